@@ -1,0 +1,70 @@
+#include "clock.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
+
+namespace fit {
+
+namespace {
+
+// Reads FIT_CLOCK=HH:MM:SS.hh; false when it is unset or malformed.
+bool FixedClock(TimeReading& t) {
+  const char* text = std::getenv("FIT_CLOCK");
+  if (text == nullptr) return false;
+  const std::string_view s = text;
+  if (s.size() != 11 || s[2] != ':' || s[5] != ':' || s[8] != '.') return false;
+  int values[4];
+  for (int i = 0; i < 4; ++i) {
+    const char hi = s[static_cast<std::size_t>(i * 3)];
+    const char lo = s[static_cast<std::size_t>(i * 3 + 1)];
+    if (hi < '0' || hi > '9' || lo < '0' || lo > '9') return false;
+    values[i] = (hi - '0') * 10 + (lo - '0');
+  }
+  if (values[0] > 23 || values[1] > 59 || values[2] > 59) return false;
+  t = TimeReading{static_cast<std::uint16_t>(values[0]), static_cast<std::uint16_t>(values[1]),
+                  static_cast<std::uint16_t>(values[2]), static_cast<std::uint16_t>(values[3])};
+  return true;
+}
+
+TimeReading SystemClock() {
+  TimeReading t;
+  if (FixedClock(t)) return t;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::tm local{};
+  localtime_r(&now.tv_sec, &local);
+  t.hours = static_cast<std::uint16_t>(local.tm_hour);
+  t.minutes = static_cast<std::uint16_t>(local.tm_min);
+  // A leap second shows as second 59.
+  t.seconds = static_cast<std::uint16_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
+  t.hundredths = static_cast<std::uint16_t>(now.tv_nsec / 10000000);
+  return t;
+}
+
+ClockSource clockSource = SystemClock;
+
+}  // namespace
+
+TimeReading TimeOfDay() { return clockSource(); }
+
+ClockSource SetClockSource(ClockSource source) {
+  ClockSource previous = clockSource;
+  clockSource = source != nullptr ? source : SystemClock;
+  return previous;
+}
+
+Extended SecondsOfDay(const TimeReading& t) {
+  const Extended hours = static_cast<Extended>(static_cast<std::int32_t>(t.hours) * 3600);
+  const Extended minutes = static_cast<Extended>(static_cast<std::int32_t>(t.minutes) * 60);
+  return hours + (minutes + (static_cast<Extended>(t.seconds) +
+                             static_cast<Extended>(t.hundredths) / 100.0L));
+}
+
+Extended ElapsedSeconds(Extended start, Extended end) {
+  Extended elapsed = end - start;
+  if (elapsed < 0.0L) elapsed = elapsed + 86400.0L;
+  return elapsed;
+}
+
+}  // namespace fit

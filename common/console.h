@@ -1,0 +1,22 @@
+// The one writer for the standard output.
+//
+// Every byte the programs show goes through Write and WriteLineEnd.  Output
+// is buffered (line by line on a terminal); a write that the system refuses
+// or takes only in part (a full disk, a closed pipe) stops the program with
+// RunError 101.  After each line end a pending Ctrl-C is acted on, so the
+// stop sequence never cuts a line.
+#pragma once
+
+#include <string_view>
+
+namespace fit {
+
+void Write(std::string_view text);
+void WriteLineEnd();
+// Write(text) then WriteLineEnd().
+void WriteLine(std::string_view text = {});
+
+// Sends everything buffered to the standard output; false when it failed.
+bool FlushConsole();
+
+}  // namespace fit

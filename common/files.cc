@@ -1,0 +1,363 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cfenv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "command_line.h"
+#include "stop.h"
+
+namespace fit {
+
+namespace {
+
+constexpr int FILE_NOT_FOUND = 2;
+constexpr int PATH_NOT_FOUND = 3;
+constexpr int TOO_MANY_OPEN_FILES = 4;
+constexpr int ACCESS_DENIED = 5;
+constexpr int READ_ERROR = 100;
+constexpr int WRITE_ERROR = 101;
+constexpr int INVALID_NUMBER = 106;
+
+constexpr unsigned char END_MARK = 26;
+constexpr std::size_t INTEGER_TOKEN_BYTES = 32;
+constexpr std::size_t REAL_TOKEN_BYTES = 64;
+constexpr std::size_t APPEND_TAIL_BYTES = 128;
+constexpr int EXPONENT_LIMIT = 4998;
+
+std::atomic<int> pendingCode{0};
+
+bool CodePending() { return pendingCode.load(std::memory_order_relaxed) != 0; }
+
+// Settles a failed operation: a stop, or a code left for the caller to test.
+bool Fail(int code, IoCheck check) {
+  if (check == IoCheck::Stop) RunError(code);
+  pendingCode.store(code, std::memory_order_relaxed);
+  return false;
+}
+
+// True when the directory that would hold `path` is missing.
+bool DirectoryMissing(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return false;
+  const std::string directory = slash == 0 ? std::string("/") : path.substr(0, slash);
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
+  return !S_ISDIR(info.st_mode);
+}
+
+// The failure code of an open, create or delete that failed with `error`.
+int OpenFailureCode(int error, const std::string& path) {
+  switch (error) {
+    case ENOENT:
+      return DirectoryMissing(path) ? PATH_NOT_FOUND : FILE_NOT_FOUND;
+    case ENOTDIR:
+      return PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE:
+      return TOO_MANY_OPEN_FILES;
+    default:  // EACCES, EPERM, EROFS, EISDIR and whatever else refuses the file
+      return ACCESS_DENIED;
+  }
+}
+
+int OpenFile(const std::string& path, int flags) {
+  int fd;
+  do fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void CloseQuietly(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // a failure, or a write that takes nothing
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads up to `size` bytes at `offset`: the number read, or -1 on a failure.
+ssize_t ReadAt(int fd, char* data, std::size_t size, off_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, data + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Converts "<digits>e<exponent>" (no sign, no point, so no locale can change
+// its reading).  glibc rounds the decimal value correctly to the extended
+// format; the sticky arithmetic flags the conversion raises are not faults of
+// the program, so they are put back as they were.
+Extended ConvertDecimal(const std::string& text) {
+  std::fexcept_t savedFlags;
+  std::fegetexceptflag(&savedFlags, FE_ALL_EXCEPT);
+  const Extended value = std::strtold(text.c_str(), nullptr);
+  std::fesetexceptflag(&savedFlags, FE_ALL_EXCEPT);
+  return value;
+}
+
+}  // namespace
+
+int IoResult() { return pendingCode.exchange(0, std::memory_order_relaxed); }
+
+// ---------------------------------------------------------------------------
+// Token syntax
+
+bool ParseIntegerToken(std::string_view token, std::int32_t& value) {
+  // ParseInteger skips leading blanks, which a token never holds.
+  if (!token.empty() && token.front() == ' ') return false;
+  const ParsedInteger parsed = ParseInteger(token);
+  if (parsed.errorPosition != 0) return false;
+  value = parsed.value;
+  return true;
+}
+
+bool ParseRealToken(std::string_view token, Extended& value) {
+  const std::size_t size = token.size();
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < size && (token[i] == '+' || token[i] == '-')) {
+    negative = token[i] == '-';
+    ++i;
+  }
+  const std::size_t integerStart = i;
+  while (i < size && IsDigit(token[i])) ++i;
+  const std::string_view integerDigits = token.substr(integerStart, i - integerStart);
+  std::string_view fractionDigits;
+  bool hasPoint = false;
+  if (i < size && token[i] == '.') {
+    hasPoint = true;
+    const std::size_t fractionStart = ++i;
+    while (i < size && IsDigit(token[i])) ++i;
+    fractionDigits = token.substr(fractionStart, i - fractionStart);
+  }
+  if (integerDigits.empty() && !hasPoint) return false;
+  std::int32_t exponent = 0;
+  if (i < size && (token[i] == 'E' || token[i] == 'e')) {
+    if (!ParseIntegerToken(token.substr(i + 1), exponent)) return false;
+    if (exponent < -EXPONENT_LIMIT || exponent > EXPONENT_LIMIT) return false;
+    i = size;
+  }
+  if (i != size) return false;
+
+  // The value is digits x 10^scale, with the point moved past the fraction.
+  std::string digits;
+  digits.reserve(integerDigits.size() + fractionDigits.size() + 24);
+  digits.append(integerDigits).append(fractionDigits);
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) {
+    value = negative ? -0.0L : 0.0L;
+    return true;
+  }
+  const long long scale =
+      static_cast<long long>(exponent) - static_cast<long long>(fractionDigits.size());
+  std::string text = digits.substr(first);
+  text += 'e';
+  text += std::to_string(scale);
+  const Extended magnitude = ConvertDecimal(text);
+  // Beyond the extended range; a value below it has become a denormal or 0.
+  if (std::isinf(magnitude)) return false;
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// TextReader
+
+TextReader::~TextReader() { Close(); }
+
+bool TextReader::Open(const std::string& path, IoCheck check) {
+  Close();
+  const int fd = OpenFile(path, O_RDONLY);
+  if (fd < 0) return Fail(OpenFailureCode(errno, path), check);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    CloseQuietly(fd);
+    return Fail(ACCESS_DENIED, check);
+  }
+  fd_ = fd;
+  return true;
+}
+
+void TextReader::Close() {
+  CloseQuietly(fd_);
+  fd_ = -1;
+  ended_ = false;
+  position_ = 0;
+  filled_ = 0;
+  token_.clear();
+}
+
+int TextReader::Peek() {
+  if (position_ >= filled_) {
+    if (ended_ || fd_ < 0) return -1;
+    ssize_t n;
+    do n = ::read(fd_, buffer_, sizeof buffer_);
+    while (n < 0 && errno == EINTR);
+    position_ = 0;
+    filled_ = 0;
+    if (n < 0) {
+      ended_ = true;
+      RunError(READ_ERROR);
+    }
+    if (n == 0) {
+      ended_ = true;
+      return -1;
+    }
+    filled_ = static_cast<std::size_t>(n);
+  }
+  const auto byte = static_cast<unsigned char>(buffer_[position_]);
+  if (byte == END_MARK) {
+    ended_ = true;
+    return -1;
+  }
+  return byte;
+}
+
+std::string_view TextReader::NextToken(std::size_t keep) {
+  token_.clear();
+  int byte;
+  while ((byte = Peek()) >= 0 && byte <= ' ') Advance();
+  while ((byte = Peek()) > ' ') {
+    if (token_.size() < keep) token_ += static_cast<char>(byte);
+    Advance();
+  }
+  return token_;
+}
+
+std::int32_t TextReader::ReadInteger(std::source_location where) {
+  if (CodePending()) return 0;
+  const std::string_view token = NextToken(INTEGER_TOKEN_BYTES);
+  if (token.empty()) return 0;
+  std::int32_t value = 0;
+  if (!ParseIntegerToken(token, value)) RunError(INVALID_NUMBER, where);
+  return value;
+}
+
+Extended TextReader::ReadReal(std::source_location where) {
+  if (CodePending()) return 0.0L;
+  const std::string_view token = NextToken(REAL_TOKEN_BYTES);
+  if (token.empty()) return 0.0L;
+  Extended value = 0.0L;
+  if (!ParseRealToken(token, value)) RunError(INVALID_NUMBER, where);
+  return value;
+}
+
+bool TextReader::AtEndOfData() {
+  // Reads do nothing while a code is pending, so no data can come.
+  if (CodePending()) return true;
+  int byte;
+  while ((byte = Peek()) >= 0 && byte <= ' ') Advance();
+  return byte < 0;
+}
+
+// ---------------------------------------------------------------------------
+// TextWriter
+
+TextWriter::~TextWriter() { CloseQuietly(fd_); }
+
+bool TextWriter::Create(const std::string& path, IoCheck check) {
+  CloseQuietly(fd_);
+  fd_ = -1;
+  line_.clear();
+  const int fd = OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) return Fail(OpenFailureCode(errno, path), check);
+  fd_ = fd;
+  return true;
+}
+
+bool TextWriter::Append(const std::string& path, IoCheck check) {
+  CloseQuietly(fd_);
+  fd_ = -1;
+  line_.clear();
+  // Read access is needed to find an end mark among the last bytes.
+  const int fd = OpenFile(path, O_RDWR | O_APPEND);
+  if (fd < 0) return Fail(OpenFailureCode(errno, path), check);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    CloseQuietly(fd);
+    return Fail(ACCESS_DENIED, check);
+  }
+  if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    const auto size = static_cast<std::size_t>(info.st_size);
+    const std::size_t tail = size < APPEND_TAIL_BYTES ? size : APPEND_TAIL_BYTES;
+    const off_t tailStart = static_cast<off_t>(size - tail);
+    char bytes[APPEND_TAIL_BYTES];
+    const ssize_t got = ReadAt(fd, bytes, tail, tailStart);
+    if (got < 0) {
+      CloseQuietly(fd);
+      return Fail(READ_ERROR, check);
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
+      if (static_cast<unsigned char>(bytes[i]) != END_MARK) continue;
+      if (::ftruncate(fd, tailStart + static_cast<off_t>(i)) != 0) {
+        CloseQuietly(fd);
+        return Fail(WRITE_ERROR, check);
+      }
+      break;
+    }
+  }
+  fd_ = fd;
+  return true;
+}
+
+void TextWriter::Write(std::string_view text) {
+  if (CodePending()) return;
+  line_.append(text);
+}
+
+void TextWriter::WriteLineEnd() {
+  if (CodePending()) return;
+  line_ += "\r\n";
+  if (fd_ < 0) {
+    line_.clear();
+    return;
+  }
+  const bool written = WriteAll(fd_, line_.data(), line_.size());
+  line_.clear();
+  if (!written) RunError(WRITE_ERROR);
+}
+
+bool TextWriter::Close(IoCheck check) {
+  if (fd_ < 0) {
+    line_.clear();
+    return true;
+  }
+  bool written = true;
+  if (!line_.empty() && !CodePending()) written = WriteAll(fd_, line_.data(), line_.size());
+  line_.clear();
+  const int fd = fd_;
+  fd_ = -1;
+  // A failed close can report a write that was delayed until now.
+  if (::close(fd) != 0 && errno != EINTR) written = false;
+  if (!written) return Fail(WRITE_ERROR, check);
+  return true;
+}
+
+bool DeleteFile(const std::string& path, IoCheck check) {
+  if (::unlink(path.c_str()) != 0) return Fail(OpenFailureCode(errno, path), check);
+  return true;
+}
+
+}  // namespace fit

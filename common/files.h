@@ -1,0 +1,93 @@
+// Text files: reading number tokens, writing result files.
+//
+// Every file operation ends with a failure code or none:
+//   2 file not found, 3 path not found, 4 too many open files,
+//   5 access denied (a directory counts here), 100 read error,
+//   101 write error (the system took a write only in part).
+// With IoCheck::Stop a failure stops the program with RunError and the code,
+// right after the operation.  With IoCheck::Tested the caller tests the
+// outcome itself: the code stays pending until IoResult() reads and clears
+// it, and while it is pending reads and writes on any file do nothing (a read
+// gives 0); opening, creating, closing and deleting still act.
+//
+// Token rules of TextReader: bytes 0..32 separate tokens; byte 26 or the
+// physical end marks the end of the data and is never consumed.  A token is
+// read whole, but only its first 32 (integer) or 64 (real) bytes count.  A
+// read at the end of the data gives 0 and no error, however often.  An
+// invalid token stops the program with RunError 106.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "real.h"
+
+namespace fit {
+
+enum class IoCheck { Stop, Tested };
+
+// The pending failure code (0 for none); reading it clears it.
+int IoResult();
+
+class TextReader {
+ public:
+  TextReader() = default;
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+  ~TextReader();
+
+  // Opens `path` for reading; false (and the code) on failure.
+  bool Open(const std::string& path, IoCheck check = IoCheck::Stop);
+  void Close();
+
+  std::int32_t ReadInteger(std::source_location where = std::source_location::current());
+  Extended ReadReal(std::source_location where = std::source_location::current());
+  // Skips separators; true when the end of the data follows.
+  bool AtEndOfData();
+
+ private:
+  int Peek();  // next byte, or -1 at the end of the data
+  void Advance() { ++position_; }
+  std::string_view NextToken(std::size_t keep);
+
+  int fd_ = -1;
+  bool ended_ = false;  // the physical end or byte 26 was met
+  std::size_t position_ = 0;
+  std::size_t filled_ = 0;
+  std::string token_;
+  char buffer_[1 << 16];
+};
+
+// Syntax checks and conversions of single tokens, as the reader applies them.
+// They give false for a token that does not match its syntax completely.
+bool ParseIntegerToken(std::string_view token, std::int32_t& value);
+bool ParseRealToken(std::string_view token, Extended& value);
+
+// A text file written line by line: each line reaches the file whole, in one
+// system write, at its line end, so a stop never leaves part of a line.
+class TextWriter {
+ public:
+  TextWriter() = default;
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+  ~TextWriter();
+
+  // Creates `path` empty (an existing file is emptied).
+  bool Create(const std::string& path, IoCheck check = IoCheck::Stop);
+  // Opens an existing `path` for appending.  A byte 26 among its last 128
+  // bytes first cuts the file at the first such byte of that block.
+  bool Append(const std::string& path, IoCheck check = IoCheck::Stop);
+  void Write(std::string_view text);
+  void WriteLineEnd();
+  bool Close(IoCheck check = IoCheck::Stop);
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  std::string line_;
+};
+
+bool DeleteFile(const std::string& path, IoCheck check = IoCheck::Stop);
+
+}  // namespace fit

@@ -1,0 +1,22 @@
+// Start of a program and the break key.
+//
+// StartProgram must be the first call of every main: it keeps the command
+// line, clears the floating-point fault flags, makes a closed pipe an ordinary
+// write failure (no SIGPIPE) and arranges that Ctrl-C only raises a flag.  The
+// flag is polled at defined points (after every line end written to the
+// console and at every arithmetic checkpoint), where it runs the stop sequence
+// with code 255, so a break never cuts a line in two.
+#pragma once
+
+namespace fit {
+
+void StartProgram(int argc, char** argv);
+
+// True once Ctrl-C has been pressed.
+bool BreakRequested();
+
+// Runs the stop sequence with code 255 when a break is pending (a worker
+// thread inside CatchFault gets a Fault with code 255 instead).
+void PollBreak();
+
+}  // namespace fit

@@ -1,0 +1,87 @@
+// The stop sequence: the one way a program of the suite ends.
+//
+//   1. exitCode := code.  StopProgram records no place; RunError records the
+//      place where the fault was raised (source unit and line).
+//   2. While a final handler is installed: take it, clear the slot and any
+//      pending file failure, and run it.  A handler that keeps the handler it
+//      replaced and puts it back makes the handlers run newest first.
+//   3. Standard output is flushed and closed.
+//   4. If a place is still recorded, one more line is written:
+//        "Runtime error NNN at UUUU:LLLL."   (code in three digits, unit and
+//      line in four upper-case hex digits each; see README for the units).
+//   5. The process ends with exit status exitCode & 0xFF.
+//
+// On a thread that runs inside CatchFault (the parallel bootstrap workers) a
+// RunError does not end the process: it unwinds to CatchFault, which hands the
+// fault back so that the main thread can raise it at the right moment.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <source_location>
+#include <utility>
+
+namespace fit {
+
+// A final handler: runs once during the stop sequence.
+using ExitHandler = void (*)();
+
+// Where a run-time error was raised: a source unit number and a line.
+struct ErrorPlace {
+  std::uint16_t unit = 0;
+  std::uint16_t line = 0;
+};
+
+// A fault caught on a worker thread: its code and, for a RunError, its place.
+struct Fault {
+  int code = 0;
+  std::optional<ErrorPlace> place;
+};
+
+// Ends the program: the stop sequence with `code` and no error place.
+[[noreturn]] void StopProgram(int code);
+
+// Ends the program: the stop sequence with `code` and the caller's place.
+[[noreturn]] [[gnu::cold]] void RunError(
+    int code, std::source_location where = std::source_location::current());
+
+// Ends the program with a fault caught earlier on another thread.
+[[noreturn]] void RaiseFault(const Fault& fault);
+
+// The place a source location stands for in the report line.
+ErrorPlace PlaceOf(const std::source_location& where);
+
+std::int16_t ExitCode();
+void SetExitCode(std::int16_t code);
+std::optional<ErrorPlace> CurrentErrorPlace();
+void ClearErrorPlace();
+
+// Installs `handler` as the final handler and returns the one it replaced.
+ExitHandler InstallExitHandler(ExitHandler handler);
+ExitHandler InstalledExitHandler();
+
+// True while the stop sequence runs (output failures are then ignored).
+bool Stopping();
+
+namespace detail {
+// Depth of CatchFault on this thread; RunError throws a Fault when positive.
+extern thread_local int faultTrapDepth;
+[[noreturn]] void RaiseOrThrow(const Fault& fault);
+}  // namespace detail
+
+// Runs body(); a RunError or break inside it on this thread comes back as the
+// returned Fault instead of ending the process.  Only for worker threads.
+template <class Body>
+std::optional<Fault> CatchFault(Body&& body) {
+  ++detail::faultTrapDepth;
+  try {
+    std::forward<Body>(body)();
+  } catch (const Fault& fault) {
+    --detail::faultTrapDepth;
+    return fault;
+  }
+  --detail::faultTrapDepth;
+  return std::nullopt;
+}
+
+}  // namespace fit

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Runs one end-to-end case against the built programs and compares bytes.
+#
+# A case is a folder:
+#   args            the program's name, then one argument per line
+#   files/          the input files, copied into a fresh working folder
+#   env             optional NAME=VALUE lines added to the environment
+#   expected/stdout the exact standard output (CR LF line ends)
+#   expected/status the exit status
+#   expected/<name> any other file the run must leave, byte for byte
+#                   (expected/boot.res, for instance)
+#   mask            optional: a sed expression applied to the actual standard
+#                   output before it is compared, for parts that depend on the
+#                   build, such as the place in a run-time error line:
+#                   s/ at [0-9A-F]\{4\}:[0-9A-F]\{4\}\./ at XXXX:XXXX./
+#                   expected/stdout then holds the masked form
+# Standard error must stay empty.  The clock is fixed at 13:45:30.25 unless
+# the case's env says otherwise, so seeds and elapsed times are known.
+# Usage: run_case.sh CASE_DIR BUILD_DIR
+set -euo pipefail
+case_dir=$1
+build_dir=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+[ -d "$case_dir/files" ] && cp -R "$case_dir/files/." "$work/"
+mapfile -t words < "$case_dir/args"
+program=$build_dir/bin/${words[0]}
+env_args=(FIT_CLOCK=13:45:30.25)
+if [ -f "$case_dir/env" ]; then
+  while IFS= read -r line; do [ -n "$line" ] && env_args+=("$line"); done < "$case_dir/env"
+fi
+
+set +e
+(cd "$work" && env "${env_args[@]}" "$program" "${words[@]:1}" >"$work/.stdout" 2>"$work/.stderr" </dev/null)
+status=$?
+set -e
+if [ -f "$case_dir/mask" ]; then
+  sed -e "$(cat "$case_dir/mask")" "$work/.stdout" >"$work/.stdout.masked"
+  mv "$work/.stdout.masked" "$work/.stdout"
+fi
+
+fail=0
+expected_status=$(tr -d ' \r\n' < "$case_dir/expected/status")
+if [ "$status" != "$expected_status" ]; then
+  echo "exit status $status, expected $expected_status"
+  fail=1
+fi
+if [ -s "$work/.stderr" ]; then
+  echo "standard error is not empty:"; cat "$work/.stderr"
+  fail=1
+fi
+for expected in "$case_dir"/expected/*; do
+  name=$(basename "$expected")
+  [ "$name" = status ] && continue
+  actual=$work/.stdout
+  [ "$name" = stdout ] || actual=$work/$name
+  if [ ! -f "$actual" ]; then
+    echo "$name was not written"; fail=1; continue
+  fi
+  if ! cmp -s "$expected" "$actual"; then
+    echo "$name differs (expected, then actual; ^M is CR):"
+    diff <(cat -A "$expected") <(cat -A "$actual") | head -n 40 || true
+    fail=1
+  fi
+done
+exit $fail

@@ -1,0 +1,31 @@
+// Runs a built program in a directory and captures what it shows.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fit::testing {
+
+struct ProgramRun {
+  std::string out;   // standard output, byte for byte
+  std::string err;   // standard error
+  int status = -1;   // exit status, or 128 + signal number
+};
+
+// Runs `program` with `args` in `dir`; `env` entries (NAME=VALUE) are added to
+// the environment.  Standard output goes to `stdoutPath` instead of a pipe
+// when that is not empty (for example /dev/full).
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& dir, const std::vector<std::string>& env = {},
+                      const std::string& stdoutPath = {});
+
+// A fresh empty directory under the system's temporary folder.
+std::string MakeTempDir();
+
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+std::string ReadFileBytes(const std::string& path);
+
+// Folder of the built test programs (set by CMake).
+std::string BuildDir();
+
+}  // namespace fit::testing

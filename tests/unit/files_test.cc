@@ -1,0 +1,270 @@
+// File operations: failure codes, the line writer, appending and the pending
+// failure code.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "files.h"
+#include "run_program.h"
+
+namespace {
+
+using fit::IoCheck;
+using fit::testing::ReadFileBytes;
+using fit::testing::WriteFileBytes;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fit::IoResult();
+    WriteFileBytes(Path("plain"), "1 2\r\n");
+    std::filesystem::create_directory(Path("folder"));
+  }
+  void TearDown() override {
+    fit::IoResult();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
+
+  std::string dir_ = fit::testing::MakeTempDir();
+};
+
+using TextWriterTest = FilesTest;
+
+// ---------------------------------------------------------------------------
+// Failure codes
+
+enum class Operation { Open, Create, Append, Delete };
+
+bool Attempt(Operation operation, const std::string& path) {
+  switch (operation) {
+    case Operation::Open: {
+      fit::TextReader reader;
+      return reader.Open(path, IoCheck::Tested);
+    }
+    case Operation::Create: {
+      fit::TextWriter writer;
+      return writer.Create(path, IoCheck::Tested);
+    }
+    case Operation::Append: {
+      fit::TextWriter writer;
+      return writer.Append(path, IoCheck::Tested);
+    }
+    case Operation::Delete:
+      return fit::DeleteFile(path, IoCheck::Tested);
+  }
+  return false;
+}
+
+struct FailureCase {
+  Operation operation;
+  const char* name;
+  int code;
+};
+
+TEST_F(FilesTest, FailuresLeaveTheirCodeForTheCaller) {
+  const FailureCase cases[] = {
+      {Operation::Open, "missing", 2},
+      {Operation::Append, "missing", 2},
+      {Operation::Delete, "missing", 2},
+      {Operation::Open, "no_folder/missing", 3},
+      {Operation::Create, "no_folder/new", 3},
+      {Operation::Append, "no_folder/missing", 3},
+      {Operation::Delete, "no_folder/missing", 3},
+      {Operation::Open, "plain/inside", 3},  // a file used as a folder
+      {Operation::Create, "plain/inside", 3},
+      {Operation::Open, "folder", 5},        // a folder is no text file
+      {Operation::Create, "folder", 5},
+      {Operation::Append, "folder", 5},
+      {Operation::Delete, "folder", 5},
+  };
+  for (const FailureCase& c : cases) {
+    EXPECT_FALSE(Attempt(c.operation, Path(c.name))) << c.name;
+    EXPECT_EQ(fit::IoResult(), c.code) << c.name << " operation " << static_cast<int>(c.operation);
+    EXPECT_EQ(fit::IoResult(), 0) << "reading the code clears it";
+  }
+  EXPECT_TRUE(Exists("plain"));
+  EXPECT_TRUE(Exists("folder"));
+}
+
+TEST_F(FilesTest, DeleteRemovesTheFile) {
+  EXPECT_TRUE(fit::DeleteFile(Path("plain")));
+  EXPECT_FALSE(Exists("plain"));
+  EXPECT_EQ(fit::IoResult(), 0);
+}
+
+TEST_F(FilesTest, PendingCodeSuspendsReadsAndWritesButNotOpenCloseDelete) {
+  fit::TextReader reader;
+  ASSERT_TRUE(reader.Open(Path("plain")));
+  fit::TextWriter writer;
+  ASSERT_TRUE(writer.Create(Path("out")));
+  writer.Write("kept");
+
+  fit::TextReader missing;
+  EXPECT_FALSE(missing.Open(Path("missing"), IoCheck::Tested));
+
+  // Reads give 0 and consume nothing; writes are dropped.
+  EXPECT_EQ(reader.ReadInteger(), 0);
+  EXPECT_EQ(reader.ReadReal(), 0.0L);
+  EXPECT_TRUE(reader.AtEndOfData());
+  writer.Write(" lost");
+  writer.WriteLineEnd();
+  EXPECT_EQ(ReadFileBytes(Path("out")), "");
+
+  // Opening, creating, closing and deleting still act.
+  fit::TextWriter other;
+  EXPECT_TRUE(other.Create(Path("made")));
+  EXPECT_TRUE(Exists("made"));
+  EXPECT_TRUE(other.Close());
+  EXPECT_TRUE(fit::DeleteFile(Path("made")));
+  EXPECT_FALSE(Exists("made"));
+  fit::TextReader second;
+  EXPECT_TRUE(second.Open(Path("plain")));
+
+  EXPECT_EQ(fit::IoResult(), 2);
+  EXPECT_EQ(fit::IoResult(), 0);
+
+  // With the code read, everything resumes where it stood.
+  EXPECT_EQ(reader.ReadInteger(), 1);
+  EXPECT_EQ(second.ReadInteger(), 1);
+  writer.WriteLineEnd();
+  EXPECT_TRUE(writer.Close());
+  EXPECT_EQ(ReadFileBytes(Path("out")), "kept\r\n");
+}
+
+// Death tests: the stop sequence writes its report line on the standard
+// output, which the child sends to its standard error for the matcher.
+void SendOutputToErrors() { ::dup2(STDERR_FILENO, STDOUT_FILENO); }
+
+TEST(FilesDeathTest, UntestedFailureStopsWithItsCode) {
+  const std::string dir = fit::testing::MakeTempDir();
+  EXPECT_EXIT(
+      {
+        SendOutputToErrors();
+        fit::TextReader reader;
+        reader.Open(dir + "/missing");
+      },
+      ::testing::ExitedWithCode(2), "Runtime error 002 at ");
+  EXPECT_EXIT(
+      {
+        SendOutputToErrors();
+        fit::DeleteFile(dir + "/none/missing");
+      },
+      ::testing::ExitedWithCode(3), "Runtime error 003 at ");
+  std::filesystem::remove_all(dir);
+}
+
+// Under a low limit of open files, opens `path` until the system refuses and
+// ends the process with the code that refusal left.
+[[noreturn]] void OpenUntilRefused(const std::string& path) {
+  const rlimit limit{32, 32};
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  std::vector<std::unique_ptr<fit::TextReader>> readers;
+  for (int i = 0; i < 64; ++i) {
+    readers.push_back(std::make_unique<fit::TextReader>());
+    if (!readers.back()->Open(path, IoCheck::Tested)) break;
+  }
+  ::_exit(fit::IoResult());
+}
+
+TEST(FilesDeathTest, TooManyOpenFilesIsCode4) {
+  const std::string dir = fit::testing::MakeTempDir();
+  WriteFileBytes(dir + "/input", "1");
+  EXPECT_EXIT(OpenUntilRefused(dir + "/input"), ::testing::ExitedWithCode(4), "");
+  std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------
+// TextWriter
+
+TEST_F(TextWriterTest, LinesEndWithCrLfAndCloseAddsNothing) {
+  WriteFileBytes(Path("out"), "old content that must go");
+  fit::TextWriter writer;
+  ASSERT_TRUE(writer.Create(Path("out")));
+  EXPECT_TRUE(writer.IsOpen());
+  EXPECT_EQ(ReadFileBytes(Path("out")), "");
+  writer.Write("a");
+  writer.Write("b");
+  // A line reaches the file whole at its line end, not before.
+  EXPECT_EQ(ReadFileBytes(Path("out")), "");
+  writer.WriteLineEnd();
+  EXPECT_EQ(ReadFileBytes(Path("out")), "ab\r\n");
+  writer.WriteLineEnd();
+  writer.Write("tail");
+  EXPECT_TRUE(writer.Close());
+  EXPECT_FALSE(writer.IsOpen());
+  EXPECT_EQ(ReadFileBytes(Path("out")), "ab\r\n\r\ntail");
+}
+
+struct AppendCase {
+  const char* what;
+  std::string before;
+  std::string after;  // the file once "X" has been appended
+};
+
+std::string Filler(std::size_t size) { return std::string(size, 'a'); }
+
+TEST_F(TextWriterTest, AppendCutsAtTheFirstEndMarkAmongTheLast128Bytes) {
+  const std::string mark = "\x1a";
+  const AppendCase cases[] = {
+      {"empty", "", "X"},
+      {"no mark", "abc\r\n", "abc\r\nX"},
+      {"mark last", "abc" + mark, "abcX"},
+      {"first mark wins", "abc" + mark + "def" + mark, "abcX"},
+      // 200 bytes: the last 128 start at offset 72.
+      {"mark before the block", Filler(71) + mark + Filler(128), Filler(71) + mark + Filler(128) + "X"},
+      {"mark opens the block", Filler(72) + mark + Filler(127), Filler(72) + "X"},
+      {"only the block counts", Filler(50) + mark + Filler(49) + mark + Filler(99),
+       Filler(50) + mark + Filler(49) + "X"},
+  };
+  for (const AppendCase& c : cases) {
+    WriteFileBytes(Path("log"), c.before);
+    fit::TextWriter writer;
+    ASSERT_TRUE(writer.Append(Path("log"))) << c.what;
+    writer.Write("X");
+    EXPECT_TRUE(writer.Close()) << c.what;
+    EXPECT_EQ(ReadFileBytes(Path("log")), c.after) << c.what;
+  }
+}
+
+TEST_F(TextWriterTest, AppendKeepsEarlierLines) {
+  for (const char* line : {"one", "two"}) {
+    fit::TextWriter writer;
+    ASSERT_TRUE(line == std::string("one") ? writer.Create(Path("log")) : writer.Append(Path("log")));
+    writer.Write(line);
+    writer.WriteLineEnd();
+    EXPECT_TRUE(writer.Close());
+  }
+  EXPECT_EQ(ReadFileBytes(Path("log")), "one\r\ntwo\r\n");
+}
+
+TEST_F(TextWriterTest, UnwrittenRestOfALineFailsAtClose) {
+  fit::TextWriter writer;
+  ASSERT_TRUE(writer.Create("/dev/full"));
+  writer.Write("no room");
+  EXPECT_FALSE(writer.Close(IoCheck::Tested));
+  EXPECT_EQ(fit::IoResult(), 101);
+}
+
+TEST(TextWriterDeathTest, LineThatCannotBeWrittenStopsWithCode101) {
+  fit::TextWriter writer;
+  ASSERT_TRUE(writer.Create("/dev/full"));
+  writer.Write("no room");
+  EXPECT_EXIT(
+      {
+        SendOutputToErrors();
+        writer.WriteLineEnd();
+      },
+      ::testing::ExitedWithCode(101), "Runtime error 101 at ");
+}
+
+}  // namespace

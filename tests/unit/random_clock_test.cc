@@ -1,0 +1,61 @@
+// The generator sequence, its seeding from the clock, and seconds of the day.
+#include <gtest/gtest.h>
+
+#include "common.h"
+
+namespace {
+
+fit::TimeReading fixedReading;
+fit::TimeReading FixedClock() { return fixedReading; }
+
+TEST(NextRandom, SequenceFromSeedZero) {
+  fit::randomSeed = 0;
+  const struct {
+    std::uint32_t seed;
+    long double value;
+  } steps[] = {
+      {1u, 0x1p-31L},
+      {134775814u, 134775814.0L * 0x1p-31L},
+      {3698175007u, (4294967296.0L - 3698175007.0L) * 0x1p-31L},
+  };
+  for (const auto& step : steps) {
+    const long double r = fit::NextRandom();
+    EXPECT_EQ(fit::randomSeed, step.seed);
+    EXPECT_EQ(r, step.value);
+  }
+  EXPECT_EQ(fit::FormatScientific(0x1p-31L, 26), " 4.65661287307739258E-0010");
+}
+
+TEST(NextRandom, OnlySeedTwoToThe31GivesOne) {
+  // The seed before 2^31 in the sequence: solve s * 134775813 + 1 = 2^31.
+  // 134775813 is odd, so it has an inverse modulo 2^32.
+  std::uint32_t inverse = 1;
+  for (int i = 0; i < 5; ++i) inverse *= 2u - 134775813u * inverse;
+  fit::randomSeed = (0x80000000u - 1u) * inverse;
+  EXPECT_EQ(fit::NextRandom(), 1.0L);
+  EXPECT_EQ(fit::randomSeed, 0x80000000u);
+  EXPECT_LT(fit::NextRandom(), 1.0L);
+}
+
+TEST(SeedFromClock, PacksTheReading) {
+  fixedReading = {13, 45, 30, 25};
+  const fit::ClockSource old = fit::SetClockSource(FixedClock);
+  fit::SeedFromClock();
+  fit::SetClockSource(old);
+  EXPECT_EQ(fit::randomSeed, 504958253u);
+}
+
+TEST(SecondsOfDay, ReadingsAndElapsedTimes) {
+  EXPECT_EQ(fit::SecondsOfDay({10, 59, 59, 50}), 39599.5L);
+  EXPECT_EQ(fit::SecondsOfDay({11, 0, 0, 25}), 39600.25L);
+  EXPECT_EQ(fit::ElapsedSeconds(39599.5L, 39600.25L), 0.75L);
+  EXPECT_EQ(fit::FormatFixed(fit::ElapsedSeconds(39599.5L, 39600.25L), 9, 3), "    0.750");
+  // Across midnight the difference is one day short; it is made whole.
+  const long double before = fit::SecondsOfDay({23, 59, 59, 90});
+  const long double after = fit::SecondsOfDay({0, 0, 0, 40});
+  EXPECT_EQ(fit::FormatFixed(fit::ElapsedSeconds(before, after), 8, 2), "    0.50");
+  // The hundredths are divided by 100.0 in extended: 0.01 is not exact.
+  EXPECT_EQ(fit::SecondsOfDay({0, 0, 0, 1}), 1.0L / 100.0L);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The stop sequence, watched on a real process (tests/probes/stop_probe.cc).
+#include <gtest/gtest.h>
+
+#include "run_program.h"
+
+namespace {
+
+using fit::testing::ProgramRun;
+
+ProgramRun Probe(const std::string& mode, const std::string& stdoutPath = {}) {
+  return fit::testing::RunProgram(fit::testing::BuildDir() + "/bin/stop_probe", {mode},
+                                  fit::testing::MakeTempDir(), {}, stdoutPath);
+}
+
+struct StopCase {
+  const char* mode;
+  const char* out;
+  int status;
+};
+
+const StopCase STOP_CASES[] = {
+    // Handlers run newest first, each seeing the code, then the report line.
+    {"handlers", "start\r\nnewer handler, exit code 106\r\nolder handler\r\n", 106},
+    // A handler that clears the place replaces the report line.
+    {"silenced", "start\r\nsilenced 205\r\n", 205},
+    // A plain stop runs the handlers and writes no report line.
+    {"stop", "start\r\nolder handler\r\n", 3},
+    {"lowbits", "start\r\n", 300 & 0xFF},
+    // A break waits for the line being written, then stops with 255.
+    {"break", "start\r\na line that is finished\r\nsilenced 255\r\n", 255},
+};
+
+TEST(StopSequence, HandlersReportAndStatus) {
+  for (const StopCase& c : STOP_CASES) {
+    const ProgramRun run = Probe(c.mode);
+    EXPECT_EQ(run.status, c.status) << c.mode;
+    EXPECT_EQ(run.err, "") << c.mode;
+    const std::string out = run.out;
+    if (std::string(c.mode) == "handlers") {
+      ASSERT_TRUE(out.starts_with(c.out)) << out;
+      const std::string report = out.substr(std::string(c.out).size());
+      // "Runtime error 106 at UUUU:LLLL." and the line end.
+      ASSERT_EQ(report.size(), std::string("Runtime error 106 at 0000:0000.\r\n").size()) << report;
+      EXPECT_TRUE(report.starts_with("Runtime error 106 at ")) << report;
+      EXPECT_EQ(report[25], ':');
+      EXPECT_TRUE(report.ends_with(".\r\n"));
+      for (int i : {21, 22, 23, 24, 26, 27, 28, 29})
+        EXPECT_TRUE(std::isdigit(report[i]) || (report[i] >= 'A' && report[i] <= 'F')) << report;
+    } else {
+      EXPECT_EQ(out, c.out) << c.mode;
+    }
+  }
+}
+
+struct FaultCase {
+  const char* mode;
+  int code;
+};
+
+TEST(StopSequence, ArithmeticFaultsStopWithTheirCode) {
+  const FaultCase cases[] = {{"overflow", 205}, {"invalid", 207}, {"divide", 200},
+                             {"ln0", 207},      {"overflow-then-invalid", 205}, {"range", 201}};
+  for (const FaultCase& c : cases) {
+    const ProgramRun run = Probe(c.mode);
+    EXPECT_EQ(run.status, c.code) << c.mode;
+    const std::string expected = "start\r\nRuntime error " + std::to_string(c.code) + " at ";
+    EXPECT_TRUE(run.out.starts_with(expected)) << c.mode << ": " << run.out;
+    EXPECT_EQ(run.out.find("inf"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("nan"), std::string::npos) << run.out;
+  }
+}
+
+TEST(StopSequence, FullDiskIsAWriteErrorNotASuccess) {
+  EXPECT_EQ(Probe("lines", "/dev/full").status, 101);
+  EXPECT_EQ(Probe("start-only", "/dev/full").status, 101);
+}
+
+TEST(StopSequence, LongOutputArrivesWhole) {
+  const ProgramRun run = Probe("lines");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.size(), 7u + 20000u * 13u);
+  EXPECT_TRUE(run.out.ends_with("line  20000\r\n"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StopSequence, ClosedPipeIsAWriteErrorNotASignal) {
+  const std::string probe = fit::testing::BuildDir() + "/bin/stop_probe";
+  const ProgramRun run = fit::testing::RunProgram(
+      "/bin/bash", {"-c", "'" + probe + "' lines | head -c 1 >/dev/null; echo ${PIPESTATUS[0]}"},
+      fit::testing::MakeTempDir());
+  EXPECT_EQ(run.out, "101\n");
+  EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
