@@ -1,0 +1,59 @@
+#include "curvecalc.h"
+
+#include <string>
+
+namespace fit::calc {
+
+namespace {
+
+// The points of the run, read once and kept to the end.
+CalcPoints calcPoints;
+std::int16_t calcPointCount = 0;
+
+}  // namespace
+
+void ReadCalcData(CalcPoints& points, std::int16_t& pointCount) {
+  const std::string stem = CommandArgument(1).substr(0, MAX_STEM_LENGTH);
+  TextReader reader;
+  reader.Open(stem + ".dat", IoCheck::Tested);
+  if (IoResult() != 0) {
+    WriteLine("file " + stem + ".dat cannot be opened");
+    StopProgram(1);
+  }
+  pointCount = 0;
+  while (!reader.AtEndOfData()) {
+    // Point MAX_POINTS + 1 stops with 201 before any of its tokens is read.
+    CalcPoint& point = points.at(pointCount + 1);
+    ++pointCount;
+    point[1] = reader.ReadReal();
+    point[2] = reader.ReadReal();
+  }
+  reader.Close();
+}
+
+Extended CalcModel(CalcParams params, CalcPoint point) {
+  const Extended L = LN10_APPROX;
+  const Extended x1 = point[1];
+  const Extended x2 = point[2];
+  const Extended a = Exp(L * (x1 - X_CENTRE));
+  const Extended b = Exp(L * (-params[1]));
+  const Extended c = a * (b * Exp(L * params[2]));
+  const Extended d = Exp(L * params[3]) * (x2 * b);
+  const Extended e = Exp(L * params[4]) * (a * (x2 * b));
+  const Extended s = e + (d + (c + b));
+  // An overflow above is the fault to report, not what it does to s.
+  CheckArithmetic();
+  return Checked(-Ln(s) / L);
+}
+
+void RunCurveCalc() {
+  ReadCalcData(calcPoints, calcPointCount);
+  const CalcParams params = CALC_PARAMS;
+  for (int i = 1; i <= calcPointCount; ++i) {
+    const CalcPoint& point = calcPoints[i];
+    const Extended y = CalcModel(params, point);
+    WriteLine(FormatFixed(point[1], 4, 1) + FormatFixed(y, 6, 3));
+  }
+}
+
+}  // namespace fit::calc

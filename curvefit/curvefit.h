@@ -1,0 +1,24 @@
+// curvefit: one fit of the plateau model and its report.
+//
+//   curvefit STEM
+// reads STEM.cst and STEM.dat, echoes the problem, fits PlateauModel once
+// from the starting guesses (timed), and writes the fit report: iterations,
+// a table of every point with its model value and residual (observed minus
+// model), the P + 1 slots of the result vector, the standard deviation
+// sqrt(S / N) and the estimated error sqrt(S / N) / sqrt(N - P).
+// A problem that cannot be fitted is refused after the echo (exit status 1).
+#pragma once
+
+#include <cstdint>
+
+#include "fit_problem.h"
+
+namespace fit {
+
+// The main sequence of curvefit; returns after the report.
+void RunCurveFit();
+
+// The report of a finished fit; problem.startValues holds the result vector.
+void WriteFitReport(const FitProblem& problem, std::int32_t iterations);
+
+}  // namespace fit

@@ -1,0 +1,116 @@
+#include "fit_problem.h"
+
+#include <string>
+
+namespace fit {
+
+namespace {
+
+// The stem is argument 1 cut to this many characters.
+constexpr std::size_t MAX_STEM = 60;
+
+// "file STEM.ext cannot be opened", then the end of the program.
+[[noreturn]] void RefuseFile(const std::string& stem, std::string_view extension) {
+  WriteLine("file " + stem + std::string(extension) + " cannot be opened");
+  StopProgram(1);
+}
+
+void ReadConstants(FitProblem& problem, TextReader& reader) {
+  problem.iterationLimit = reader.ReadInteger();
+  WriteLine("maximum number iterations is := " + FormatInteger(problem.iterationLimit, 6));
+  problem.errorBound = reader.ReadReal();
+  WriteLine("max. error.: " + FormatScientific(problem.errorBound, 23));
+  WriteLine("start coord.:");
+  problem.paramCount = 0;
+  while (!reader.AtEndOfData()) {
+    // A tenth guess finds no slot: the checked index stops the program (201).
+    problem.paramCount = Narrow<std::uint8_t>(problem.paramCount + 1);
+    const int k = problem.paramCount;
+    problem.startValues.at(k) = reader.ReadReal();
+    WriteLine(FormatInteger(k, 4) + FormatChar(' ', 0) + FormatScientific(problem.startValues[k], 12));
+  }
+}
+
+void ReadPoints(FitProblem& problem, TextReader& reader) {
+  problem.pointCount = 0;
+  while (!reader.AtEndOfData()) {
+    // Point 513 finds no slot: the checked index stops the program (201).
+    problem.pointCount = Narrow<std::int16_t>(problem.pointCount + 1);
+    DataPoint& point = problem.points.at(problem.pointCount);
+    for (int j = 1; j <= problem.columnCount; ++j) point.at(j) = reader.ReadReal();
+  }
+}
+
+}  // namespace
+
+void ReadProblem(FitProblem& problem) {
+  problem.columnCount = 2;
+  const std::string stem = CommandArgument(1).substr(0, MAX_STEM);
+  if (stem.empty()) {
+    WriteLine("empty filename");
+    WriteLine("type fitter fname (cr) - with no extension");
+    StopProgram(1);
+  }
+
+  {
+    TextReader constants;
+    const bool opened = constants.Open(stem + ".cst", IoCheck::Tested);
+    if (IoResult() != 0 || !opened) RefuseFile(stem, ".cst");
+    ReadConstants(problem, constants);
+    constants.Close();
+  }
+
+  TextReader data;
+  const bool opened = data.Open(stem + ".dat", IoCheck::Tested);
+  if (IoResult() != 0 || !opened) RefuseFile(stem, ".dat");
+  ReadPoints(problem, data);
+  WriteLine("data:");
+  for (int i = 1; i <= problem.pointCount; ++i) {
+    std::string line;
+    for (int j = 1; j <= problem.columnCount; ++j) line += FormatScientific(problem.points[i][j], 23);
+    WriteLine(line);
+  }
+  WriteLine(FormatInteger(problem.paramCount, 0) + " parameters and " +
+            FormatInteger(problem.pointCount, 0) + " points");
+  data.Close();
+}
+
+void WriteProblemEcho(const FitProblem& problem) {
+  WriteLine(FormatInteger(problem.paramCount, 0) + " parameters");
+  WriteLine(FormatInteger(problem.pointCount, 0) + " data points");
+  WriteLine(" maximum number iterations is " + FormatInteger(problem.iterationLimit, 6));
+  WriteLine(" maximum error is             " + FormatScientific(problem.errorBound, 6));
+  WriteLine(" data:");
+  for (int i = 1; i <= problem.pointCount; ++i) {
+    std::string line;
+    for (int j = 1; j <= problem.columnCount; ++j) line += FormatScientific(problem.points[i][j], 13);
+    WriteLine(line);
+  }
+  WriteLine(" starting guesses:");
+  for (int k = 1; k <= problem.paramCount; ++k)
+    WriteLine(FormatInteger(k, 4) + " " + FormatScientific(problem.startValues[k], 12));
+}
+
+void RefuseUnfittableProblem(const FitProblem& problem, bool needMorePointsThanParams) {
+  const char* reason = nullptr;
+  std::string tooFew;
+  if (problem.paramCount == 0) {
+    reason = "no starting guesses to fit";
+  } else if (problem.paramCount > MAX_FITTED_PARAMS) {
+    reason = "at most 8 parameters can be fitted";
+  } else if (problem.pointCount <= 0) {
+    reason = "no data points to fit";
+  } else if (needMorePointsThanParams && problem.pointCount <= problem.paramCount) {
+    tooFew = "too few data points: " + FormatInteger(problem.pointCount, 0) + " points for " +
+             FormatInteger(problem.paramCount, 0) + " parameters";
+    reason = tooFew.c_str();
+  } else if (problem.iterationLimit < 1 && !(problem.errorBound > 0.0L)) {
+    reason = "the search cannot end: iteration limit below 1 and error bound not positive";
+  }
+  if (reason != nullptr) {
+    WriteLine(reason);
+    StopProgram(1);
+  }
+}
+
+}  // namespace fit

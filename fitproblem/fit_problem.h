@@ -1,0 +1,62 @@
+// The fit problem: its array types, its record, and its input files.
+//
+//   STEM.cst  the iteration limit (integer), the error bound (real), then one
+//             starting guess per further token, up to the end of the data;
+//   STEM.dat  the data points, two tokens each (x, observed value), paired
+//             by token order only, whatever the lines.
+//
+// ReadProblem reads both files by the token rules of TextReader, echoes what
+// it read, and ends the program itself when it cannot go on:
+//   no stem                -> "empty filename" and a usage line, exit 1
+//   a file cannot be opened -> "file STEM.cst cannot be opened" (or .dat), exit 1
+//   an invalid token       -> RunError 106, the lines written so far kept
+//   a tenth guess or point 513 -> RunError 201, nothing stored beyond the arrays
+// All arrays are indexed from 1 and checked (RunError 201).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "common.h"
+
+namespace fit {
+
+inline constexpr int MAX_PARAMS = 9;
+inline constexpr int MAX_COLUMNS = 3;
+inline constexpr int MAX_POINTS = 512;
+// A vertex keeps its objective value in the slot after the last parameter.
+inline constexpr int MAX_FITTED_PARAMS = MAX_PARAMS - 1;
+
+// Slot k holds parameter k (and slot n + 1 the objective value of a vertex).
+using ParamVector = OneBased<Extended, MAX_PARAMS>;
+// Column 1 is x, the last used column (columnCount) the observed value.
+using DataPoint = OneBased<Extended, MAX_COLUMNS>;
+using DataSet = OneBased<DataPoint, MAX_POINTS>;
+// The model curve: both arguments by value, the caller's copies untouched.
+using ModelFunction = Extended (*)(ParamVector p, DataPoint pt);
+
+struct FitProblem {
+  std::uint8_t paramCount = 0;   // starting guesses read
+  std::uint8_t columnCount = 0;  // values per point; set to 2 by ReadProblem
+  std::int16_t pointCount = 0;   // data points read
+  std::int32_t iterationLimit = 0;
+  Extended errorBound = 0.0L;
+  ParamVector startValues;       // slots 1..paramCount
+  DataSet points;                // points 1..pointCount, columns 1..columnCount
+  ModelFunction model = nullptr; // set by the driver before ReadProblem
+};
+
+// Fills `problem` from the files named by command-line argument 1 and writes
+// the echo of both files.  Returns only when both files were read.
+void ReadProblem(FitProblem& problem);
+
+// The drivers' own echo of a read problem, after their first line(s):
+// the counts, the limits, the data and the starting guesses.
+void WriteProblemEcho(const FitProblem& problem);
+
+// Ends the program with one line and exit status 1 when the problem cannot be
+// fitted: no guesses, more than 8, no points, (when `needMorePointsThanParams`)
+// no more points than parameters, or a search that could never end.
+void RefuseUnfittableProblem(const FitProblem& problem, bool needMorePointsThanParams);
+
+}  // namespace fit

@@ -1,0 +1,51 @@
+#include "simplex.h"
+
+#include "search.h"
+
+namespace fit {
+
+namespace {
+
+// The final handler that was installed when the running fit began.
+ExitHandler savedExitHandler = nullptr;
+
+}  // namespace
+
+void RunSimplexSearch(ModelFunction model, std::uint8_t columnCount, std::uint8_t paramCount,
+                      std::int16_t pointCount, std::int32_t iterationLimit,
+                      Extended errorBound, const DataSet& points, ParamVector& params,
+                      std::int32_t& iterations) {
+  detail::Search search{model, columnCount, paramCount, paramCount + 1, pointCount, points, {}, 1, 1, 1, {}, {}};
+  search.BuildStartingSimplex(params);
+  iterations = 0;
+  for (;;) {
+    ++iterations;
+    search.Iterate();
+    const Extended spread = search.RelativeSpread();
+    if (std::fabs(spread) < errorBound) break;
+    if (iterations == iterationLimit) break;
+  }
+  search.WriteMean(params);
+}
+
+void SimplexFit(ModelFunction model, std::uint8_t columnCount, std::uint8_t paramCount,
+                std::int16_t pointCount, std::int32_t iterationLimit, Extended errorBound,
+                DataSet points, ParamVector& params, std::int32_t& iterations) {
+  savedExitHandler = InstallExitHandler(AbnormalExitHandler);
+  RunSimplexSearch(model, columnCount, paramCount, pointCount, iterationLimit, errorBound,
+                   points, params, iterations);
+  InstallExitHandler(savedExitHandler);
+}
+
+void AbnormalExitHandler() {
+  WriteLine("abnormal exit from simplex procedure, error " + FormatInteger(ExitCode(), 0));
+  ClearErrorPlace();
+  InstallExitHandler(savedExitHandler);
+}
+
+void AbnormalExit(const Fault& fault) {
+  savedExitHandler = InstallExitHandler(AbnormalExitHandler);
+  RaiseFault(fault);
+}
+
+}  // namespace fit
