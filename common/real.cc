@@ -9,6 +9,15 @@ namespace fit {
 
 void ClearArithmeticFaults() { std::feclearexcept(FE_ALL_EXCEPT); }
 
+ArithmeticFlags SaveArithmeticFlags() {
+  return ArithmeticFlags{static_cast<std::uint32_t>(std::fetestexcept(FE_ALL_EXCEPT))};
+}
+
+void RestoreArithmeticFlags(ArithmeticFlags flags) {
+  std::feclearexcept(FE_ALL_EXCEPT);
+  if (flags.bits != 0) std::feraiseexcept(static_cast<int>(flags.bits));
+}
+
 int PendingArithmeticFault() {
   const int flags = std::fetestexcept(FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID);
   if (flags == 0) [[likely]]

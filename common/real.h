@@ -53,6 +53,14 @@ inline Extended Ln(Extended x, std::source_location where = std::source_location
 // The square root; a negative argument is fault 207 at the next checkpoint.
 inline Extended Sqrt(Extended x) { return std::sqrt(x); }
 
+// The sticky flags of this thread, kept while work whose faults must not
+// count (a trial computation) runs, and put back afterwards.
+struct ArithmeticFlags {
+  std::uint32_t bits = 0;
+};
+ArithmeticFlags SaveArithmeticFlags();
+void RestoreArithmeticFlags(ArithmeticFlags flags);
+
 // A checkpoint on a value just computed: passing x forces it to be computed
 // before the flags are read.  Stops with the pending fault's code (or 207 for
 // a value that is not finite), polls the break key, and returns x.

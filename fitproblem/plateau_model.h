@@ -26,11 +26,23 @@ Extended PlateauModel(ParamVector p, DataPoint pt);
 inline Extended PlateauExpOfX(Extended x) { return Exp(LN10_APPROX * (-x)); }
 inline Extended PlateauExpOfLevel(Extended p1) { return Exp(LN10_APPROX * (-p1)); }
 inline Extended PlateauExpOfBend(Extended p2) { return Exp(LN10_APPROX * p2); }
+// Steps 4 and 5, the argument of the logarithm, with the product K * B of
+// step 4 already formed.
+inline Extended PlateauLogArgument(Extended a, Extended kb, Extended k) {
+  const Extended t = a * kb;
+  return t + k;
+}
+// Step 6 from ln(s).
+inline Extended PlateauFromLog(Extended lnS) { return (-lnS) / LN10_APPROX; }
+
+// Steps 4 to 6 with the product K * B of step 4 already formed.
+inline Extended PlateauFromProduct(Extended a, Extended kb, Extended k,
+                                   std::source_location where = std::source_location::current()) {
+  return PlateauFromLog(Ln(PlateauLogArgument(a, kb, k), where));
+}
 inline Extended PlateauFromExps(Extended a, Extended k, Extended b,
                                 std::source_location where = std::source_location::current()) {
-  const Extended t = a * (k * b);
-  const Extended s = t + k;
-  return (-Ln(s, where)) / LN10_APPROX;
+  return PlateauFromProduct(a, k * b, k, where);
 }
 
 }  // namespace fit

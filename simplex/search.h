@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fit_problem.h"
+#include "plateau_model.h"
 
 namespace fit::detail {
 
@@ -10,24 +11,56 @@ using Simplex = OneBased<ParamVector, MAX_PARAMS>;
 
 // The state of one search, shared by its moves.
 struct Search {
+  Search(ModelFunction model, int columnCount, int paramCount, int pointCount,
+         const DataSet& points)
+      : model(model), columnCount(columnCount), n(paramCount), nv(paramCount + 1),
+        pointCount(pointCount), points(points) {}
+
   ModelFunction model;
   int columnCount;
   int n;                  // parameters fitted
   int nv;                 // vertices, n + 1; also the objective slot
   int pointCount;
   const DataSet& points;  // the fit's own copy of the data
-  Simplex simp;           // row k = vertex k; column nv its objective value
+  Simplex simp{};         // row k = vertex k; column nv its objective value
   int best = 1;           // vertex with the lowest value
   int worst = 1;          // vertex with the highest value
   int nextWorst = 1;      // highest value among the others
-  ParamVector centroid;   // centroid of all vertices but the worst
-  ParamVector trial;      // point under test, its value in slot nv
+  ParamVector centroid{};  // centroid of all vertices but the worst
+  ParamVector trial{};     // point under test, its value in slot nv
+
+  // The plateau model's objective, evaluated with what does not change from
+  // one evaluation to the next formed once per fit (see PreparePlateau).
+  bool plateauPrepared = false;
+  OneBased<Extended, MAX_POINTS> expOfX{};    // step 1 of the model per point
+  OneBased<Extended, MAX_POINTS> observed{};  // column columnCount per point
 
   Extended F(int k) const { return simp[k][nv]; }
+
+  // For the plateau model, forms step 1 of the model, exp(c * (-x)), once
+  // for every point: the same operands and operations give the same bits as
+  // forming it in every evaluation.  Left off when one of them overflows, so
+  // that such a fault still arises where the model meets it.
+  void PreparePlateau() {
+    if (model != PlateauModel || columnCount < 1 || columnCount > MAX_COLUMNS) return;
+    const ArithmeticFlags before = SaveArithmeticFlags();
+    bool finite = true;
+    for (int k = 1; k <= pointCount; ++k) {
+      expOfX[k] = PlateauExpOfX(points[k][1]);
+      observed[k] = points[k][columnCount];
+      finite = finite && std::isfinite(expOfX[k]);
+    }
+    RestoreArithmeticFlags(before);
+    plateauPrepared = finite;
+  }
 
   // v[nv] := sum of squared residuals at v[1..n].  The model sees the whole
   // vector, its slot nv holding the partial sum while it grows.
   void Objective(ParamVector& v) {
+    if (plateauPrepared) {
+      PlateauObjective(v);
+      return;
+    }
     v[nv] = 0.0L;
     for (int k = 1; k <= pointCount; ++k) {
       const DataPoint& point = points[k];
@@ -35,6 +68,41 @@ struct Search {
       v[nv] = v[nv] + d * d;
     }
     Checked(v[nv]);
+  }
+
+  // The objective of the plateau model, value for value the same as calling
+  // PlateauModel for every point: K = exp(c * (-p1)) and, with two or more
+  // parameters, B = exp(c * p2) are the same for every point of one
+  // evaluation.  With one parameter, slot 2 is the objective slot, so the
+  // model's p2 is the partial sum and B is formed per point.
+  void PlateauObjective(ParamVector& v) {
+    Extended sum = 0.0L;
+    if (pointCount >= 1) {
+      // One range check for the whole loop instead of two per point: both
+      // arrays hold MAX_POINTS values and pointCount is checked against it.
+      const Extended* a = &expOfX.at(1);
+      const Extended* y = &observed.at(pointCount) - (pointCount - 1);
+      const Extended k = PlateauExpOfLevel(v[1]);
+      if (n >= 2) {
+        const Extended kb = k * PlateauExpOfBend(v[2]);
+        // All logarithms first, then the rest: the logarithms are the cost,
+        // and apart from them the loop pipelines.  The order of the faults
+        // stays that of the model point by point: with K > 0 every argument
+        // is positive, and with K = 0 the first one is already 0.
+        Extended lnS[MAX_POINTS];
+        for (int i = 0; i < pointCount; ++i) lnS[i] = Ln(PlateauLogArgument(a[i], kb, k));
+        for (int i = 0; i < pointCount; ++i) {
+          const Extended d = PlateauFromLog(lnS[i]) - y[i];
+          sum = sum + d * d;
+        }
+      } else {
+        for (int i = 0; i < pointCount; ++i) {
+          const Extended d = PlateauFromProduct(a[i], k * PlateauExpOfBend(sum), k) - y[i];
+          sum = sum + d * d;
+        }
+      }
+    }
+    v[nv] = Checked(sum);
   }
 
   // Sets best, worst and nextWorst from the values of rows 1..nv; ties keep

@@ -15,7 +15,8 @@ void RunSimplexSearch(ModelFunction model, std::uint8_t columnCount, std::uint8_
                       std::int16_t pointCount, std::int32_t iterationLimit,
                       Extended errorBound, const DataSet& points, ParamVector& params,
                       std::int32_t& iterations) {
-  detail::Search search{model, columnCount, paramCount, paramCount + 1, pointCount, points, {}, 1, 1, 1, {}, {}};
+  detail::Search search(model, columnCount, paramCount, pointCount, points);
+  search.PreparePlateau();
   search.BuildStartingSimplex(params);
   iterations = 0;
   for (;;) {

@@ -1,0 +1,79 @@
+// One objective evaluation and one whole fit of the plateau model on a fixed
+// 512-point problem, beside a loop of 512 logl calls: the floor an exact
+// extended-precision objective cannot go below.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "plateau_model.h"
+#include "search.h"
+#include "simplex.h"
+
+namespace {
+
+fit::DataSet LoadPoints(int& count) {
+  fit::DataSet points;
+  std::ifstream in(BENCH_DATA);
+  long double x, y;
+  count = 0;
+  while (count < fit::MAX_POINTS && in >> x >> y) {
+    ++count;
+    points[count][1] = x;
+    points[count][2] = y;
+  }
+  return points;
+}
+
+void BM_Logl512(benchmark::State& state) {
+  int count = 0;
+  const fit::DataSet points = LoadPoints(count);
+  // The very arguments the objective's logarithms get at (4, 6).
+  long double args[fit::MAX_POINTS];
+  const long double k4 = fit::PlateauExpOfLevel(4.0L);
+  const long double b6 = fit::PlateauExpOfBend(6.0L);
+  for (int k = 0; k < count; ++k) args[k] = fit::PlateauExpOfX(points[k + 1][1]) * (k4 * b6) + k4;
+  for (auto _ : state) {
+    long double sum = 0.0L;
+    for (int k = 0; k < count; ++k) sum += std::log(args[k]);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["points"] = count;
+}
+BENCHMARK(BM_Logl512);
+
+void BM_Objective(benchmark::State& state, bool prepared) {
+  int count = 0;
+  const fit::DataSet points = LoadPoints(count);
+  fit::detail::Search search(fit::PlateauModel, 2, 2, count, points);
+  if (prepared) search.PreparePlateau();
+  fit::ParamVector v;
+  v[1] = 4.0L;
+  v[2] = 6.0L;
+  for (auto _ : state) {
+    search.Objective(v);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK_CAPTURE(BM_Objective, Plateau, true);
+BENCHMARK_CAPTURE(BM_Objective, PointByPoint, false);
+
+void BM_WholeFit(benchmark::State& state) {
+  int count = 0;
+  const fit::DataSet points = LoadPoints(count);
+  std::int32_t iterations = 0;
+  for (auto _ : state) {
+    fit::ParamVector params;
+    params[1] = 4.0L;
+    params[2] = 6.0L;
+    fit::SimplexFit(fit::PlateauModel, 2, 2, static_cast<std::int16_t>(count), 5000, 1e-8L,
+                    points, params, iterations);
+    benchmark::DoNotOptimize(params);
+  }
+  state.counters["iterations"] = iterations;
+}
+BENCHMARK(BM_WholeFit)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
