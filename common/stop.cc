@@ -12,9 +12,15 @@
 
 namespace fit {
 
-namespace detail {
+namespace {
+// Depth of CatchFault on this thread; RunError throws a Fault when positive.
 thread_local int faultTrapDepth = 0;
-}
+}  // namespace
+
+namespace detail {
+void EnterFaultTrap() { ++faultTrapDepth; }
+void LeaveFaultTrap() { --faultTrapDepth; }
+}  // namespace detail
 
 namespace {
 
@@ -115,7 +121,7 @@ ErrorPlace PlaceOf(const std::source_location& where) {
 }
 
 void StopProgram(int code) {
-  if (detail::faultTrapDepth > 0) throw Fault{code, std::nullopt};
+  if (faultTrapDepth > 0) throw Fault{code, std::nullopt};
   state.exitCode = static_cast<std::int16_t>(code);
   state.errorPlace.reset();
   FinishStop();

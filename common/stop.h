@@ -64,8 +64,9 @@ ExitHandler InstalledExitHandler();
 bool Stopping();
 
 namespace detail {
-// Depth of CatchFault on this thread; RunError throws a Fault when positive.
-extern thread_local int faultTrapDepth;
+// While a CatchFault runs on this thread, RunError throws a Fault instead.
+void EnterFaultTrap();
+void LeaveFaultTrap();
 [[noreturn]] void RaiseOrThrow(const Fault& fault);
 }  // namespace detail
 
@@ -73,14 +74,14 @@ extern thread_local int faultTrapDepth;
 // returned Fault instead of ending the process.  Only for worker threads.
 template <class Body>
 std::optional<Fault> CatchFault(Body&& body) {
-  ++detail::faultTrapDepth;
+  detail::EnterFaultTrap();
   try {
     std::forward<Body>(body)();
   } catch (const Fault& fault) {
-    --detail::faultTrapDepth;
+    detail::LeaveFaultTrap();
     return fault;
   }
-  --detail::faultTrapDepth;
+  detail::LeaveFaultTrap();
   return std::nullopt;
 }
 

@@ -281,7 +281,7 @@ TEST(PlateauObjective, SameBitsAndFaultsAsTheModelPointByPoint) {
   };
   for (const auto& c : cases) {
     ParamVector v;
-    for (int i = 1; i <= c.n; ++i) v[i] = c.p[i - 1];
+    for (int i = 1; i <= c.n && i <= 3; ++i) v[i] = c.p[i - 1];
     const ObjectiveOutcome plain = EvaluateObjective(*c.points, 10, c.n, v, false);
     const ObjectiveOutcome fast = EvaluateObjective(*c.points, 10, c.n, v, true);
     EXPECT_EQ(plain.fault, c.fault) << c.p[0];

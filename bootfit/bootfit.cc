@@ -1,0 +1,73 @@
+// The bootfit driver: read and echo the problem, take the replicate count,
+// run the timed bootstrap and write the summary.
+#include <string>
+
+#include "bootfit.h"
+#include "plateau_model.h"
+
+namespace fit {
+
+namespace {
+
+// The one problem of the run; its startValues become the full-data fit.
+FitProblem problem;
+// The spreads that the bootstrap returns.
+ParamVector spread;
+
+// Argument 2 as a number; missing, empty or not wholly a 32-bit integer
+// counts as 0, without a message.
+std::int32_t ReplicateCountArgument() {
+  const ParsedInteger parsed = ParseInteger(CommandArgument(2));
+  return parsed.errorPosition == 0 ? parsed.value : 0;
+}
+
+// The last of the refusals: a count the replicate counter cannot hold.
+void RefuseReplicateCount(std::int32_t requested) {
+  if (requested > MAX_REPLICATES) {
+    WriteLine("at most 32767 replicates can be drawn");
+    StopProgram(1);
+  }
+}
+
+void WriteSummary(Extended elapsed, std::int32_t requested, std::int32_t fitted) {
+  const int n = problem.paramCount;
+  const ParamVector& bestFit = problem.startValues;
+  WriteLine(" time required: " + FormatFixed(elapsed, 8, 2) + " seconds");
+  WriteLine("bootstrap results:");
+  for (int i = 1; i <= n + 1; ++i) {
+    WriteLine("par" + FormatInteger(i, 3) + " " + FormatScientific(bestFit.at(i), 14) + " " +
+              PLUS_MINUS + " " + FormatScientific(spread.at(i), 14));
+  }
+  // The quotient first, then the per cent; no replicate drawn shows 0.
+  Extended share = 0.0L;
+  if (requested > 0)
+    share = 100.0L * (static_cast<Extended>(fitted) / static_cast<Extended>(requested));
+  WriteLine("fraction fitting: " + FormatFixed(share, 5, 3) + " %");
+  if (!HasSpread(fitted, n)) WriteLine("too few fitted replicates for a spread");
+}
+
+}  // namespace
+
+void RunBootFit() {
+  problem.model = PlateauModel;
+  ReadProblem(problem);
+  const std::string stem = CommandArgument(1);
+  WriteLine(" reading files " + stem + ".cst and " + stem + ".dat");
+  const std::int32_t requested = ReplicateCountArgument();
+  std::int32_t fitted = requested;
+  WriteLine(" doing " + FormatInteger(requested, 5) + " replicates");
+  WriteProblemEcho(problem);
+  // No more points than parameters is no reason to refuse here: the spreads
+  // come from the replicates, not from the residuals.
+  RefuseUnfittableProblem(problem, false);
+  RefuseReplicateCount(requested);
+
+  const Extended start = SecondsOfDay(TimeOfDay());
+  Bootstrap(problem.model, problem.columnCount, problem.paramCount, problem.pointCount,
+            problem.iterationLimit, problem.errorBound, problem.points, problem.startValues,
+            spread, fitted);
+  const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
+  WriteSummary(elapsed, requested, fitted);
+}
+
+}  // namespace fit

@@ -1,0 +1,155 @@
+// The bootstrap: the full-data fit, the replicate fits, boot.res and the
+// spreads.  Each step of a replicate is a function of its own, so that the
+// loop reads draw, fit, account, write the line, write the block.
+#include <string>
+
+#include "bootfit.h"
+#include "simplex.h"
+
+namespace fit {
+
+namespace {
+
+const std::string BOOT_FILE = "boot.res";
+
+// Empties boot.res, whatever it held and whether it existed, then opens it
+// for appending.  Deleting, creating and closing may fail (an absent file
+// cannot be deleted); their failure is read and dropped.  A failure to open
+// for appending stops the program with the file layer's code.
+void OpenBootFile(TextWriter& bootFile) {
+  DeleteFile(BOOT_FILE, IoCheck::Tested);
+  bootFile.Create(BOOT_FILE, IoCheck::Tested);
+  bootFile.Close(IoCheck::Tested);
+  IoResult();
+  bootFile.Append(BOOT_FILE, IoCheck::Stop);
+}
+
+// One line of boot.res, sent to the file as a whole at its line end.
+void WriteBootLine(TextWriter& bootFile, const ParamVector& fit, int paramCount) {
+  bootFile.Write(FormatBootLine(fit, paramCount));
+  bootFile.WriteLineEnd();
+}
+
+void WriteSlots(const ParamVector& fit, int paramCount) {
+  for (int i = 1; i <= paramCount + 1; ++i) WriteLine(FormatScientific(fit.at(i), 23));
+}
+
+void WriteIterations(std::int32_t iterations) {
+  WriteLine("it took " + FormatInteger(iterations, 4) + " iterations");
+}
+
+// Stops on an arithmetic fault of the bookkeeping.  Unlike CheckArithmetic
+// it does not act on a pending break: between the end of a replicate fit and
+// its boot.res line nothing may stop the program but a fault.
+void CheckBookkeeping(std::source_location where = std::source_location::current()) {
+  if (const int code = PendingArithmeticFault(); code != 0) [[unlikely]]
+    RunError(code, where);
+}
+
+}  // namespace
+
+void DrawReplicate(const DataSet& full, int m, DataSet& replicate) {
+  const Extended size = static_cast<Extended>(m);
+  for (int j = 1; j <= m; ++j) {
+    const Extended u = NextRandom();
+    // Truncation toward zero; u = 1 would name point m + 1, so it draws m.
+    int k = static_cast<int>(1.0L + size * u);
+    if (k > m) k = m;
+    replicate.at(j) = full.at(k);
+  }
+}
+
+bool AccountReplicate(const ParamVector& bestFit, const ParamVector& replicateFit,
+                      int paramCount, std::int32_t iterations, std::int32_t iterationLimit,
+                      ParamVector& squaredDeviations, std::int32_t& fitted) {
+  // A fit that used up the limit did not fit, even if it met the error bound
+  // in that last iteration.
+  if (iterations == iterationLimit) {
+    --fitted;
+    return false;
+  }
+  // Deviations from the full-data fit, not from the mean of the replicates.
+  for (int i = 1; i <= paramCount + 1; ++i) {
+    const Extended deviation = bestFit.at(i) - replicateFit.at(i);
+    squaredDeviations.at(i) = squaredDeviations.at(i) + deviation * deviation;
+  }
+  CheckBookkeeping();
+  return true;
+}
+
+bool HasSpread(std::int32_t fitted, int paramCount) { return fitted > paramCount; }
+
+void ComputeSpreads(const ParamVector& squaredDeviations, int paramCount, std::int32_t fitted,
+                    ParamVector& spread) {
+  if (!HasSpread(fitted, paramCount)) {
+    for (int i = 1; i <= paramCount + 1; ++i) spread.at(i) = 0.0L;
+    return;
+  }
+  // The divisor is the number of fitted replicates less the parameters,
+  // formed as a 32-bit integer.
+  const std::int32_t freedom = fitted - paramCount;
+  const Extended divisor = static_cast<Extended>(freedom);
+  for (int i = 1; i <= paramCount + 1; ++i)
+    spread.at(i) = Sqrt(squaredDeviations.at(i) / divisor);
+  CheckArithmetic();
+}
+
+std::string FormatBootLine(const ParamVector& fit, int paramCount) {
+  std::string line;
+  for (int i = 1; i <= paramCount + 1; ++i) line += FormatScientific(fit.at(i), 13) + " ";
+  return line;
+}
+
+void WriteFullFitBlock(const ParamVector& bestFit, int paramCount, std::int32_t iterations) {
+  WriteLine(" best fit:");
+  WriteSlots(bestFit, paramCount);
+  WriteIterations(iterations);
+}
+
+void WriteReplicateBlock(int replicate, int requested, const ParamVector& fit, int paramCount,
+                         std::int32_t iterations) {
+  WriteLine("bootstrapped set #" + FormatInteger(replicate, 4) + " of " +
+            FormatInteger(requested, 4) + " : parameters are");
+  WriteSlots(fit, paramCount);
+  WriteIterations(iterations);
+}
+
+void Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t paramCount,
+               std::int16_t pointCount, std::int32_t iterationLimit, Extended errorBound,
+               DataSet points, ParamVector& bestFit, ParamVector& spread,
+               std::int32_t& replicateCount) {
+  // A negative count draws nothing, as 0 does; a count beyond the 16-bit
+  // replicate counter is a range fault (the driver refuses it earlier).
+  const int requested = Narrow<std::int16_t>(replicateCount > 0 ? replicateCount : 0);
+  const int n = paramCount;
+
+  SeedFromClock();
+  TextWriter bootFile;
+  OpenBootFile(bootFile);
+
+  ParamVector squaredDeviations;  // all 0.0
+  std::int32_t fitted = requested;
+  std::int32_t iterations = 0;
+
+  SimplexFit(model, columnCount, paramCount, pointCount, iterationLimit, errorBound, points,
+             bestFit, iterations);
+  WriteFullFitBlock(bestFit, n, iterations);
+
+  DataSet replicate;
+  for (int r = 1; r <= requested; ++r) {
+    DrawReplicate(points, pointCount, replicate);
+    // Every replicate starts from the whole full-data fit.
+    spread = bestFit;
+    SimplexFit(model, columnCount, paramCount, pointCount, iterationLimit, errorBound,
+               replicate, spread, iterations);
+    AccountReplicate(bestFit, spread, n, iterations, iterationLimit, squaredDeviations, fitted);
+    WriteBootLine(bootFile, spread, n);
+    WriteReplicateBlock(r, requested, spread, n, iterations);
+  }
+
+  ComputeSpreads(squaredDeviations, n, fitted, spread);
+  replicateCount = fitted;
+  bootFile.Close();
+}
+
+}  // namespace fit

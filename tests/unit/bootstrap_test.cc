@@ -1,0 +1,398 @@
+// Tests of the bootstrap (bootfit/bootfit.h): the draws of a replicate, the
+// account of the replicate fits and the spreads, one whole call in-process,
+// and the real program at the counter's limit and stopped by Ctrl-C.
+// The console output and boot.res of ordinary runs are covered by the
+// end-to-end cases tests/e2e/cases/bootfit_*.
+#include "bootfit.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plateau_model.h"
+#include "run_program.h"
+#include "simplex.h"
+
+namespace fit {
+namespace {
+
+// SeedFromClock at 13:45:30.25 gives 504958253, the seed of every test here.
+constexpr std::uint32_t SEED_AT_FIXED_CLOCK = 504958253u;
+TimeReading FixedClock() { return TimeReading{13, 45, 30, 25}; }
+
+// Point k holds (k, 100 + k, 1000 + k), so a drawn copy shows its origin and
+// that all three columns came along.
+DataSet NumberedPoints() {
+  DataSet full;
+  for (int k = 1; k <= MAX_POINTS; ++k)
+    full[k] = DataPoint{{Extended(k), 100.0L + k, 1000.0L + k}};
+  return full;
+}
+
+std::vector<int> DrawnIndices(const DataSet& replicate, int m) {
+  std::vector<int> indices;
+  for (int j = 1; j <= m; ++j) {
+    const DataPoint& point = replicate[j];
+    const int k = static_cast<int>(point[1]);
+    EXPECT_EQ(point[2], 100.0L + k) << "point " << j;
+    EXPECT_EQ(point[3], 1000.0L + k) << "point " << j;
+    indices.push_back(k);
+  }
+  return indices;
+}
+
+struct DrawCase {
+  int m;
+  std::vector<std::vector<int>> replicates;  // indices drawn, in point order
+  std::uint32_t seedAfter;                   // after replicates x m steps
+};
+
+// Computed apart from the program with exact rationals:
+// k = floor(1 + m * |s| / 2^31) for each new seed s of the sequence.
+const DrawCase DRAW_CASES[] = {
+    {1, {{1}, {1}, {1}}, 1473861400u},
+    {2, {{2, 2}, {2, 2}, {1, 2}}, 1549882071u},
+    {6, {{4, 5, 5, 4, 3, 5}, {4, 1, 1, 4, 4, 4}, {3, 4, 5, 3, 5, 3}}, 3378742939u},
+    {7, {{5, 5, 5, 4, 3, 6, 5}, {1, 1, 4, 5, 5, 3, 5}}, 2893373295u},
+};
+
+TEST(BootstrapDraw, IndicesAndGeneratorStepsFromTheFixedSeed) {
+  const DataSet full = NumberedPoints();
+  for (const DrawCase& c : DRAW_CASES) {
+    randomSeed = SEED_AT_FIXED_CLOCK;
+    DataSet replicate;
+    replicate.fill(DataPoint{{-1.0L, -1.0L, -1.0L}});
+    for (const std::vector<int>& expected : c.replicates) {
+      DrawReplicate(full, c.m, replicate);
+      EXPECT_EQ(DrawnIndices(replicate, c.m), expected) << "m = " << c.m;
+      // Nothing beyond point m is written.
+      EXPECT_EQ(replicate[c.m + 1][1], -1.0L) << "m = " << c.m;
+    }
+    // Exactly m generator steps per replicate, no more and no fewer.
+    EXPECT_EQ(randomSeed, c.seedAfter) << "m = " << c.m;
+  }
+}
+
+TEST(BootstrapDraw, RandomOneDrawsTheLastPoint) {
+  // 2796574515 is the seed before 2^31, the one seed whose successor makes
+  // NextRandom give exactly 1; the formula would then name point m + 1.
+  const DataSet full = NumberedPoints();
+  for (const int m : {5, MAX_POINTS}) {
+    randomSeed = 2796574515u;
+    DataSet replicate;
+    DrawReplicate(full, m, replicate);
+    EXPECT_EQ(replicate[1][1], Extended(m)) << "m = " << m;
+  }
+}
+
+ParamVector Vector(std::initializer_list<Extended> values) {
+  ParamVector v;
+  int i = 1;
+  for (const Extended x : values) v[i++] = x;
+  return v;
+}
+
+struct ReplicateFit {
+  ParamVector fit;
+  std::int32_t iterations;
+};
+
+// One parameter, so slots 1 and 2 count; slot 3 must stay out of the sums.
+// The deviations are taken from the full-data fit (1, 10), not from the mean
+// of the replicates: with the mean the spreads would come out smaller.
+TEST(BootstrapAccount, SumsOfFittedReplicatesOnly) {
+  const ParamVector bestFit = Vector({1.0L, 10.0L, 0.0L});
+  const std::int32_t limit = 50;
+  const ReplicateFit fits[] = {
+      {Vector({2.0L, 12.0L, 99.0L}), 20},
+      {Vector({4.0L, 10.0L, 99.0L}), 49},
+      {Vector({100.0L, 100.0L, 99.0L}), 50},  // used up the limit: counted out
+      {Vector({2.0L, 9.0L, 99.0L}), 1},
+  };
+  ParamVector sums;
+  std::int32_t fitted = 4;
+  std::vector<bool> outcomes;
+  for (const ReplicateFit& r : fits)
+    outcomes.push_back(AccountReplicate(bestFit, r.fit, 1, r.iterations, limit, sums, fitted));
+  EXPECT_EQ(outcomes, (std::vector<bool>{true, true, false, true}));
+  EXPECT_EQ(fitted, 3);
+  EXPECT_EQ(sums[1], 1.0L + 9.0L + 1.0L);
+  EXPECT_EQ(sums[2], 4.0L + 0.0L + 1.0L);
+  EXPECT_EQ(sums[3], 0.0L);
+
+  ParamVector spread = Vector({-1.0L, -1.0L, 7.0L});
+  ComputeSpreads(sums, 1, fitted, spread);
+  EXPECT_EQ(spread[1], std::sqrt(11.0L / 2.0L));
+  EXPECT_EQ(spread[2], std::sqrt(5.0L / 2.0L));
+  EXPECT_EQ(spread[3], 7.0L);  // beyond slot n + 1 nothing is written
+}
+
+TEST(BootstrapAccount, LimitBelowOneNeverCountsOut) {
+  // The count of a finished fit is at least 1, so it never equals a limit of
+  // 0 or below: only the spread test ended such a search.
+  const ParamVector bestFit = Vector({1.0L, 1.0L});
+  for (const std::int32_t limit : {0, -5}) {
+    ParamVector sums;
+    std::int32_t fitted = 1;
+    EXPECT_TRUE(AccountReplicate(bestFit, Vector({3.0L, 1.0L}), 1, 1, limit, sums, fitted));
+    EXPECT_EQ(fitted, 1);
+    EXPECT_EQ(sums[1], 4.0L);
+  }
+}
+
+struct SpreadCase {
+  std::int32_t fitted;
+  bool hasSpread;
+  Extended first;  // spread of slot 1 from a sum of 36
+};
+
+TEST(BootstrapSpreads, DivisorIsFittedLessParameters) {
+  // Two parameters, three slots.  No more fitted replicates than parameters
+  // gives 0 in every slot, never a division by zero or a root of a negative.
+  const SpreadCase cases[] = {
+      {6, true, 3.0L}, {3, true, 6.0L}, {2, false, 0.0L}, {1, false, 0.0L},
+      {0, false, 0.0L}, {-4, false, 0.0L},
+  };
+  const ParamVector sums = Vector({36.0L, 9.0L, 0.0L});
+  for (const SpreadCase& c : cases) {
+    ClearArithmeticFaults();
+    ParamVector spread = Vector({-1.0L, -1.0L, -1.0L, 5.0L});
+    EXPECT_EQ(HasSpread(c.fitted, 2), c.hasSpread) << c.fitted;
+    ComputeSpreads(sums, 2, c.fitted, spread);
+    EXPECT_EQ(spread[1], c.first) << c.fitted;
+    EXPECT_EQ(spread[2], c.hasSpread ? std::sqrt(9.0L / (c.fitted - 2)) : 0.0L) << c.fitted;
+    EXPECT_EQ(spread[3], 0.0L) << c.fitted;
+    EXPECT_EQ(spread[4], 5.0L) << c.fitted;
+    EXPECT_EQ(PendingArithmeticFault(), 0) << c.fitted;
+  }
+}
+
+TEST(BootstrapBootLine, EverySlotInWidth13AndABlank) {
+  // The last field, the objective value, is followed by its blank as well.
+  EXPECT_EQ(FormatBootLine(Vector({1234.5678L, -0.000123456L, 0.0L}), 2),
+            " 1.2346E+0003 -1.2346E-0004  0.0000E+0000 ");
+  EXPECT_EQ(FormatBootLine(Vector({7.0L, 0.5L, 3.0L}), 1), " 7.0000E+0000  5.0000E-0001 ");
+}
+
+// The plateau problem of the end-to-end cases: six points, guesses (4.5, 7).
+DataSet PlateauPoints() {
+  const Extended xy[6][2] = {{3.0L, 1.21L}, {4.0L, 2.05L}, {5.0L, 3.1L},
+                             {6.0L, 3.9L},  {7.0L, 4.3L},  {9.0L, 4.6L}};
+  DataSet points;
+  for (int k = 1; k <= 6; ++k) points[k] = DataPoint{{xy[k - 1][0], xy[k - 1][1], 0.0L}};
+  return points;
+}
+
+// True when `line` is `slots` fields " d.ddddE+dddd" (a blank or "-" first,
+// "+" or "-" after the E), each followed by one blank.
+bool IsBootLine(const std::string& line, int slots) {
+  // b: a blank or "-", s: "+" or "-", d: a digit; anything else stands for itself.
+  constexpr std::string_view FORM = "bd.ddddEsdddd ";
+  if (line.size() != FORM.size() * static_cast<std::size_t>(slots)) return false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    const char f = FORM[i % FORM.size()];
+    const bool ok = f == 'd'   ? c >= '0' && c <= '9'
+                    : f == 'b' ? c == ' ' || c == '-'
+                    : f == 's' ? c == '+' || c == '-'
+                               : c == f;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> Lines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(bytes.substr(start, end - start));
+  EXPECT_EQ(start, bytes.size()) << "a part line at the end";
+  return lines;
+}
+
+// A whole call in a fresh folder, with the clock fixed for the seed.
+class BootstrapCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearArithmeticFaults();
+    oldClock_ = SetClockSource(FixedClock);
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    home_ = here;
+    dir_ = testing::MakeTempDir();
+    ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    SetClockSource(oldClock_);
+    EXPECT_EQ(::chdir(home_.c_str()), 0);
+  }
+
+  // Bootstrap with its console report sent to /dev/null (the test's own
+  // messages still reach the real standard output).
+  void QuietBootstrap(const DataSet& points, ParamVector& bestFit, ParamVector& spread,
+                      std::int32_t& replicateCount) {
+    const int savedStdout = ::dup(STDOUT_FILENO);
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, STDOUT_FILENO);
+    ::close(devNull);
+    Bootstrap(PlateauModel, 2, 2, 6, 500, 1e-8L, points, bestFit, spread, replicateCount);
+    FlushConsole();
+    ::dup2(savedStdout, STDOUT_FILENO);
+    ::close(savedStdout);
+  }
+
+  std::string dir_;
+
+ private:
+  ClockSource oldClock_ = nullptr;
+  std::string home_;
+};
+
+TEST_F(BootstrapCall, FullFitThenOneLinePerReplicate) {
+  const DataSet points = PlateauPoints();
+  ParamVector start = Vector({4.5L, 7.0L});
+  // Slots beyond n + 1 travel with the whole full-data fit into every
+  // replicate's start and so into the working vector.
+  for (int i = 4; i <= MAX_PARAMS; ++i) start[i] = 0.25L * i;
+  testing::WriteFileBytes(dir_ + "/boot.res", "an earlier run\r\n");
+
+  ParamVector expectedFit = start;
+  std::int32_t iterations = 0;
+  SimplexFit(PlateauModel, 2, 2, 6, 500, 1e-8L, points, expectedFit, iterations);
+
+  ParamVector bestFit = start;
+  ParamVector spread;
+  std::int32_t replicateCount = 4;
+  randomSeed = 0;
+  QuietBootstrap(points, bestFit, spread, replicateCount);
+
+  EXPECT_EQ(bestFit, expectedFit);  // the full-data fit draws nothing
+  // Seeded from the clock, then 4 x 6 steps: the value after replicate 4 of
+  // the m = 6 draws above.
+  EXPECT_EQ(randomSeed, 2107334069u);
+  EXPECT_EQ(replicateCount, 4);
+  for (int i = 1; i <= 3; ++i) EXPECT_GT(spread[i], 0.0L) << i;
+  for (int i = 4; i <= MAX_PARAMS; ++i) EXPECT_EQ(spread[i], 0.25L * i) << i;
+
+  const std::vector<std::string> lines = Lines(testing::ReadFileBytes(dir_ + "/boot.res"));
+  ASSERT_EQ(lines.size(), 4u);
+  for (const std::string& line : lines) EXPECT_TRUE(IsBootLine(line, 3)) << line;
+}
+
+TEST_F(BootstrapCall, NoReplicatesLeavesBootResEmpty) {
+  // A negative count draws nothing, as 0 does.
+  for (const std::int32_t requested : {0, -3}) {
+    testing::WriteFileBytes(dir_ + "/boot.res", "an earlier run\r\n");
+    ParamVector bestFit = Vector({4.5L, 7.0L});
+    ParamVector spread;
+    std::int32_t replicateCount = requested;
+    QuietBootstrap(PlateauPoints(), bestFit, spread, replicateCount);
+    EXPECT_EQ(randomSeed, SEED_AT_FIXED_CLOCK) << requested;
+    EXPECT_EQ(replicateCount, 0) << requested;
+    EXPECT_EQ(spread, ParamVector{}) << requested;
+    EXPECT_EQ(testing::ReadFileBytes(dir_ + "/boot.res"), "") << requested;
+  }
+}
+
+// The real program on a problem of its own in a fresh folder.
+std::string ProblemDir(const std::string& cst, const std::string& dat) {
+  const std::string dir = testing::MakeTempDir();
+  testing::WriteFileBytes(dir + "/run.cst", cst);
+  testing::WriteFileBytes(dir + "/run.dat", dat);
+  return dir;
+}
+
+std::string BootFit() { return testing::BuildDir() + "/bin/bootfit"; }
+
+TEST(BootstrapProgram, DrawsTheLargestCountTheCounterHolds) {
+  // One iteration per fit keeps 32767 replicates quick; none of them fits.
+  const std::string dir = ProblemDir("1 1e-8 4.5 7.0\n", "3.0 1.21\n4.0 2.05\n");
+  const testing::ProgramRun run =
+      testing::RunProgram(BootFit(), {"run", "32767"}, dir, {"FIT_CLOCK=13:45:30.25"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("\r\nbootstrapped set #32767 of 32767 : parameters are\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(run.out.ends_with("\r\nfraction fitting: 0.000 %\r\n"
+                                "too few fitted replicates for a spread\r\n"))
+      << run.out.substr(run.out.size() - 200);
+  EXPECT_EQ(Lines(testing::ReadFileBytes(dir + "/boot.res")).size(), 32767u);
+}
+
+// Starts `program` in `dir` with standard output to dir/stdout; the pid.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::string& dir) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    const int out = ::open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, STDOUT_FILENO);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::setenv("FIT_CLOCK", "13:45:30.25", 1);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+TEST(BootstrapProgram, BreakKeepsEveryWrittenLineWhole) {
+  // 400 points make each replicate fit take a while, so the break lands in
+  // the middle of the bootstrap, during a fit or between two.
+  std::string dat;
+  for (int k = 1; k <= 400; ++k) {
+    const double x = 2.0 + k * 0.02;
+    dat += std::to_string(x) + " " + std::to_string(4.5 - std::log10(1.0 + std::pow(10.0, 7.0 - x)) +
+                                                    0.01 * std::sin(k)) + "\n";
+  }
+  const std::string dir = ProblemDir("500\n1e-8\n4.5\n7.0\n", dat);
+  const pid_t pid = Spawn(BootFit(), {"run", "32767"}, dir);
+  ASSERT_GT(pid, 0);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (CountOf(testing::ReadFileBytes(dir + "/boot.res"), "\r\n") < 3 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 255);
+
+  const std::string out = testing::ReadFileBytes(dir + "/stdout");
+  const std::vector<std::string> lines = Lines(testing::ReadFileBytes(dir + "/boot.res"));
+  ASSERT_GE(lines.size(), 3u);
+  ASSERT_LT(lines.size(), 32767u) << "the run ended before the break";
+  for (const std::string& line : lines) EXPECT_TRUE(IsBootLine(line, 3)) << line;
+  // Each replicate whose line reached boot.res was reported, and no other.
+  EXPECT_EQ(CountOf(out, "bootstrapped set #"), lines.size());
+  EXPECT_EQ(out.find("fraction fitting"), std::string::npos);
+  EXPECT_TRUE(out.ends_with("\r\n"));
+  // A break during a fit is reported by the fit's own handler as the last
+  // line; one between two console lines ends the run without a line.
+  const std::string abnormal = "\r\nabnormal exit from simplex procedure, error 255\r\n";
+  const std::size_t at = out.find("abnormal exit");
+  if (at != std::string::npos) {
+    EXPECT_TRUE(out.ends_with(abnormal)) << out.substr(at);
+  }
+}
+
+}  // namespace
+}  // namespace fit
