@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bootfit.h"
+#include "parallel.h"
 #include "simplex.h"
 
 namespace fit {
@@ -135,16 +136,30 @@ void Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t param
              bestFit, iterations);
   WriteFullFitBlock(bestFit, n, iterations);
 
-  DataSet replicate;
-  for (int r = 1; r <= requested; ++r) {
-    DrawReplicate(points, pointCount, replicate);
-    // Every replicate starts from the whole full-data fit.
-    spread = bestFit;
-    SimplexFit(model, columnCount, paramCount, pointCount, iterationLimit, errorBound,
-               replicate, spread, iterations);
-    AccountReplicate(bestFit, spread, n, iterations, iterationLimit, squaredDeviations, fitted);
+  // What follows each replicate fit, in replicate order.
+  const auto finished = [&](int r, const ParamVector& fit, std::int32_t fitIterations) {
+    spread = fit;
+    AccountReplicate(bestFit, spread, n, fitIterations, iterationLimit, squaredDeviations,
+                     fitted);
     WriteBootLine(bootFile, spread, n);
-    WriteReplicateBlock(r, requested, spread, n, iterations);
+    WriteReplicateBlock(r, requested, spread, n, fitIterations);
+  };
+
+  const int threads = ReplicateThreads(requested);
+  if (threads > 1) {
+    const ReplicateFitSetup setup{model,          columnCount, paramCount, pointCount,
+                                  iterationLimit, errorBound,  points,     bestFit};
+    FitReplicatesInParallel(setup, requested, threads, finished);
+  } else {
+    DataSet replicate;
+    for (int r = 1; r <= requested; ++r) {
+      DrawReplicate(points, pointCount, replicate);
+      // Every replicate starts from the whole full-data fit.
+      spread = bestFit;
+      SimplexFit(model, columnCount, paramCount, pointCount, iterationLimit, errorBound,
+                 replicate, spread, iterations);
+      finished(r, spread, iterations);
+    }
   }
 
   ComputeSpreads(squaredDeviations, n, fitted, spread);

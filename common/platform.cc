@@ -1,6 +1,10 @@
 #include "platform.h"
 
+#include <sched.h>
 #include <signal.h>
+
+#include <cstdlib>
+#include <string_view>
 
 #include <atomic>
 
@@ -38,6 +42,26 @@ bool BreakRequested() { return breakFlag.load(std::memory_order_relaxed); }
 void PollBreak() {
   if (BreakRequested() && !Stopping()) [[unlikely]]
     StopProgram(255);
+}
+
+int UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? count : 1;
+}
+
+int PositiveIntegerFromEnvironment(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return 0;
+  long value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    value = value * 10 + (*p - '0');
+    if (value > 1000000) return 0;
+  }
+  return static_cast<int>(value);
 }
 
 }  // namespace fit

@@ -19,4 +19,11 @@ bool BreakRequested();
 // thread inside CatchFault gets a Fault with code 255 instead).
 void PollBreak();
 
+// The number of processors this process may run on (its affinity mask).
+int UsableProcessors();
+
+// The environment variable `name` as a positive integer, or 0 when it is
+// unset, empty or not wholly a positive decimal integer.
+int PositiveIntegerFromEnvironment(const char* name);
+
 }  // namespace fit

@@ -1,0 +1,159 @@
+#include "parallel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "bootfit.h"
+#include "simplex.h"
+
+namespace fit {
+
+namespace {
+
+// One drawn replicate on its way through a worker.
+struct ReplicateSlot {
+  DataSet points;                // the drawn replicate
+  ParamVector fit;               // start on entry, the fitted vector when done
+  std::int32_t iterations = 0;
+  std::optional<Fault> fault;    // the fault that ended its fit
+  bool done = false;
+};
+
+// The work shared between the main thread and the workers.  Replicate r
+// lives in slot (r - 1) % slots.size() from its drawing to its output.
+class ReplicatePipeline {
+ public:
+  ReplicatePipeline(const ReplicateFitSetup& setup, int requested, int threads)
+      : setup_(setup), requested_(requested), slots_(static_cast<std::size_t>(threads) * REPLICATES_PER_THREAD) {}
+
+  void Run(int threads, const ReplicateFinished& finished) {
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) workers.emplace_back([this] { Work(); });
+    for (int r = 1; r <= requested_; ++r) {
+      DrawAhead();
+      ReplicateSlot& slot = WaitUntilDone(r);
+      if (slot.fault) {
+        // Replicates 1..r-1 are written; the process ends here, and the
+        // workers with it.
+        AbnormalExit(*slot.fault);
+      }
+      finished(r, slot.fit, slot.iterations);
+      Release(r);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    workReady_.notify_all();
+    for (std::thread& worker : workers) worker.join();
+  }
+
+ private:
+  ReplicateSlot& SlotOf(int r) { return slots_[static_cast<std::size_t>(r - 1) % slots_.size()]; }
+
+  // Draws replicates in order while a slot is free.  Only the main thread
+  // draws, so the generator runs through its sequence exactly as in the
+  // sequential loop.
+  void DrawAhead() {
+    for (;;) {
+      int r;
+      {
+        std::lock_guard lock(mutex_);
+        r = drawn_ + 1;
+        if (r > requested_ || r - released_ > static_cast<int>(slots_.size())) return;
+      }
+      ReplicateSlot& slot = SlotOf(r);  // free: no worker can reach it yet
+      DrawReplicate(setup_.full, setup_.pointCount, slot.points);
+      slot.fit = setup_.start;
+      slot.iterations = 0;
+      slot.fault.reset();
+      slot.done = false;
+      {
+        std::lock_guard lock(mutex_);
+        drawn_ = r;
+      }
+      workReady_.notify_one();
+    }
+  }
+
+  // Waits for replicate r's fit; a break meanwhile ends the program as a
+  // break during a fit does.
+  ReplicateSlot& WaitUntilDone(int r) {
+    ReplicateSlot& slot = SlotOf(r);
+    std::unique_lock lock(mutex_);
+    while (!slot.done) {
+      if (BreakRequested()) {
+        lock.unlock();
+        AbnormalExit(Fault{255, std::nullopt});
+      }
+      fitDone_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return slot;
+  }
+
+  void Release(int r) {
+    std::lock_guard lock(mutex_);
+    released_ = r;
+  }
+
+  // A worker: takes the next drawn replicate, fits it, marks it done.
+  void Work() {
+    ClearArithmeticFaults();
+    for (;;) {
+      int r;
+      {
+        std::unique_lock lock(mutex_);
+        workReady_.wait(lock, [this] { return closing_ || taken_ < drawn_; });
+        if (taken_ >= drawn_) return;  // closing, nothing left
+        r = ++taken_;
+      }
+      ReplicateSlot& slot = SlotOf(r);
+      slot.fault = CatchFault([&] {
+        RunSimplexSearch(setup_.model, setup_.columnCount, setup_.paramCount, setup_.pointCount,
+                         setup_.iterationLimit, setup_.errorBound, slot.points, slot.fit,
+                         slot.iterations);
+      });
+      // The flags of a fault must not reach the next fit on this thread.
+      if (slot.fault) ClearArithmeticFaults();
+      {
+        std::lock_guard lock(mutex_);
+        slot.done = true;
+      }
+      fitDone_.notify_all();
+    }
+  }
+
+  const ReplicateFitSetup& setup_;
+  const int requested_;
+  std::vector<ReplicateSlot> slots_;
+  std::mutex mutex_;
+  std::condition_variable workReady_;
+  std::condition_variable fitDone_;
+  int drawn_ = 0;     // replicates drawn so far
+  int taken_ = 0;     // replicates taken by a worker
+  int released_ = 0;  // replicates whose output is written
+  bool closing_ = false;
+};
+
+}  // namespace
+
+int ReplicateThreads(int requested) {
+  int threads = UsableProcessors();
+  if (const int wanted = PositiveIntegerFromEnvironment("BOOTFIT_THREADS"); wanted > 0)
+    threads = std::min(threads, wanted);
+  return std::max(1, std::min(threads, requested));
+}
+
+void FitReplicatesInParallel(const ReplicateFitSetup& setup, int requested, int threads,
+                             const ReplicateFinished& finished) {
+  ReplicatePipeline pipeline(setup, requested, threads);
+  pipeline.Run(threads, finished);
+}
+
+}  // namespace fit

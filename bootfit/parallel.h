@@ -1,0 +1,52 @@
+// The replicate fits of the bootstrap on several threads, with the output of
+// the sequential loop byte for byte.
+//
+// The main thread draws every replicate in replicate order from the one
+// generator (a few replicates ahead of the fits), worker threads fit them,
+// and the main thread takes the results strictly in replicate order: for
+// each it does what the sequential loop does after a fit (the account, the
+// boot.res line, the console block).  At most REPLICATES_PER_THREAD drawn
+// replicates per thread are in flight at a time.
+//
+// A fault in replicate r's fit (or a break) is carried out of the worker and
+// raised by the main thread when it reaches r, after the output of
+// replicates 1..r-1: "abnormal exit from simplex procedure, error NNN" and
+// that exit status, as in the sequential run; work on later replicates is
+// dropped with the process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "fit_problem.h"
+
+namespace fit {
+
+inline constexpr int REPLICATES_PER_THREAD = 3;
+
+// What every replicate fit shares.
+struct ReplicateFitSetup {
+  ModelFunction model;
+  std::uint8_t columnCount;
+  std::uint8_t paramCount;
+  std::int16_t pointCount;
+  std::int32_t iterationLimit;
+  Extended errorBound;
+  const DataSet& full;       // the full data set the replicates are drawn from
+  const ParamVector& start;  // the full-data fit every replicate starts from
+};
+
+// Called on the main thread for r = 1..requested in order, with the fitted
+// vector of replicate r and its iteration count.
+using ReplicateFinished = std::function<void(int r, const ParamVector& fit, std::int32_t iterations)>;
+
+// The threads the replicate fits run on: the processors the process may use,
+// lowered by BOOTFIT_THREADS, never more than the replicates.  1 means the
+// plain sequential loop.
+int ReplicateThreads(int requested);
+
+// Draws and fits replicates 1..requested on `threads` worker threads.
+void FitReplicatesInParallel(const ReplicateFitSetup& setup, int requested, int threads,
+                             const ReplicateFinished& finished);
+
+}  // namespace fit
