@@ -32,6 +32,10 @@ class ReplicatePipeline {
       : setup_(setup), requested_(requested), slots_(static_cast<std::size_t>(threads) * REPLICATES_PER_THREAD) {}
 
   void Run(int threads, const ReplicateFinished& finished) {
+    // A break is acted on while waiting for a fit (or by the fits), never
+    // between two lines of output: it then ends the run as a break during a
+    // fit does, with the fit's line.
+    const BreakHold hold;
     std::vector<std::thread> workers;
     workers.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t) workers.emplace_back([this] { Work(); });
@@ -87,14 +91,14 @@ class ReplicatePipeline {
   ReplicateSlot& WaitUntilDone(int r) {
     ReplicateSlot& slot = SlotOf(r);
     std::unique_lock lock(mutex_);
-    while (!slot.done) {
+    for (;;) {
       if (BreakRequested()) {
         lock.unlock();
         AbnormalExit(Fault{255, std::nullopt});
       }
+      if (slot.done) return slot;
       fitDone_.wait_for(lock, std::chrono::milliseconds(20));
     }
-    return slot;
   }
 
   void Release(int r) {

@@ -19,6 +19,8 @@ namespace {
 std::atomic<bool> breakFlag{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+thread_local int breakHolds = 0;
+
 // The signal handler only records the break; the program acts on it at the
 // next poll, where no line is half written.
 extern "C" void OnBreak(int) { breakFlag.store(true, std::memory_order_relaxed); }
@@ -40,9 +42,12 @@ void StartProgram(int argc, char** argv) {
 bool BreakRequested() { return breakFlag.load(std::memory_order_relaxed); }
 
 void PollBreak() {
-  if (BreakRequested() && !Stopping()) [[unlikely]]
+  if (BreakRequested() && !Stopping() && breakHolds == 0) [[unlikely]]
     StopProgram(255);
 }
+
+BreakHold::BreakHold() { ++breakHolds; }
+BreakHold::~BreakHold() { --breakHolds; }
 
 int UsableProcessors() {
   cpu_set_t set;

@@ -19,6 +19,17 @@ bool BreakRequested();
 // thread inside CatchFault gets a Fault with code 255 instead).
 void PollBreak();
 
+// While an instance lives, PollBreak on this thread leaves a pending break
+// alone; the holder polls BreakRequested itself (the parallel bootstrap acts
+// on a break only where a fit would, so that it ends as a fit does).
+class BreakHold {
+ public:
+  BreakHold();
+  ~BreakHold();
+  BreakHold(const BreakHold&) = delete;
+  BreakHold& operator=(const BreakHold&) = delete;
+};
+
 // The number of processors this process may run on (its affinity mask).
 int UsableProcessors();
 
