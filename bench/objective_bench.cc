@@ -38,7 +38,6 @@ void BM_Logl512(benchmark::State& state) {
     for (int k = 0; k < count; ++k) sum += std::log(args[k]);
     benchmark::DoNotOptimize(sum);
   }
-  state.counters["points"] = count;
 }
 BENCHMARK(BM_Logl512);
 
@@ -70,7 +69,6 @@ void BM_WholeFit(benchmark::State& state) {
                     points, params, iterations);
     benchmark::DoNotOptimize(params);
   }
-  state.counters["iterations"] = iterations;
 }
 BENCHMARK(BM_WholeFit)->Unit(benchmark::kMillisecond);
 

@@ -71,7 +71,8 @@ void LeaveFaultTrap();
 }  // namespace detail
 
 // Runs body(); a RunError or break inside it on this thread comes back as the
-// returned Fault instead of ending the process.  Only for worker threads.
+// returned Fault instead of ending the process.  For worker threads, whose
+// faults the main thread reports, and for tests that watch a fault's code.
 template <class Body>
 std::optional<Fault> CatchFault(Body&& body) {
   detail::EnterFaultTrap();
