@@ -20,7 +20,9 @@ void RunSimplexSearch(ModelFunction model, std::uint8_t columnCount, std::uint8_
   search.BuildStartingSimplex(params);
   iterations = 0;
   for (;;) {
-    ++iterations;
+    // A search with no limit may in principle count past 2^31 - 1; the
+    // counter then wraps as a 32-bit value instead of overflowing.
+    iterations = static_cast<std::int32_t>(static_cast<std::uint32_t>(iterations) + 1u);
     search.Iterate();
     const Extended spread = search.RelativeSpread();
     if (std::fabs(spread) < errorBound) break;
