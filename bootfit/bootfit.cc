@@ -51,8 +51,7 @@ void WriteSummary(Extended elapsed, std::int32_t requested, std::int32_t fitted)
 void RunBootFit() {
   problem.model = PlateauModel;
   ReadProblem(problem);
-  const std::string stem = CommandArgument(1);
-  WriteLine(" reading files " + stem + ".cst and " + stem + ".dat");
+  WriteReadingFilesLine();
   const std::int32_t requested = ReplicateCountArgument();
   std::int32_t fitted = requested;
   WriteLine(" doing " + FormatInteger(requested, 5) + " replicates");

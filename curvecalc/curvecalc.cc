@@ -41,8 +41,8 @@ Extended CalcModel(CalcParams params, CalcPoint point) {
   const Extended d = Exp(L * params[3]) * (x2 * b);
   const Extended e = Exp(L * params[4]) * (a * (x2 * b));
   const Extended s = e + (d + (c + b));
-  // An overflow above is the fault to report, not what it does to s.
-  CheckArithmetic();
+  // Ln reports an earlier overflow before its own fault, and Checked any
+  // overflow that left s infinite: an overflow is the fault reported.
   return Checked(-Ln(s) / L);
 }
 

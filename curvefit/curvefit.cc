@@ -17,8 +17,7 @@ FitProblem problem;
 void RunCurveFit() {
   problem.model = PlateauModel;
   ReadProblem(problem);
-  const std::string stem = CommandArgument(1);
-  WriteLine(" reading files " + stem + ".cst and " + stem + ".dat");
+  WriteReadingFilesLine();
   WriteProblemEcho(problem);
   RefuseUnfittableProblem(problem, true);
 

@@ -1,6 +1,7 @@
 #include "fit_problem.h"
 
 #include <string>
+#include <string_view>
 
 namespace fit {
 
@@ -73,6 +74,11 @@ void ReadProblem(FitProblem& problem) {
   WriteLine(FormatInteger(problem.paramCount, 0) + " parameters and " +
             FormatInteger(problem.pointCount, 0) + " points");
   data.Close();
+}
+
+void WriteReadingFilesLine() {
+  const std::string argument = CommandArgument(1);
+  WriteLine(" reading files " + argument + ".cst and " + argument + ".dat");
 }
 
 void WriteProblemEcho(const FitProblem& problem) {

@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "common.h"
 
@@ -49,6 +48,10 @@ struct FitProblem {
 // Fills `problem` from the files named by command-line argument 1 and writes
 // the echo of both files.  Returns only when both files were read.
 void ReadProblem(FitProblem& problem);
+
+// The drivers' first echo line: " reading files STEM.cst and STEM.dat" with
+// argument 1 as it stands (not cut to the stem's 60 characters).
+void WriteReadingFilesLine();
 
 // The drivers' own echo of a read problem, after their first line(s):
 // the counts, the limits, the data and the starting guesses.
