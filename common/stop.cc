@@ -33,30 +33,51 @@ struct StopState {
 
 StopState state;
 
-// The source units a place can name, numbered from 1 in this order.  The
-// README lists the same table for reading the report line.
-constexpr std::string_view SOURCE_UNITS[] = {
-    "common/stop.cc",          // 1
-    "common/one_based.h",      // 2
-    "common/real.h",           // 3
-    "common/real.cc",          // 4
-    "common/files.cc",         // 5
-    "common/console.cc",       // 6
-    "common/fields.cc",        // 7
-    "common/command_line.cc",  // 8
-    "common/platform.cc",      // 9
-    "fitproblem/fit_problem.cc",    // 10
-    "fitproblem/plateau_model.h",   // 11
-    "fitproblem/plateau_model.cc",  // 12
-    "simplex/simplex.cc",      // 13
-    "simplex/search.h",        // 14
-    "curvefit/curvefit.cc",    // 15
-    "bootfit/bootstrap.cc",    // 16
-    "bootfit/bootfit.cc",      // 17
-    "curvecalc/curvecalc.cc",  // 18
-    "bootfit/parallel.cc",     // 19
-    "fitproblem/fit_problem.h",  // 20
-    "simplex/simplex.h",       // 21
+// The source units a place can name, each with its number in the report
+// line.  The numbers are fixed: a unit keeps its number for good, and a new
+// file takes the next free one at the end.  The README lists the same table
+// for reading the report line; a test checks that both agree and that every
+// source file of the program folders is here.
+constexpr SourceUnit SOURCE_UNITS[] = {
+    {0x0001, "common/stop.cc"},
+    {0x0002, "common/one_based.h"},
+    {0x0003, "common/real.h"},
+    {0x0004, "common/real.cc"},
+    {0x0005, "common/files.cc"},
+    {0x0006, "common/console.cc"},
+    {0x0007, "common/fields.cc"},
+    {0x0008, "common/command_line.cc"},
+    {0x0009, "common/platform.cc"},
+    {0x000A, "fitproblem/fit_problem.cc"},
+    {0x000B, "fitproblem/plateau_model.h"},
+    {0x000C, "fitproblem/plateau_model.cc"},
+    {0x000D, "simplex/simplex.cc"},
+    {0x000E, "simplex/search.h"},
+    {0x000F, "curvefit/curvefit.cc"},
+    {0x0010, "bootfit/bootstrap.cc"},
+    {0x0011, "bootfit/bootfit.cc"},
+    {0x0012, "curvecalc/curvecalc.cc"},
+    {0x0013, "bootfit/parallel.cc"},
+    {0x0014, "fitproblem/fit_problem.h"},
+    {0x0015, "simplex/simplex.h"},
+    {0x0016, "bootfit/bootfit.h"},
+    {0x0017, "bootfit/main.cc"},
+    {0x0018, "bootfit/parallel.h"},
+    {0x0019, "common/clock.cc"},
+    {0x001A, "common/clock.h"},
+    {0x001B, "common/command_line.h"},
+    {0x001C, "common/common.h"},
+    {0x001D, "common/console.h"},
+    {0x001E, "common/fields.h"},
+    {0x001F, "common/files.h"},
+    {0x0020, "common/platform.h"},
+    {0x0021, "common/random.cc"},
+    {0x0022, "common/random.h"},
+    {0x0023, "common/stop.h"},
+    {0x0024, "curvecalc/curvecalc.h"},
+    {0x0025, "curvecalc/main.cc"},
+    {0x0026, "curvefit/curvefit.h"},
+    {0x0027, "curvefit/main.cc"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {
@@ -107,16 +128,16 @@ void AppendHex4(std::string& out, std::uint16_t v) {
 
 }  // namespace
 
+std::span<const SourceUnit> SourceUnits() { return SOURCE_UNITS; }
+
+std::uint16_t UnitOf(std::string_view path) {
+  for (const SourceUnit& unit : SOURCE_UNITS)
+    if (EndsWithUnit(path, unit.file)) return unit.number;
+  return UNKNOWN_UNIT;
+}
+
 ErrorPlace PlaceOf(const std::source_location& where) {
-  std::string_view path = where.file_name();
-  std::uint16_t unit = 0xFFFF;
-  for (std::size_t i = 0; i < std::size(SOURCE_UNITS); ++i) {
-    if (EndsWithUnit(path, SOURCE_UNITS[i])) {
-      unit = static_cast<std::uint16_t>(i + 1);
-      break;
-    }
-  }
-  return ErrorPlace{unit, static_cast<std::uint16_t>(where.line() & 0xFFFFu)};
+  return ErrorPlace{UnitOf(where.file_name()), static_cast<std::uint16_t>(where.line() & 0xFFFFu)};
 }
 
 void StopProgram(int code) {

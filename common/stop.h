@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <optional>
 #include <source_location>
+#include <span>
+#include <string_view>
 #include <utility>
 
 namespace fit {
@@ -47,6 +49,22 @@ struct Fault {
 
 // Ends the program with a fault caught earlier on another thread.
 [[noreturn]] void RaiseFault(const Fault& fault);
+
+// A source file that a place can name, with its number in the report line.
+struct SourceUnit {
+  std::uint16_t number;
+  std::string_view file;  // relative to the top folder, e.g. "common/files.cc"
+};
+
+// The number of a file that is not in the table.
+inline constexpr std::uint16_t UNKNOWN_UNIT = 0xFFFF;
+
+// Every source unit, in the order of their numbers.
+std::span<const SourceUnit> SourceUnits();
+
+// The unit of the source file at `path` (a path that ends with "/" and the
+// unit's file, or is the file itself), or UNKNOWN_UNIT.
+std::uint16_t UnitOf(std::string_view path);
 
 // The place a source location stands for in the report line.
 ErrorPlace PlaceOf(const std::source_location& where);

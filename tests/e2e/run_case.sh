@@ -10,9 +10,11 @@
 #   expected/<name> any other file the run must leave, byte for byte
 #                   (expected/boot.res, for instance)
 #   mask            optional: a sed expression applied to the actual standard
-#                   output before it is compared, for parts that depend on the
-#                   build, such as the place in a run-time error line:
-#                   s/ at [0-9A-F]\{4\}:[0-9A-F]\{4\}\./ at XXXX:XXXX./
+#                   output before it is compared, for parts that change with
+#                   unrelated edits.  The run-time error line keeps its source
+#                   unit (fixed, see the README) and masks only the line:
+#                   s/ at \([0-9A-F]\{4\}\):[0-9A-F]\{4\}\./ at \1:...../
+#                   turns "at 0012:002E." into "at 0012:.....";
 #                   expected/stdout then holds the masked form
 # Standard error must stay empty.  The clock is fixed at 13:45:30.25 unless
 # the case's env says otherwise, so seeds and elapsed times are known.
