@@ -6,7 +6,8 @@
 //   fields.h      the five number fields and LINE_END
 //   console.h     Write, WriteLineEnd, WriteLine
 //   files.h       TextReader (number tokens), TextWriter, DeleteFile, IoResult
-//   command_line.h CommandArgument, ParseInteger
+//   number_syntax.h the integer and real syntaxes, ParseInteger
+//   command_line.h CommandArgument
 //   random.h      randomSeed, NextRandom, SeedFromClock
 //   clock.h       TimeOfDay, SecondsOfDay, ElapsedSeconds
 #pragma once
@@ -16,6 +17,7 @@
 #include "console.h"
 #include "fields.h"
 #include "files.h"
+#include "number_syntax.h"
 #include "one_based.h"
 #include "platform.h"
 #include "random.h"

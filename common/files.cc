@@ -6,12 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cfenv>
-#include <cmath>
-#include <cstdlib>
 #include <string>
 
-#include "command_line.h"
+#include "number_syntax.h"
 #include "stop.h"
 
 namespace fit {
@@ -30,7 +27,6 @@ constexpr unsigned char END_MARK = 26;
 constexpr std::size_t INTEGER_TOKEN_BYTES = 32;
 constexpr std::size_t REAL_TOKEN_BYTES = 64;
 constexpr std::size_t APPEND_TAIL_BYTES = 128;
-constexpr int EXPONENT_LIMIT = 4998;
 
 std::atomic<int> pendingCode{0};
 
@@ -53,19 +49,10 @@ bool DirectoryMissing(const std::string& path) {
   return !S_ISDIR(info.st_mode);
 }
 
-// The failure code of an open, create or delete that failed with `error`.
+// The failure code of an open, create or delete of `path` that failed with
+// `error`.
 int OpenFailureCode(int error, const std::string& path) {
-  switch (error) {
-    case ENOENT:
-      return DirectoryMissing(path) ? PATH_NOT_FOUND : FILE_NOT_FOUND;
-    case ENOTDIR:
-      return PATH_NOT_FOUND;
-    case EMFILE:
-    case ENFILE:
-      return TOO_MANY_OPEN_FILES;
-    default:  // EACCES, EPERM, EROFS, EISDIR and whatever else refuses the file
-      return ACCESS_DENIED;
-  }
+  return FailureCode(FileStep::Open, error, error == ENOENT && DirectoryMissing(path));
 }
 
 int OpenFile(const std::string& path, int flags) {
@@ -103,84 +90,31 @@ ssize_t ReadAt(int fd, char* data, std::size_t size, off_t offset) {
   return static_cast<ssize_t>(done);
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Converts "<digits>e<exponent>" (no sign, no point, so no locale can change
-// its reading).  glibc rounds the decimal value correctly to the extended
-// format; the sticky arithmetic flags the conversion raises are not faults of
-// the program, so they are put back as they were.
-Extended ConvertDecimal(const std::string& text) {
-  std::fexcept_t savedFlags;
-  std::fegetexceptflag(&savedFlags, FE_ALL_EXCEPT);
-  const Extended value = std::strtold(text.c_str(), nullptr);
-  std::fesetexceptflag(&savedFlags, FE_ALL_EXCEPT);
-  return value;
-}
-
 }  // namespace
 
+int FailureCode(FileStep step, int error, bool directoryMissing) {
+  switch (step) {
+    case FileStep::Read:
+      return READ_ERROR;
+    case FileStep::Write:
+      return WRITE_ERROR;
+    case FileStep::Open:
+      break;
+  }
+  switch (error) {
+    case ENOENT:
+      return directoryMissing ? PATH_NOT_FOUND : FILE_NOT_FOUND;
+    case ENOTDIR:
+      return PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE:
+      return TOO_MANY_OPEN_FILES;
+    default:  // EACCES, EPERM, EROFS, EISDIR and whatever else refuses the file
+      return ACCESS_DENIED;
+  }
+}
+
 int IoResult() { return pendingCode.exchange(0, std::memory_order_relaxed); }
-
-// ---------------------------------------------------------------------------
-// Token syntax
-
-bool ParseIntegerToken(std::string_view token, std::int32_t& value) {
-  // ParseInteger skips leading blanks, which a token never holds.
-  if (!token.empty() && token.front() == ' ') return false;
-  const ParsedInteger parsed = ParseInteger(token);
-  if (parsed.errorPosition != 0) return false;
-  value = parsed.value;
-  return true;
-}
-
-bool ParseRealToken(std::string_view token, Extended& value) {
-  const std::size_t size = token.size();
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < size && (token[i] == '+' || token[i] == '-')) {
-    negative = token[i] == '-';
-    ++i;
-  }
-  const std::size_t integerStart = i;
-  while (i < size && IsDigit(token[i])) ++i;
-  const std::string_view integerDigits = token.substr(integerStart, i - integerStart);
-  std::string_view fractionDigits;
-  bool hasPoint = false;
-  if (i < size && token[i] == '.') {
-    hasPoint = true;
-    const std::size_t fractionStart = ++i;
-    while (i < size && IsDigit(token[i])) ++i;
-    fractionDigits = token.substr(fractionStart, i - fractionStart);
-  }
-  if (integerDigits.empty() && !hasPoint) return false;
-  std::int32_t exponent = 0;
-  if (i < size && (token[i] == 'E' || token[i] == 'e')) {
-    if (!ParseIntegerToken(token.substr(i + 1), exponent)) return false;
-    if (exponent < -EXPONENT_LIMIT || exponent > EXPONENT_LIMIT) return false;
-    i = size;
-  }
-  if (i != size) return false;
-
-  // The value is digits x 10^scale, with the point moved past the fraction.
-  std::string digits;
-  digits.reserve(integerDigits.size() + fractionDigits.size() + 24);
-  digits.append(integerDigits).append(fractionDigits);
-  const std::size_t first = digits.find_first_not_of('0');
-  if (first == std::string::npos) {
-    value = negative ? -0.0L : 0.0L;
-    return true;
-  }
-  const long long scale =
-      static_cast<long long>(exponent) - static_cast<long long>(fractionDigits.size());
-  std::string text = digits.substr(first);
-  text += 'e';
-  text += std::to_string(scale);
-  const Extended magnitude = ConvertDecimal(text);
-  // Beyond the extended range; a value below it has become a denormal or 0.
-  if (std::isinf(magnitude)) return false;
-  value = negative ? -magnitude : magnitude;
-  return true;
-}
 
 // ---------------------------------------------------------------------------
 // TextReader

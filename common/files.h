@@ -14,7 +14,8 @@
 // physical end marks the end of the data and is never consumed.  A token is
 // read whole, but only its first 32 (integer) or 64 (real) bytes count.  A
 // read at the end of the data gives 0 and no error, however often.  An
-// invalid token stops the program with RunError 106.
+// invalid token stops the program with RunError 106.  The token syntaxes are
+// those of number_syntax.h.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,20 @@
 namespace fit {
 
 enum class IoCheck { Stop, Tested };
+
+// The kinds of file operation, as far as the failure code goes.
+enum class FileStep {
+  Open,   // open for reading, create, open for appending, delete
+  Read,   // a read of file data
+  Write,  // a write, a cut, or a close that reports a delayed write
+};
+
+// The failure code of a `step` that the system refused with errno `error`:
+// an open gives 2 (ENOENT), 3 (ENOENT where the folder that would hold the
+// file is missing, ENOTDIR), 4 (EMFILE, ENFILE) or 5 (any other refusal:
+// EACCES, EPERM, EROFS, EISDIR, ...); every failed read is 100 and every
+// failed write 101, whatever the error.
+int FailureCode(FileStep step, int error, bool directoryMissing = false);
 
 // The pending failure code (0 for none); reading it clears it.
 int IoResult();
@@ -58,11 +73,6 @@ class TextReader {
   std::string token_;
   char buffer_[1 << 16];
 };
-
-// Syntax checks and conversions of single tokens, as the reader applies them.
-// They give false for a token that does not match its syntax completely.
-bool ParseIntegerToken(std::string_view token, std::int32_t& value);
-bool ParseRealToken(std::string_view token, Extended& value);
 
 // A text file written line by line: each line reaches the file whole, in one
 // system write, at its line end, so a stop never leaves part of a line.

@@ -78,6 +78,8 @@ constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0025, "curvecalc/main.cc"},
     {0x0026, "curvefit/curvefit.h"},
     {0x0027, "curvefit/main.cc"},
+    {0x0028, "common/number_syntax.cc"},
+    {0x0029, "common/number_syntax.h"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {

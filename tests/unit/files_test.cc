@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -63,6 +64,42 @@ bool Attempt(Operation operation, const std::string& path) {
       return fit::DeleteFile(path, IoCheck::Tested);
   }
   return false;
+}
+
+TEST(FailureCode, SystemErrorsMapToTheFileLayersCodes) {
+  using fit::FileStep;
+  const struct {
+    FileStep step;
+    int error;
+    bool directoryMissing;
+    int code;
+  } cases[] = {
+      {FileStep::Open, ENOENT, false, 2},
+      {FileStep::Open, ENOENT, true, 3},
+      {FileStep::Open, ENOTDIR, false, 3},
+      {FileStep::Open, EMFILE, false, 4},
+      {FileStep::Open, ENFILE, false, 4},
+      {FileStep::Open, EACCES, false, 5},
+      {FileStep::Open, EPERM, false, 5},
+      {FileStep::Open, EROFS, false, 5},
+      {FileStep::Open, EISDIR, false, 5},
+      {FileStep::Open, ENOSPC, false, 5},
+      {FileStep::Open, EFBIG, false, 5},
+      {FileStep::Open, EIO, false, 5},
+      {FileStep::Open, EACCES, true, 5},  // only a missing file asks for its folder
+      {FileStep::Read, EIO, false, 100},
+      {FileStep::Read, EISDIR, false, 100},
+      {FileStep::Read, ENOENT, true, 100},
+      {FileStep::Write, ENOSPC, false, 101},
+      {FileStep::Write, EFBIG, false, 101},
+      {FileStep::Write, EIO, false, 101},
+      {FileStep::Write, EPERM, false, 101},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fit::FailureCode(c.step, c.error, c.directoryMissing), c.code)
+        << "step " << static_cast<int>(c.step) << ", errno " << c.error
+        << (c.directoryMissing ? ", folder missing" : "");
+  }
 }
 
 struct FailureCase {
