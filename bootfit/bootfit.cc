@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bootfit.h"
+#include "bootstrap.h"
 #include "plateau_model.h"
 
 namespace fit {

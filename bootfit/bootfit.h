@@ -11,76 +11,12 @@
 // "too few fitted replicates for a spread" when no more fitted than there are
 // parameters.
 //
-// Bootstrap, one call:
-//   1. seeds the generator from the clock;
-//   2. empties boot.res (delete, create, close; failures discarded) and holds
-//      it open for appending (a failure there stops with the file code);
-//   3. fits the full data set from the starting guesses into bestFit;
-//   4. per replicate r = 1..R: draws m points with replacement in point order
-//      (m generator steps), fits from the whole full-data fit, counts the
-//      replicate out when its fit stopped on the iteration limit, else adds
-//      its squared deviations from the full-data fit; then one boot.res line
-//      (n + 1 scientific fields of width 13, each followed by a blank) and
-//      the console block;
-//   5. spread[i] = sqrt(sum of squared deviations / (fitted - n)), or 0 in
-//      every slot when no more than n replicates fitted;
-//   6. returns the fitted number in replicateCount and closes boot.res.
-// Every vector lists slots 1..n + 1: the last is the fit's objective value.
-// Each boot.res line reaches the file whole when it is written, so a stop in
-// a later replicate keeps every earlier line and never leaves part of one.
+// The bootstrap itself is declared in bootstrap.h.
 #pragma once
-
-#include <cstdint>
-#include <string>
-
-#include "fit_problem.h"
 
 namespace fit {
 
-// The largest number of replicates one call can draw (a 16-bit counter).
-inline constexpr std::int32_t MAX_REPLICATES = 32767;
-
 // The main sequence of bootfit; returns after the summary.
 void RunBootFit();
-
-// The bootstrap of one problem.  paramCount (n) is 1..8, pointCount (m) the
-// size of the data set and of every replicate, replicateCount the number to
-// draw on entry (0 or less draws none) and the number that fitted on return.
-void Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t paramCount,
-               std::int16_t pointCount, std::int32_t iterationLimit, Extended errorBound,
-               DataSet points, ParamVector& bestFit, ParamVector& spread,
-               std::int32_t& replicateCount);
-
-// The steps of one replicate, in the order the bootstrap takes them.
-
-// Points 1..m of `replicate` := copies of points of `full` drawn with
-// replacement: for j = 1..m, u = NextRandom, k = integer part of 1 + m u
-// (u = 1 gives m, so k stays within 1..m).
-void DrawReplicate(const DataSet& full, int m, DataSet& replicate);
-
-// The account of one finished replicate fit.  A fit that used up the
-// iteration limit did not fit: `fitted` goes down by one and the sums stay.
-// Otherwise (bestFit[i] - replicateFit[i])^2 is added to squaredDeviations[i]
-// for i = 1..n + 1.  True when the replicate fitted.
-bool AccountReplicate(const ParamVector& bestFit, const ParamVector& replicateFit,
-                      int paramCount, std::int32_t iterations, std::int32_t iterationLimit,
-                      ParamVector& squaredDeviations, std::int32_t& fitted);
-
-// True when `fitted` replicates give a spread: more of them than parameters.
-bool HasSpread(std::int32_t fitted, int paramCount);
-
-// spread[i] := sqrt(squaredDeviations[i] / (fitted - n)) for i = 1..n + 1,
-// or 0 in each of these slots when !HasSpread(fitted, n).
-void ComputeSpreads(const ParamVector& squaredDeviations, int paramCount,
-                    std::int32_t fitted, ParamVector& spread);
-
-// The boot.res line of a replicate fit, without its line end.
-std::string FormatBootLine(const ParamVector& fit, int paramCount);
-
-// The console blocks: " best fit:" or "bootstrapped set #r of R : parameters
-// are", then slots 1..n + 1, then "it took N iterations".
-void WriteFullFitBlock(const ParamVector& bestFit, int paramCount, std::int32_t iterations);
-void WriteReplicateBlock(int replicate, int requested, const ParamVector& fit, int paramCount,
-                         std::int32_t iterations);
 
 }  // namespace fit

@@ -3,7 +3,7 @@
 // loop reads draw, fit, account, write the line, write the block.
 #include <string>
 
-#include "bootfit.h"
+#include "bootstrap.h"
 #include "parallel.h"
 #include "simplex.h"
 
@@ -21,7 +21,7 @@ void OpenBootFile(TextWriter& bootFile) {
   DeleteFile(BOOT_FILE, IoCheck::Tested);
   bootFile.Create(BOOT_FILE, IoCheck::Tested);
   bootFile.Close(IoCheck::Tested);
-  IoResult();
+  ClearIoResult();
   bootFile.Append(BOOT_FILE, IoCheck::Stop);
 }
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "bootfit.h"
+#include "bootstrap.h"
 #include "simplex.h"
 
 namespace fit {

@@ -6,6 +6,7 @@
 //   fields.h      the five number fields and LINE_END
 //   console.h     Write, WriteLineEnd, WriteLine
 //   files.h       TextReader (number tokens), TextWriter, DeleteFile, IoResult
+//   input_files.h the stem, MAX_POINTS, opening an input file or refusing it
 //   number_syntax.h the integer and real syntaxes, ParseInteger
 //   command_line.h CommandArgument
 //   random.h      randomSeed, NextRandom, SeedFromClock
@@ -17,6 +18,7 @@
 #include "console.h"
 #include "fields.h"
 #include "files.h"
+#include "input_files.h"
 #include "number_syntax.h"
 #include "one_based.h"
 #include "platform.h"

@@ -116,6 +116,8 @@ int FailureCode(FileStep step, int error, bool directoryMissing) {
 
 int IoResult() { return pendingCode.exchange(0, std::memory_order_relaxed); }
 
+void ClearIoResult() { pendingCode.store(0, std::memory_order_relaxed); }
+
 // ---------------------------------------------------------------------------
 // TextReader
 

@@ -45,6 +45,10 @@ int FailureCode(FileStep step, int error, bool directoryMissing = false);
 // The pending failure code (0 for none); reading it clears it.
 int IoResult();
 
+// Drops the pending failure code unread, for a caller that does not care
+// whether the operations before it failed.
+void ClearIoResult();
+
 class TextReader {
  public:
   TextReader() = default;

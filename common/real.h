@@ -28,6 +28,9 @@ namespace fit {
 using Extended = long double;
 static_assert(LDBL_MANT_DIG == 64, "the suite needs the 80-bit extended format");
 
+// The decimal 2.3026, which the model curves use in place of ln 10.
+inline constexpr Extended LN10_APPROX = 2.3026L;
+
 // Clears the sticky fault flags of this thread.
 void ClearArithmeticFaults();
 

@@ -80,6 +80,9 @@ constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0027, "curvefit/main.cc"},
     {0x0028, "common/number_syntax.cc"},
     {0x0029, "common/number_syntax.h"},
+    {0x002A, "common/input_files.cc"},
+    {0x002B, "common/input_files.h"},
+    {0x002C, "bootfit/bootstrap.h"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {
@@ -102,7 +105,7 @@ void AppendHex4(std::string& out, std::uint16_t v) {
   while (state.exitHandler != nullptr) {
     ExitHandler handler = state.exitHandler;
     state.exitHandler = nullptr;
-    IoResult();
+    ClearIoResult();
     handler();
   }
   bool flushed = FlushConsole();

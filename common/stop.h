@@ -86,21 +86,30 @@ namespace detail {
 void EnterFaultTrap();
 void LeaveFaultTrap();
 [[noreturn]] void RaiseOrThrow(const Fault& fault);
+
+// Holds the trap raised for its lifetime, so that it falls however the body
+// ends: by returning, with a Fault, or with any other exception.
+class FaultTrap {
+ public:
+  FaultTrap() { EnterFaultTrap(); }
+  ~FaultTrap() { LeaveFaultTrap(); }
+  FaultTrap(const FaultTrap&) = delete;
+  FaultTrap& operator=(const FaultTrap&) = delete;
+};
 }  // namespace detail
 
 // Runs body(); a RunError or break inside it on this thread comes back as the
-// returned Fault instead of ending the process.  For worker threads, whose
-// faults the main thread reports, and for tests that watch a fault's code.
+// returned Fault instead of ending the process.  Any other exception passes
+// through, with the trap lowered.  For worker threads, whose faults the main
+// thread reports, and for tests that watch a fault's code.
 template <class Body>
 std::optional<Fault> CatchFault(Body&& body) {
-  detail::EnterFaultTrap();
+  const detail::FaultTrap trap;
   try {
     std::forward<Body>(body)();
   } catch (const Fault& fault) {
-    detail::LeaveFaultTrap();
     return fault;
   }
-  detail::LeaveFaultTrap();
   return std::nullopt;
 }
 

@@ -13,13 +13,8 @@ std::int16_t calcPointCount = 0;
 }  // namespace
 
 void ReadCalcData(CalcPoints& points, std::int16_t& pointCount) {
-  const std::string stem = CommandArgument(1).substr(0, MAX_STEM_LENGTH);
   TextReader reader;
-  reader.Open(stem + ".dat", IoCheck::Tested);
-  if (IoResult() != 0) {
-    WriteLine("file " + stem + ".dat cannot be opened");
-    StopProgram(1);
-  }
+  OpenInputOrRefuse(reader, StemArgument() + ".dat");
   pointCount = 0;
   while (!reader.AtEndOfData()) {
     // Point MAX_POINTS + 1 stops with 201 before any of its tokens is read.

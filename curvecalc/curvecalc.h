@@ -24,20 +24,15 @@
 //   - otherwise exit status 0 after the last line.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "common.h"
 
 namespace fit::calc {
 
-inline constexpr int MAX_POINTS = 512;
+// MAX_POINTS, MAX_STEM_LENGTH and LN10_APPROX are those of the shared layer.
 inline constexpr int MAX_COLUMNS = 4;  // only columns 1 and 2 are filled
 inline constexpr int CALC_PARAM_COUNT = 4;
-inline constexpr std::size_t MAX_STEM_LENGTH = 60;
-
-// The constant that stands in for ln 10 in the model: the decimal 2.3026.
-inline constexpr Extended LN10_APPROX = 2.3026L;
 // The x at which the model's transition terms are centred.
 inline constexpr Extended X_CENTRE = 14.0L;
 

@@ -1,20 +1,10 @@
 #include "fit_problem.h"
 
 #include <string>
-#include <string_view>
 
 namespace fit {
 
 namespace {
-
-// The stem is argument 1 cut to this many characters.
-constexpr std::size_t MAX_STEM = 60;
-
-// "file STEM.ext cannot be opened", then the end of the program.
-[[noreturn]] void RefuseFile(const std::string& stem, std::string_view extension) {
-  WriteLine("file " + stem + std::string(extension) + " cannot be opened");
-  StopProgram(1);
-}
 
 void ReadConstants(FitProblem& problem, TextReader& reader) {
   problem.iterationLimit = reader.ReadInteger();
@@ -46,7 +36,7 @@ void ReadPoints(FitProblem& problem, TextReader& reader) {
 
 void ReadProblem(FitProblem& problem) {
   problem.columnCount = 2;
-  const std::string stem = CommandArgument(1).substr(0, MAX_STEM);
+  const std::string stem = StemArgument();
   if (stem.empty()) {
     WriteLine("empty filename");
     WriteLine("type fitter fname (cr) - with no extension");
@@ -55,15 +45,13 @@ void ReadProblem(FitProblem& problem) {
 
   {
     TextReader constants;
-    const bool opened = constants.Open(stem + ".cst", IoCheck::Tested);
-    if (IoResult() != 0 || !opened) RefuseFile(stem, ".cst");
+    OpenInputOrRefuse(constants, stem + ".cst");
     ReadConstants(problem, constants);
     constants.Close();
   }
 
   TextReader data;
-  const bool opened = data.Open(stem + ".dat", IoCheck::Tested);
-  if (IoResult() != 0 || !opened) RefuseFile(stem, ".dat");
+  OpenInputOrRefuse(data, stem + ".dat");
   ReadPoints(problem, data);
   WriteLine("data:");
   for (int i = 1; i <= problem.pointCount; ++i) {

@@ -22,7 +22,7 @@ namespace fit {
 
 inline constexpr int MAX_PARAMS = 9;
 inline constexpr int MAX_COLUMNS = 3;
-inline constexpr int MAX_POINTS = 512;
+// MAX_POINTS, the size of a DataSet, comes with the input files (common).
 // A vertex keeps its objective value in the slot after the last parameter.
 inline constexpr int MAX_FITTED_PARAMS = MAX_PARAMS - 1;
 

@@ -16,9 +16,6 @@
 
 namespace fit {
 
-// The decimal 2.3026, not ln 10.
-inline constexpr Extended LN10_APPROX = 2.3026L;
-
 Extended PlateauModel(ParamVector p, DataPoint pt);
 
 // The six steps on plain operands: the one place the formula is written.

@@ -1,9 +1,9 @@
-// Tests of the bootstrap (bootfit/bootfit.h): the draws of a replicate, the
+// Tests of the bootstrap (bootfit/bootstrap.h): the draws of a replicate, the
 // account of the replicate fits and the spreads, one whole call in-process,
 // and the real program at the counter's limit and stopped by Ctrl-C.
 // The console output and boot.res of ordinary runs are covered by the
 // end-to-end cases tests/e2e/cases/bootfit_*.
-#include "bootfit.h"
+#include "bootstrap.h"
 
 #include <fcntl.h>
 #include <signal.h>

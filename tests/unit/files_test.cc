@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "death_output.h"
 #include "files.h"
 #include "run_program.h"
 
@@ -24,12 +25,12 @@ using fit::testing::WriteFileBytes;
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fit::IoResult();
+    fit::ClearIoResult();
     WriteFileBytes(Path("plain"), "1 2\r\n");
     std::filesystem::create_directory(Path("folder"));
   }
   void TearDown() override {
-    fit::IoResult();
+    fit::ClearIoResult();
     std::filesystem::remove_all(dir_);
   }
 
@@ -133,6 +134,17 @@ TEST_F(FilesTest, FailuresLeaveTheirCodeForTheCaller) {
   EXPECT_TRUE(Exists("folder"));
 }
 
+TEST_F(FilesTest, ClearIoResultDropsThePendingCode) {
+  fit::TextReader missing;
+  EXPECT_FALSE(missing.Open(Path("missing"), IoCheck::Tested));
+  fit::ClearIoResult();
+  EXPECT_EQ(fit::IoResult(), 0);
+  // Reads act again.
+  fit::TextReader reader;
+  ASSERT_TRUE(reader.Open(Path("plain")));
+  EXPECT_EQ(reader.ReadInteger(), 1);
+}
+
 TEST_F(FilesTest, DeleteRemovesTheFile) {
   EXPECT_TRUE(fit::DeleteFile(Path("plain")));
   EXPECT_FALSE(Exists("plain"));
@@ -178,9 +190,7 @@ TEST_F(FilesTest, PendingCodeSuspendsReadsAndWritesButNotOpenCloseDelete) {
   EXPECT_EQ(ReadFileBytes(Path("out")), "kept\r\n");
 }
 
-// Death tests: the stop sequence writes its report line on the standard
-// output, which the child sends to its standard error for the matcher.
-void SendOutputToErrors() { ::dup2(STDERR_FILENO, STDOUT_FILENO); }
+using fit::testing::SendOutputToErrors;
 
 TEST(FilesDeathTest, UntestedFailureStopsWithItsCode) {
   const std::string dir = fit::testing::MakeTempDir();

@@ -1,7 +1,10 @@
 // The stop sequence, watched on a real process (tests/probes/stop_probe.cc).
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "run_program.h"
+#include "stop.h"
 
 namespace {
 
@@ -68,6 +71,32 @@ TEST(StopSequence, ArithmeticFaultsStopWithTheirCode) {
     EXPECT_EQ(run.out.find("inf"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("nan"), std::string::npos) << run.out;
   }
+}
+
+TEST(CatchFault, TrapFallsHoweverTheBodyEnds) {
+  // A fault comes back and a plain return gives none.
+  const std::optional<fit::Fault> fault = fit::CatchFault([] { fit::RunError(106); });
+  ASSERT_TRUE(fault.has_value());
+  EXPECT_EQ(fault->code, 106);
+  EXPECT_FALSE(fit::CatchFault([] {}).has_value());
+  // After each way out, and after another exception passed through, a stop
+  // outside any CatchFault ends the process again instead of throwing.
+  EXPECT_EXIT(
+      {
+        try {
+          fit::CatchFault([] { throw std::runtime_error("not a fault"); });
+        } catch (const std::runtime_error&) {
+        }
+        fit::StopProgram(7);
+      },
+      ::testing::ExitedWithCode(7), "");
+  EXPECT_EXIT(
+      {
+        fit::CatchFault([] { fit::RunError(201); });
+        fit::CatchFault([] { fit::CatchFault([] { fit::StopProgram(255); }); });
+        fit::StopProgram(9);
+      },
+      ::testing::ExitedWithCode(9), "");
 }
 
 TEST(StopSequence, FullDiskIsAWriteErrorNotASuccess) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "death_output.h"
 #include "files.h"
 #include "run_program.h"
 
@@ -128,9 +129,7 @@ TEST_F(TextReaderTest, LargeFileIsReadAcrossBufferRefills) {
   EXPECT_EQ(reader.ReadInteger(), 0);
 }
 
-// Death tests: the stop sequence writes its report line on the standard
-// output, which the child sends to its standard error for the matcher.
-void SendOutputToErrors() { ::dup2(STDERR_FILENO, STDOUT_FILENO); }
+using fit::testing::SendOutputToErrors;
 
 struct InvalidTokenCase {
   const char* content;

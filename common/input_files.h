@@ -1,0 +1,33 @@
+// The input files of a run, named by the stem on the command line.
+//
+// Every program takes a file name stem as argument 1 and reads STEM.cst
+// and/or STEM.dat.  The stem is argument 1 cut to MAX_STEM_LENGTH characters
+// (a missing argument is the empty stem).  An input file that cannot be
+// opened (missing, refused, or a directory) is an expected problem of the
+// input, not a fault: the program writes "file NAME cannot be opened" and
+// ends with exit status 1.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "files.h"
+
+namespace fit {
+
+// The longest stem; a longer argument 1 is cut to this many characters.
+inline constexpr std::size_t MAX_STEM_LENGTH = 60;
+
+// The most data points a .dat file can bring: the size of every point store.
+inline constexpr int MAX_POINTS = 512;
+
+// Argument 1 cut to MAX_STEM_LENGTH characters.
+std::string StemArgument();
+
+// Opens `name` with `reader`; when it cannot be opened, writes the line
+// "file NAME cannot be opened" and ends the program with exit status 1.  A
+// failure code that was already pending also counts as a failure to open:
+// nothing could be read from the file while it stands.
+void OpenInputOrRefuse(TextReader& reader, const std::string& name);
+
+}  // namespace fit
