@@ -328,9 +328,10 @@ TEST(BootstrapProgram, DrawsTheLargestCountTheCounterHolds) {
   EXPECT_EQ(Lines(testing::ReadFileBytes(dir + "/boot.res")).size(), 32767u);
 }
 
-// Starts `program` in `dir` with standard output to dir/stdout; the pid.
+// Starts `program` in `dir` with standard output to dir/stdout and
+// BOOTFIT_THREADS=threads; the pid.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::string& dir) {
+            const std::string& dir, const std::string& threads) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -340,6 +341,7 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::setenv("FIT_CLOCK", "13:45:30.25", 1);
+    ::setenv("BOOTFIT_THREADS", threads.c_str(), 1);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
@@ -362,35 +364,40 @@ TEST(BootstrapProgram, BreakKeepsEveryWrittenLineWhole) {
     dat += std::to_string(x) + " " + std::to_string(4.5 - std::log10(1.0 + std::pow(10.0, 7.0 - x)) +
                                                     0.01 * std::sin(k)) + "\n";
   }
-  const std::string dir = ProblemDir("500\n1e-8\n4.5\n7.0\n", dat);
-  const pid_t pid = Spawn(BootFit(), {"run", "32767"}, dir);
-  ASSERT_GT(pid, 0);
+  // The sequential loop and the parallel one (whatever the machine has: the
+  // variable only lowers the count, so on one processor both are sequential).
+  for (const std::string threads : {"1", "4"}) {
+    SCOPED_TRACE("BOOTFIT_THREADS=" + threads);
+    const std::string dir = ProblemDir("500\n1e-8\n4.5\n7.0\n", dat);
+    const pid_t pid = Spawn(BootFit(), {"run", "32767"}, dir, threads);
+    ASSERT_GT(pid, 0);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (CountOf(testing::ReadFileBytes(dir + "/boot.res"), "\r\n") < 3 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_EQ(::kill(pid, SIGINT), 0);
-  int wstatus = 0;
-  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
-  ASSERT_TRUE(WIFEXITED(wstatus));
-  EXPECT_EQ(WEXITSTATUS(wstatus), 255);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (CountOf(testing::ReadFileBytes(dir + "/boot.res"), "\r\n") < 3 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 255);
 
-  const std::string out = testing::ReadFileBytes(dir + "/stdout");
-  const std::vector<std::string> lines = Lines(testing::ReadFileBytes(dir + "/boot.res"));
-  ASSERT_GE(lines.size(), 3u);
-  ASSERT_LT(lines.size(), 32767u) << "the run ended before the break";
-  for (const std::string& line : lines) EXPECT_TRUE(IsBootLine(line, 3)) << line;
-  // Each replicate whose line reached boot.res was reported, and no other.
-  EXPECT_EQ(CountOf(out, "bootstrapped set #"), lines.size());
-  EXPECT_EQ(out.find("fraction fitting"), std::string::npos);
-  EXPECT_TRUE(out.ends_with("\r\n"));
-  // A break during a fit is reported by the fit's own handler as the last
-  // line; one between two console lines ends the run without a line.
-  const std::string abnormal = "\r\nabnormal exit from simplex procedure, error 255\r\n";
-  const std::size_t at = out.find("abnormal exit");
-  if (at != std::string::npos) {
-    EXPECT_TRUE(out.ends_with(abnormal)) << out.substr(at);
+    const std::string out = testing::ReadFileBytes(dir + "/stdout");
+    const std::vector<std::string> lines = Lines(testing::ReadFileBytes(dir + "/boot.res"));
+    ASSERT_GE(lines.size(), 3u);
+    ASSERT_LT(lines.size(), 32767u) << "the run ended before the break";
+    for (const std::string& line : lines) EXPECT_TRUE(IsBootLine(line, 3)) << line;
+    // Each replicate whose line reached boot.res was reported, and no other.
+    EXPECT_EQ(CountOf(out, "bootstrapped set #"), lines.size());
+    EXPECT_EQ(out.find("fraction fitting"), std::string::npos);
+    EXPECT_TRUE(out.ends_with("\r\n"));
+    // A break during a fit is reported by the fit's own handler as the last
+    // line; one between two console lines ends the run without a line.
+    const std::string abnormal = "\r\nabnormal exit from simplex procedure, error 255\r\n";
+    const std::size_t at = out.find("abnormal exit");
+    if (at != std::string::npos) {
+      EXPECT_TRUE(out.ends_with(abnormal)) << out.substr(at);
+    }
   }
 }
 

@@ -100,7 +100,8 @@ struct ScientificCase {
 };
 
 const ScientificCase SCIENTIFIC_CASES[] = {
-    // The width table of the requirements.
+    // The width sets the digits, k = w - 8 within 2..18; a text longer than
+    // the width is written whole, a shorter one padded on the left.
     {1234.5678L, 6, " 1.2E+0003"},
     {1234.5678L, 10, " 1.2E+0003"},
     {1234.5678L, 11, " 1.23E+0003"},
@@ -132,7 +133,7 @@ const ScientificCase SCIENTIFIC_CASES[] = {
     {1.15L, 10, " 1.2E+0000"},  // exact value below 1.15, 18 digits 1.15000...
     {1.15, 10, " 1.1E+0000"},   // the double: 1.14999999999999991
     {1.15, 26, " 1.14999999999999991E+0000"},
-    // The edge cases of the requirements.
+    // Fewest digits in a narrow field, padding in a wide one, a small negative.
     {1e-8L, 6, " 1.0E-0008"},
     {ONE_THIRD, 30, "     3.33333333333333333E-0001"},
     {-0.000123456L, 14, "-1.23456E-0004"},
@@ -181,7 +182,9 @@ struct FixedCase {
 };
 
 const FixedCase FIXED_CASES[] = {
-    // The edge cases of the requirements.
+    // Halves away from zero, rounding of the 18-digit value, a negative value
+    // rounded to 0 keeps its sign, a text wider than the field is not cut,
+    // and exponent 36 or more switches to the scientific form.
     {2.5L, 4, 0, "   3"},
     {-1.5L, 4, 0, "  -2"},
     {0.125L, 5, 2, " 0.13"},

@@ -1,15 +1,34 @@
-// The replicate fits on several threads against the sequential loop: the
-// real bootfit, run with BOOTFIT_THREADS=1 and with several threads, must
-// leave the same bytes on the console and in boot.res, and the same status.
+// The replicate fits on several threads against the sequential loop.
+// In-process, FitReplicatesInParallel with an explicit number of threads must
+// run every fit off the calling thread and hand back, in replicate order, the
+// fits of the sequential loop bit for bit.  The real bootfit, run with
+// BOOTFIT_THREADS=1 and with several threads, must leave the same bytes on
+// the console and in boot.res, and the same status.
+#include "parallel.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "bootstrap.h"
+#include "plateau_model.h"
 #include "run_program.h"
+#include "simplex.h"
 
 namespace {
+
+using fit::DataPoint;
+using fit::DataSet;
+using fit::Extended;
+using fit::ParamVector;
 
 using fit::testing::ProgramRun;
 
@@ -54,6 +73,124 @@ std::string Flat() {
   std::ostringstream dat;
   for (int k = 1; k <= 12; ++k) dat << 20 + k << ' ' << 4.0 + 0.01 * ((k * 3) % 5 - 2) << "\r\n";
   return dat.str();
+}
+
+// The threads the model has run on since the last ForgetThreads.
+std::mutex seenMutex;
+std::set<std::thread::id> seenThreads;
+std::atomic<int> generation{0};
+thread_local int seenGeneration = -1;
+
+void ForgetThreads() {
+  const std::lock_guard lock(seenMutex);
+  seenThreads.clear();
+  ++generation;
+}
+
+// The plateau model, noting each thread it runs on once per generation.
+Extended WatchedPlateau(ParamVector p, DataPoint pt) {
+  if (seenGeneration != generation.load()) {
+    seenGeneration = generation.load();
+    const std::lock_guard lock(seenMutex);
+    seenThreads.insert(std::this_thread::get_id());
+  }
+  return fit::PlateauModel(p, pt);
+}
+
+// The points of Bend() as a data set.
+DataSet BendPoints(int& count) {
+  DataSet points;
+  count = 40;
+  for (int k = 1; k <= count; ++k)
+    points[k] = DataPoint{{0.25L * k, (k < 24 ? 0.25L * k - 1.0L : 4.9L) + 0.03L * ((k * 7) % 5 - 2),
+                           0.0L}};
+  return points;
+}
+
+struct ReplicateResult {
+  int r;
+  ParamVector fit;
+  std::int32_t iterations;
+  bool operator==(const ReplicateResult&) const = default;
+};
+
+TEST(ParallelBootstrap, FitsRunOnWorkerThreadsAndMatchTheSequentialLoop) {
+  int m = 0;
+  const DataSet full = BendPoints(m);
+  const std::int32_t limit = 3000;
+  const Extended bound = 1e-12L;
+  ParamVector best;
+  best[1] = 4.0L;
+  best[2] = 6.0L;
+  std::int32_t iterations = 0;
+  fit::SimplexFit(fit::PlateauModel, 2, 2, static_cast<std::int16_t>(m), limit, bound, full, best,
+                  iterations);
+
+  // The sequential loop of the bootstrap, on this thread.
+  constexpr int REPLICATES = 97;
+  constexpr std::uint32_t SEED = 504958253u;
+  fit::randomSeed = SEED;
+  std::vector<ReplicateResult> sequential;
+  DataSet replicate;
+  for (int r = 1; r <= REPLICATES; ++r) {
+    fit::DrawReplicate(full, m, replicate);
+    ParamVector fitted = best;
+    fit::SimplexFit(WatchedPlateau, 2, 2, static_cast<std::int16_t>(m), limit, bound, replicate,
+                    fitted, iterations);
+    sequential.push_back({r, fitted, iterations});
+  }
+  const std::uint32_t seedAfter = fit::randomSeed;
+
+  const fit::ReplicateFitSetup setup{WatchedPlateau, 2,     2,    static_cast<std::int16_t>(m),
+                                     limit,          bound, full, best};
+  for (const int threads : {1, 2, 5, 64}) {
+    fit::randomSeed = SEED;
+    ForgetThreads();
+    std::vector<ReplicateResult> parallel;
+    fit::FitReplicatesInParallel(setup, REPLICATES, threads,
+                                 [&](int r, const ParamVector& fitted, std::int32_t n) {
+                                   parallel.push_back({r, fitted, n});
+                                 });
+    EXPECT_EQ(parallel, sequential) << threads << " threads";
+    EXPECT_EQ(fit::randomSeed, seedAfter) << threads << " threads";
+    const std::lock_guard lock(seenMutex);
+    EXPECT_FALSE(seenThreads.contains(std::this_thread::get_id()))
+        << "a fit ran on the calling thread with " << threads << " threads";
+    EXPECT_GE(seenThreads.size(), 1u) << threads << " threads";
+    EXPECT_LE(seenThreads.size(), static_cast<std::size_t>(threads)) << threads << " threads";
+  }
+}
+
+// The thread count: the usable processors, lowered by BOOTFIT_THREADS, never
+// more than the replicates and never below 1.
+TEST(ReplicateThreads, UsableProcessorsLoweredByTheVariable) {
+  const int usable = fit::UsableProcessors();
+  const struct {
+    const char* variable;  // nullptr: unset
+    int requested;
+    int threads;
+  } cases[] = {
+      {nullptr, 1000, usable},
+      {nullptr, 1, 1},
+      {nullptr, 0, 1},
+      {nullptr, -5, 1},
+      {"1", 1000, 1},
+      {"2", 1000, std::min(2, usable)},
+      {"100000", 1000, usable},  // the variable only lowers the count
+      {"3", 2, std::min(2, usable)},
+      {"0", 1000, usable},       // not a positive count: ignored
+      {"x", 1000, usable},
+  };
+  for (const auto& c : cases) {
+    if (c.variable == nullptr) {
+      ::unsetenv("BOOTFIT_THREADS");
+    } else {
+      ::setenv("BOOTFIT_THREADS", c.variable, 1);
+    }
+    EXPECT_EQ(fit::ReplicateThreads(c.requested), c.threads)
+        << (c.variable ? c.variable : "unset") << ", " << c.requested << " replicates";
+  }
+  ::unsetenv("BOOTFIT_THREADS");
 }
 
 TEST(ParallelBootstrap, SameBytesAsTheSequentialRun) {

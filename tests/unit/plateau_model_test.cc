@@ -1,6 +1,8 @@
 // The plateau model's values, computed in its six steps with c = 2.3026.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "plateau_model.h"
 
 namespace {
@@ -52,19 +54,46 @@ TEST(PlateauModel, ReadsOnlyP1P2AndX) {
   EXPECT_EQ(fit::PlateauModel(p, pt), plain);
 }
 
-TEST(PlateauModel, MatchesTheSixStepsBitForBit) {
-  // A value computed once from the same operands by the same operations has
-  // the same bits: the building blocks give the model's value exactly.
-  for (long double x : {-600.0L, -3.5L, 0.0L, 0.1L, 7.25L, 616.0L}) {
-    for (long double p2 : {-500.0L, 0.0L, 6.0L, 1e-3L}) {
-      const long double p1 = 4.0L;
-      const long double a = fit::PlateauExpOfX(x);
-      const long double k = fit::PlateauExpOfLevel(p1);
-      const long double b = fit::PlateauExpOfBend(p2);
-      const long double t = a * (k * b);
-      const long double expected = (-std::log(t + k)) / 2.3026L;
-      EXPECT_EQ(fit::PlateauModel(Params(p1, p2), Point(x)), expected) << x << " " << p2;
-    }
+TEST(PlateauModel, ExactBitsAcrossTheRange) {
+  // Computed apart from the program: the six steps in 64-bit-significand
+  // arithmetic with every operation (exp and ln included) correctly rounded
+  // to nearest, starting from the extended reals nearest 2.3026 and the
+  // decimals below (mpmath, precision 64).  p1 = 4 throughout.  At x = -600
+  // the exponential of x is near 10^600, at x = 616 near 10^-616 (t is then
+  // lost against K); p2 = -500 makes B near 10^-500.  glibc's extended ln is
+  // not rounded correctly everywhere: where its result lies one unit in the
+  // last place from the correctly rounded one, the row allows that one unit
+  // (ulps = 1); every other row must match bit for bit.
+  const struct {
+    long double x, p2;
+    long double value;
+    int ulps = 0;
+  } cases[] = {
+      {-600.0L, -500.0L, -0x1.8000000000000000p+6L, 1},
+      {-600.0L, 0.0L, -0x1.2a00000000000000p+9L, 1},
+      {-600.0L, 6.0L, -0x1.2d00000000000000p+9L, 1},
+      {-600.0L, 1e-3L, -0x1.2a0020c49ba5e354p+9L},
+      {-3.5L, 0.0L, 0x1.ffdc01893e78f2aep-2L},
+      {-3.5L, 6.0L, -0x1.6000000025beba9ap+2L},
+      {-3.5L, 1e-3L, 0x1.fed5f1dc90b8eadep-2L},
+      {0.0L, -500.0L, 0x1.0000000000000000p+2L},
+      {0.0L, 0.0L, 0x1.d977e9b7e8c3e4dep+1L},
+      {0.0L, 6.0L, -0x1.000003a48ce5c820p+1L, 1},
+      {0.1L, 0.0L, 0x1.df8034c230ac0470p+1L},
+      {0.1L, 6.0L, -0x1.e6666f926d0a81a4p+0L},
+      {0.1L, 1e-3L, 0x1.df71b0d6eb95a9e4p+1L},
+      {7.25L, 0.0L, 0x1.ffffffcb8f4e719ap+1L},
+      {7.25L, 6.0L, 0x1.fcf571eb73943a4ap+1L},
+      {7.25L, 1e-3L, 0x1.ffffffcb705bee66p+1L},
+      {616.0L, 6.0L, 0x1.0000000000000000p+2L},
+  };
+  for (const auto& c : cases) {
+    const long double y = fit::PlateauModel(Params(4.0L, c.p2), Point(c.x));
+    const long double below = c.ulps == 0 ? c.value : std::nextafter(c.value, -INFINITY);
+    const long double above = c.ulps == 0 ? c.value : std::nextafter(c.value, INFINITY);
+    EXPECT_TRUE(y >= below && y <= above)
+        << static_cast<double>(c.x) << " " << static_cast<double>(c.p2) << ": " << std::hexfloat
+        << y << " for " << c.value;
   }
 }
 

@@ -1,6 +1,8 @@
 // The generator sequence, its seeding from the clock, and seconds of the day.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "common.h"
 
 namespace {
@@ -56,6 +58,49 @@ TEST(SecondsOfDay, ReadingsAndElapsedTimes) {
   EXPECT_EQ(fit::FormatFixed(fit::ElapsedSeconds(before, after), 8, 2), "    0.50");
   // The hundredths are divided by 100.0 in extended: 0.01 is not exact.
   EXPECT_EQ(fit::SecondsOfDay({0, 0, 0, 1}), 1.0L / 100.0L);
+}
+
+bool SameReading(const fit::TimeReading& a, const fit::TimeReading& b) {
+  return a.hours == b.hours && a.minutes == b.minutes && a.seconds == b.seconds &&
+         a.hundredths == b.hundredths;
+}
+
+// FIT_CLOCK=HH:MM:SS.hh fixes every reading; any other form is ignored and
+// the system clock is read.
+TEST(TimeOfDay, FixedClockOnlyInItsExactForm) {
+  const fit::ClockSource old = fit::SetClockSource(nullptr);
+  const struct {
+    const char* text;
+    fit::TimeReading reading;
+  } fixed[] = {
+      {"13:45:30.25", {13, 45, 30, 25}},
+      {"00:00:00.00", {0, 0, 0, 0}},
+      {"23:59:59.99", {23, 59, 59, 99}},
+  };
+  for (const auto& c : fixed) {
+    ::setenv("FIT_CLOCK", c.text, 1);
+    EXPECT_TRUE(SameReading(fit::TimeOfDay(), c.reading)) << c.text;
+  }
+  // None of these has the exact form (or a possible time), so the system
+  // clock is read: the reading lies between two readings of it taken around.
+  const char* ignored[] = {
+      "24:00:00.00", "12:60:00.00", "12:00:60.00", "2:22:22.22",   "02:22:22.2",
+      "02:22:22.222", " 02:22:22.22", "02:22:22.22 ", "02-22-22.22", "02:22:22,22",
+      "02:22:22",    "0x:22:22.22",  "02:22:2a.22", "+2:22:22.22", "",
+  };
+  for (const char* text : ignored) {
+    ::unsetenv("FIT_CLOCK");
+    const long double before = fit::SecondsOfDay(fit::TimeOfDay());
+    ::setenv("FIT_CLOCK", text, 1);
+    const long double reading = fit::SecondsOfDay(fit::TimeOfDay());
+    ::unsetenv("FIT_CLOCK");
+    const long double after = fit::SecondsOfDay(fit::TimeOfDay());
+    if (after < before) continue;  // midnight passed in between
+    EXPECT_GE(reading, before) << '"' << text << '"';
+    EXPECT_LE(reading, after) << '"' << text << '"';
+  }
+  ::unsetenv("FIT_CLOCK");
+  fit::SetClockSource(old);
 }
 
 }  // namespace
