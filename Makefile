@@ -2,6 +2,10 @@
 # builds everything and runs every test.
 BUILD ?= build
 SANITIZE ?= OFF
+# A sanitizer build is RelWithDebInfo, so that its reports name lines.
+BUILD_TYPE ?= $(if $(filter ON,$(SANITIZE)),RelWithDebInfo,Release)
+# WERROR=OFF lets a newer compiler's new warnings through locally; CI keeps it on.
+WERROR ?= ON
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build demo test bench clean
@@ -9,7 +13,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DFIT_SANITIZE=$(SANITIZE) >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DFIT_SANITIZE=$(SANITIZE) \
+	  -DFIT_WERROR=$(WERROR) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build

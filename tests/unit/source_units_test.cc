@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "stop.h"
 
@@ -29,10 +29,11 @@ std::string FileText(const std::filesystem::path& path) {
 // the tests and the benchmarks.
 std::set<std::string> ProgramFolders() {
   const std::string cmake = FileText(SOURCE_DIR / "CMakeLists.txt");
-  const std::regex subdirectory(R"(add_subdirectory\((\w+)\))");
+  const std::string call = "add_subdirectory(";
   std::set<std::string> folders;
-  for (std::sregex_iterator it(cmake.begin(), cmake.end(), subdirectory), end; it != end; ++it) {
-    const std::string folder = (*it)[1];
+  for (std::size_t at = cmake.find(call); at != std::string::npos; at = cmake.find(call, at + 1)) {
+    const std::size_t start = at + call.size();
+    const std::string folder = cmake.substr(start, cmake.find(')', start) - start);
     if (folder != "tests" && folder != "bench") folders.insert(folder);
   }
   return folders;
@@ -51,14 +52,26 @@ std::set<std::string> ProgramSources() {
   return files;
 }
 
+// The cells of a table row "| a | b |", trimmed.
+std::vector<std::string> Cells(const std::string& row) {
+  std::vector<std::string> cells;
+  std::istringstream in(row.substr(1));
+  for (std::string cell; std::getline(in, cell, '|');) {
+    const std::size_t first = cell.find_first_not_of(' ');
+    const std::size_t last = cell.find_last_not_of(' ');
+    cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+  }
+  return cells;
+}
+
 // The unit -> file pairs of the README table that starts with "| unit | file".
-// A row may hold several pairs; a file cell may carry a note after its name.
+// A row may hold several pairs; a file cell may carry a note after its name,
+// and an empty pair fills a row.
 std::map<std::uint16_t, std::string> ReadmeUnits() {
   std::istringstream readme(FileText(SOURCE_DIR / "README.md"));
   std::map<std::uint16_t, std::string> units;
   std::string line;
   bool inTable = false;
-  const std::regex pair(R"(\|\s*([0-9A-F]{4})\s*\|\s*([^|\s]+)[^|]*)");
   while (std::getline(readme, line)) {
     if (line.starts_with("| unit | file")) {
       inTable = true;
@@ -66,9 +79,14 @@ std::map<std::uint16_t, std::string> ReadmeUnits() {
     }
     if (!inTable) continue;
     if (!line.starts_with("|")) break;
-    for (std::sregex_iterator it(line.begin(), line.end(), pair), end; it != end; ++it) {
-      const auto number = static_cast<std::uint16_t>(std::stoul((*it)[1], nullptr, 16));
-      EXPECT_TRUE(units.emplace(number, (*it)[2]).second) << "README lists unit " << (*it)[1] << " twice";
+    if (line.starts_with("|---")) continue;
+    const std::vector<std::string> cells = Cells(line);
+    for (std::size_t i = 0; i + 1 < cells.size(); i += 2) {
+      if (cells[i].empty() && cells[i + 1].empty()) continue;
+      EXPECT_EQ(cells[i].size(), 4u) << "unit " << cells[i];
+      const auto number = static_cast<std::uint16_t>(std::stoul(cells[i], nullptr, 16));
+      const std::string file = cells[i + 1].substr(0, cells[i + 1].find(' '));
+      EXPECT_TRUE(units.emplace(number, file).second) << "README lists unit " << cells[i] << " twice";
     }
   }
   return units;
