@@ -97,13 +97,14 @@ Extended WatchedPlateau(ParamVector p, DataPoint pt) {
   return fit::PlateauModel(p, pt);
 }
 
-// The points of Bend() as a data set.
+// The noisy plateau of Bend(), made in extended reals, as a data set.
 DataSet BendPoints(int& count) {
   DataSet points;
   count = 40;
-  for (int k = 1; k <= count; ++k)
-    points[k] = DataPoint{{0.25L * k, (k < 24 ? 0.25L * k - 1.0L : 4.9L) + 0.03L * ((k * 7) % 5 - 2),
-                           0.0L}};
+  for (int k = 1; k <= count; ++k) {
+    const Extended noise = 0.03L * ((k * 7) % 5 - 2);
+    points[k] = DataPoint{{0.25L * k, (k < 24 ? 0.25L * k - 1.0L : 4.9L) + noise, 0.0L}};
+  }
   return points;
 }
 

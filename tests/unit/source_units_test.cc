@@ -86,7 +86,8 @@ std::map<std::uint16_t, std::string> ReadmeUnits() {
       EXPECT_EQ(cells[i].size(), 4u) << "unit " << cells[i];
       const auto number = static_cast<std::uint16_t>(std::stoul(cells[i], nullptr, 16));
       const std::string file = cells[i + 1].substr(0, cells[i + 1].find(' '));
-      EXPECT_TRUE(units.emplace(number, file).second) << "README lists unit " << cells[i] << " twice";
+      EXPECT_TRUE(units.emplace(number, file).second)
+          << "README lists unit " << cells[i] << " twice";
     }
   }
   return units;
