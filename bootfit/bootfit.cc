@@ -2,6 +2,7 @@
 // run the timed bootstrap and write the summary.
 #include <string>
 
+#include "boot_options.h"
 #include "bootfit.h"
 #include "plateau_model.h"
 
@@ -49,6 +50,7 @@ void WriteSummary(Extended elapsed, std::int32_t requested, std::int32_t fitted)
 }  // namespace
 
 void RunBootFit() {
+  const BootFitRequest request = ReadBootFitOptions();
   problem.model = PlateauModel;
   ReadProblem(problem);
   WriteReadingFilesLine();
@@ -60,6 +62,7 @@ void RunBootFit() {
   // come from the replicates, not from the residuals.
   RefuseUnfittableProblem(problem, false);
   RefuseReplicateCount(requested);
+  PrepareBootFitStore(request, problem.paramCount, requested);
 
   const Extended start = SecondsOfDay(TimeOfDay());
   Bootstrap(problem.model, problem.columnCount, problem.paramCount, problem.pointCount,
@@ -67,6 +70,7 @@ void RunBootFit() {
             spread, fitted);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteSummary(elapsed, requested, fitted);
+  FinishBootFitOptions(request, problem);
 }
 
 }  // namespace fit

@@ -31,11 +31,25 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "fit_problem.h"
 
 namespace fit {
+
+class ReplicateStore;
+
+// What the options change in a bootstrap call; the default is the plain run.
+struct BootstrapChoices {
+  std::optional<std::uint32_t> seed;  // the generator's start instead of the clock
+  bool quiet = false;                 // leave out the replicate blocks
+  ReplicateStore* store = nullptr;    // when set, keeps every fit (made ready by the caller)
+};
+void SetBootstrapChoices(const BootstrapChoices& choices);
+
+// The seed the latest bootstrap call started its generator from.
+std::uint32_t BootstrapSeed();
 
 // The largest number of replicates one call can draw (a 16-bit counter).
 inline constexpr std::int32_t MAX_REPLICATES = 32767;

@@ -6,12 +6,25 @@
 #include "bootfit.h"
 #include "parallel.h"
 #include "simplex.h"
+#include "statistics.h"
 
 namespace fit {
 
 namespace {
 
 const std::string BOOT_FILE = "boot.res";
+
+BootstrapChoices choices;
+std::uint32_t seedUsed = 0;
+
+// The clock seeds the generator unless a seed was chosen.
+void SeedGenerator() {
+  if (choices.seed)
+    randomSeed = *choices.seed;
+  else
+    SeedFromClock();
+  seedUsed = randomSeed;
+}
 
 // Empties boot.res, whatever it held and whether it existed, then opens it
 // for appending.  Deleting, creating and closing may fail (an absent file
@@ -48,6 +61,10 @@ void CheckBookkeeping(std::source_location where = std::source_location::current
 }
 
 }  // namespace
+
+void SetBootstrapChoices(const BootstrapChoices& chosen) { choices = chosen; }
+
+std::uint32_t BootstrapSeed() { return seedUsed; }
 
 void DrawReplicate(const DataSet& full, int m, DataSet& replicate) {
   const Extended size = static_cast<Extended>(m);
@@ -124,7 +141,7 @@ void Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t param
   const int requested = Narrow<std::int16_t>(replicateCount > 0 ? replicateCount : 0);
   const int n = paramCount;
 
-  SeedFromClock();
+  SeedGenerator();
   TextWriter bootFile;
   OpenBootFile(bootFile);
 
@@ -135,14 +152,18 @@ void Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t param
   SimplexFit(model, columnCount, paramCount, pointCount, iterationLimit, errorBound, points,
              bestFit, iterations);
   WriteFullFitBlock(bestFit, n, iterations);
+  if (choices.store != nullptr)
+    choices.store->RecordFullFit(bestFit, iterations, iterations != iterationLimit);
 
   // What follows each replicate fit, in replicate order.
   const auto finished = [&](int r, const ParamVector& fit, std::int32_t fitIterations) {
     spread = fit;
-    AccountReplicate(bestFit, spread, n, fitIterations, iterationLimit, squaredDeviations,
-                     fitted);
+    const bool replicateFitted = AccountReplicate(bestFit, spread, n, fitIterations,
+                                                  iterationLimit, squaredDeviations, fitted);
     WriteBootLine(bootFile, spread, n);
-    WriteReplicateBlock(r, requested, spread, n, fitIterations);
+    if (choices.store != nullptr)
+      choices.store->RecordReplicate(r, spread, fitIterations, replicateFitted);
+    if (!choices.quiet) WriteReplicateBlock(r, requested, spread, n, fitIterations);
   };
 
   const int threads = ReplicateThreads(requested);

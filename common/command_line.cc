@@ -41,6 +41,8 @@ std::string CommandArgument(int n) {
   return commandLine.argv[n];
 }
 
+int CommandArgumentCount() { return commandLine.argc > 1 ? commandLine.argc - 1 : 0; }
+
 ParsedInteger ParseInteger(std::string_view text) {
   const std::size_t size = text.size();
   std::size_t i = 0;

@@ -16,6 +16,9 @@ void SetCommandLine(int argc, char** argv);
 // The n-th argument (n >= 1), empty when there is none.
 std::string CommandArgument(int n);
 
+// The number of arguments after the program's own name.
+int CommandArgumentCount();
+
 struct ParsedInteger {
   std::int32_t value = 0;
   int errorPosition = 0;  // 0 when valid, else the 1-based position of the

@@ -57,6 +57,15 @@ constexpr std::string_view SOURCE_UNITS[] = {
     "bootfit/parallel.cc",     // 19
     "fitproblem/fit_problem.h",  // 20
     "simplex/simplex.h",       // 21
+    "common/options.cc",       // 22
+    "common/option_file.cc",   // 23
+    "common/svg.cc",           // 24
+    "fitproblem/fit_plot.cc",  // 25
+    "curvefit/fit_extras.cc",  // 26
+    "bootfit/statistics.cc",   // 27
+    "bootfit/boot_options.cc", // 28
+    "bootfit/boot_plot.cc",    // 29
+    "curvecalc/calc_plot.cc",  // 30
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {

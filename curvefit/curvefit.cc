@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "fit_extras.h"
 #include "plateau_model.h"
 #include "simplex.h"
 
@@ -15,6 +16,7 @@ FitProblem problem;
 }  // namespace
 
 void RunCurveFit() {
+  const Options options = ReadCurveFitOptions();
   problem.model = PlateauModel;
   ReadProblem(problem);
   WriteReadingFilesLine();
@@ -29,6 +31,7 @@ void RunCurveFit() {
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteLine(" after " + FormatFixed(elapsed, 9, 3) + " seconds");
   WriteFitReport(problem, iterations);
+  FinishCurveFitOptions(options, problem, iterations);
 }
 
 void WriteFitReport(const FitProblem& problem, std::int32_t iterations) {
