@@ -34,9 +34,11 @@ bool SameExistingFile(const std::string& a, const std::string& b) {
 // "./boot.res", "sub/../boot.res" and the full path compare equal.
 std::filesystem::path ResolvedName(const std::string& name) {
   std::error_code error;
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(name, error);
+  const std::filesystem::path absolute = std::filesystem::absolute(name, error);
   if (error) return std::filesystem::path(name).lexically_normal();
-  return resolved;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+  if (error) return std::filesystem::path(name).lexically_normal();
+  return resolved.lexically_normal();
 }
 
 }  // namespace

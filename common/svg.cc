@@ -216,13 +216,14 @@ void SvgPicture::Text(Extended x, Extended y, std::string_view text, std::string
        EscapeText(text) + "</text>");
 }
 
-void SvgPicture::Legend(const Panel& panel, const std::vector<std::string>& lines) {
+void SvgPicture::Legend(const Panel& panel, const std::vector<std::string>& lines,
+                        bool atBottom) {
   std::size_t longest = 0;
   for (const std::string& line : lines) longest = std::max(longest, line.size());
-  const Extended x = panel.left + 8.0L;
-  const Extended y = panel.top + 8.0L;
   const Extended boxWidth = 7.0L * static_cast<Extended>(longest) + 12.0L;
   const Extended boxHeight = 15.0L * static_cast<Extended>(lines.size()) + 8.0L;
+  const Extended x = panel.left + 8.0L;
+  const Extended y = atBottom ? panel.top + panel.height - 8.0L - boxHeight : panel.top + 8.0L;
   Line("<g class=\"legend\">");
   Line("<rect x=\"" + PixelText(x) + "\" y=\"" + PixelText(y) + "\" width=\"" +
        PixelText(boxWidth) + "\" height=\"" + PixelText(boxHeight) +

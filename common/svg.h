@@ -82,8 +82,8 @@ class SvgPicture {
   void Bar(const Panel& panel, Extended x0, Extended x1, Extended y, std::string_view cls);
   void Text(Extended x, Extended y, std::string_view text, std::string_view anchor = "start",
             int size = 12);
-  // Lines of text in a box at the panel's top left corner.
-  void Legend(const Panel& panel, const std::vector<std::string>& lines);
+  // Lines of text in a box at the panel's top left corner (or bottom left).
+  void Legend(const Panel& panel, const std::vector<std::string>& lines, bool atBottom = false);
 
   // The whole document, CR LF line ends.
   std::string Finish();

@@ -100,7 +100,8 @@ void WriteCalcPlot(const CalcPoints& points, std::int16_t pointCount, const std:
   std::vector<std::string> legend;
   for (int k = 1; k <= CALC_PARAM_COUNT; ++k)
     legend.push_back(LegendEntry(ParamLabel(k), CALC_PARAMS[k]));
-  picture.Legend(panel, legend);
+  // The model falls with x1, so the lower left corner stays clear.
+  picture.Legend(panel, legend, true);
   picture.EndPanel();
   OptionFile file(path);
   file.Write(picture.Finish());
