@@ -9,8 +9,32 @@ namespace fit {
 namespace {
 
 ReplicateStore store;
+BootstrapChoices choices;
+std::uint32_t seedUsed = 0;
 
 }  // namespace
+
+void SetBootstrapChoices(const BootstrapChoices& chosen) { choices = chosen; }
+
+std::uint32_t BootstrapSeed() { return seedUsed; }
+
+void SeedBootstrapGenerator() {
+  if (choices.seed)
+    randomSeed = *choices.seed;
+  else
+    SeedFromClock();
+  seedUsed = randomSeed;
+}
+
+void KeepFullFit(const ParamVector& fit, std::int32_t iterations, bool fitted) {
+  if (choices.store != nullptr) choices.store->RecordFullFit(fit, iterations, fitted);
+}
+
+void KeepReplicateFit(int r, const ParamVector& fit, std::int32_t iterations, bool fitted) {
+  if (choices.store != nullptr) choices.store->RecordReplicate(r, fit, iterations, fitted);
+}
+
+bool ShowReplicateBlocks() { return !choices.quiet; }
 
 const ProgramSpec& BootFitSpec() {
   static const ProgramSpec spec{

@@ -1,8 +1,7 @@
 // The bootfit driver: read and echo the problem, take the replicate count,
 // run the timed bootstrap and write the summary.
-#include <string>
-
 #include "boot_options.h"
+
 #include "bootfit.h"
 #include "plateau_model.h"
 

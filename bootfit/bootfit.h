@@ -51,6 +51,14 @@ void SetBootstrapChoices(const BootstrapChoices& choices);
 // The seed the latest bootstrap call started its generator from.
 std::uint32_t BootstrapSeed();
 
+// The bootstrap's side of the choices: seeds the generator (from the clock
+// unless a seed was chosen), keeps each fit when a store is set, and tells
+// whether the replicate blocks are shown.
+void SeedBootstrapGenerator();
+void KeepFullFit(const ParamVector& fit, std::int32_t iterations, bool fitted);
+void KeepReplicateFit(int r, const ParamVector& fit, std::int32_t iterations, bool fitted);
+bool ShowReplicateBlocks();
+
 // The largest number of replicates one call can draw (a 16-bit counter).
 inline constexpr std::int32_t MAX_REPLICATES = 32767;
 

@@ -6,25 +6,12 @@
 #include "bootfit.h"
 #include "parallel.h"
 #include "simplex.h"
-#include "statistics.h"
 
 namespace fit {
 
 namespace {
 
 const std::string BOOT_FILE = "boot.res";
-
-BootstrapChoices choices;
-std::uint32_t seedUsed = 0;
-
-// The clock seeds the generator unless a seed was chosen.
-void SeedGenerator() {
-  if (choices.seed)
-    randomSeed = *choices.seed;
-  else
-    SeedFromClock();
-  seedUsed = randomSeed;
-}
 
 // Empties boot.res, whatever it held and whether it existed, then opens it
 // for appending.  Deleting, creating and closing may fail (an absent file
@@ -61,10 +48,6 @@ void CheckBookkeeping(std::source_location where = std::source_location::current
 }
 
 }  // namespace
-
-void SetBootstrapChoices(const BootstrapChoices& chosen) { choices = chosen; }
-
-std::uint32_t BootstrapSeed() { return seedUsed; }
 
 void DrawReplicate(const DataSet& full, int m, DataSet& replicate) {
   const Extended size = static_cast<Extended>(m);
@@ -141,7 +124,7 @@ void Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t param
   const int requested = Narrow<std::int16_t>(replicateCount > 0 ? replicateCount : 0);
   const int n = paramCount;
 
-  SeedGenerator();
+  SeedBootstrapGenerator();
   TextWriter bootFile;
   OpenBootFile(bootFile);
 
@@ -152,8 +135,7 @@ void Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t param
   SimplexFit(model, columnCount, paramCount, pointCount, iterationLimit, errorBound, points,
              bestFit, iterations);
   WriteFullFitBlock(bestFit, n, iterations);
-  if (choices.store != nullptr)
-    choices.store->RecordFullFit(bestFit, iterations, iterations != iterationLimit);
+  KeepFullFit(bestFit, iterations, iterations != iterationLimit);
 
   // What follows each replicate fit, in replicate order.
   const auto finished = [&](int r, const ParamVector& fit, std::int32_t fitIterations) {
@@ -161,9 +143,8 @@ void Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t param
     const bool replicateFitted = AccountReplicate(bestFit, spread, n, fitIterations,
                                                   iterationLimit, squaredDeviations, fitted);
     WriteBootLine(bootFile, spread, n);
-    if (choices.store != nullptr)
-      choices.store->RecordReplicate(r, spread, fitIterations, replicateFitted);
-    if (!choices.quiet) WriteReplicateBlock(r, requested, spread, n, fitIterations);
+    KeepReplicateFit(r, spread, fitIterations, replicateFitted);
+    if (ShowReplicateBlocks()) WriteReplicateBlock(r, requested, spread, n, fitIterations);
   };
 
   const int threads = ReplicateThreads(requested);

@@ -1,7 +1,5 @@
 #include "curvecalc.h"
 
-#include <string>
-
 #include "calc_plot.h"
 
 namespace fit::calc {

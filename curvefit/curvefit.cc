@@ -1,8 +1,7 @@
 #include "curvefit.h"
 
-#include <string>
-
 #include "fit_extras.h"
+
 #include "plateau_model.h"
 #include "simplex.h"
 
@@ -16,7 +15,6 @@ FitProblem problem;
 }  // namespace
 
 void RunCurveFit() {
-  const Options options = ReadCurveFitOptions();
   problem.model = PlateauModel;
   ReadProblem(problem);
   WriteReadingFilesLine();
@@ -31,7 +29,6 @@ void RunCurveFit() {
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteLine(" after " + FormatFixed(elapsed, 9, 3) + " seconds");
   WriteFitReport(problem, iterations);
-  FinishCurveFitOptions(options, problem, iterations);
 }
 
 void WriteFitReport(const FitProblem& problem, std::int32_t iterations) {
@@ -70,6 +67,7 @@ void WriteFitReport(const FitProblem& problem, std::int32_t iterations) {
   const Extended error = deviation / Sqrt(static_cast<Extended>(freedom));
   WriteLine(" the standard deviation is " + FormatScientific(Checked(deviation), 23));
   WriteLine(" the estimated error is    " + FormatScientific(Checked(error), 23));
+  FinishCurveFitOptions(problem, iterations);
 }
 
 }  // namespace fit

@@ -9,6 +9,9 @@ namespace fit {
 
 namespace {
 
+// The options of the run.
+Options options;
+
 void WriteFitSummary(const FitProblem& problem, std::int32_t iterations) {
   const Extended sum = SumOfSquares(problem, problem.startValues);
   const std::int32_t freedom = problem.pointCount - problem.paramCount;
@@ -71,15 +74,14 @@ const ProgramSpec& CurveFitSpec() {
   return spec;
 }
 
-Options ReadCurveFitOptions() {
+void ReadCurveFitOptions() {
   const ProgramSpec& spec = CurveFitSpec();
   AnswerHelpOrVersion(spec);
   const std::string stem = CommandArgument(1).substr(0, 60);
-  return ReadOptions(spec, {stem + ".cst", stem + ".dat", "boot.res"});
+  options = ReadOptions(spec, {stem + ".cst", stem + ".dat", "boot.res"});
 }
 
-void FinishCurveFitOptions(const Options& options, const FitProblem& problem,
-                           std::int32_t iterations) {
+void FinishCurveFitOptions(const FitProblem& problem, std::int32_t iterations) {
   if (options.Has("--summary")) WriteFitSummary(problem, iterations);
   if (options.Has("--csv")) WritePointTable(problem, options.Value("--csv"));
   if (options.Has("--plot")) WriteFitPlot(problem, options.Value("--plot"));

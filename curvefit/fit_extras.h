@@ -21,12 +21,12 @@ namespace fit {
 
 const ProgramSpec& CurveFitSpec();
 
-// Answers --help / --version and reads the options; ends the program on a
-// refused option.
-Options ReadCurveFitOptions();
+// Answers --help / --version and reads and keeps the options of the run;
+// ends the program on a refused option.  The first call of the program.
+void ReadCurveFitOptions();
 
-// After the report, with problem.startValues holding the result vector.
-void FinishCurveFitOptions(const Options& options, const FitProblem& problem,
-                           std::int32_t iterations);
+// At the end of the report, with problem.startValues holding the result
+// vector: what the options of the run ask for (nothing when none was read).
+void FinishCurveFitOptions(const FitProblem& problem, std::int32_t iterations);
 
 }  // namespace fit
