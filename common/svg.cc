@@ -55,8 +55,10 @@ TickStep RoundTickStep(const ValueRange& range) {
 
 std::vector<Extended> RoundTicks(const ValueRange& range, const TickStep& step) {
   std::vector<Extended> ticks;
-  const Extended first = std::ceil(Checked(range.low / step.step));
-  const Extended last = std::floor(Checked(range.high / step.step));
+  // A tick on an end of the range stays, whatever the quotient's last bit.
+  constexpr Extended SLACK = 1e-9L;
+  const Extended first = std::ceil(Checked(range.low / step.step) - SLACK);
+  const Extended last = std::floor(Checked(range.high / step.step) + SLACK);
   for (Extended k = first; k <= last && ticks.size() < 100; k += 1.0L)
     ticks.push_back(k == 0.0L ? 0.0L : k * step.step);
   return ticks;
