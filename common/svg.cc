@@ -50,7 +50,18 @@ TickStep RoundTickStep(const ValueRange& range) {
   }
   step.step = Checked(multiple * std::pow(10.0L, static_cast<Extended>(power)));
   step.decimals = std::clamp(-power, 0, 18);
+  if (power < -4 || power > 6) {
+    const Extended largest = std::max(std::fabs(range.low), std::fabs(range.high));
+    const int top = static_cast<int>(std::floor(std::log10(largest)));
+    step.significant = std::clamp(top - power + 1, 2, 18);
+  }
   return step;
+}
+
+std::string TickLabel(Extended value, const TickStep& step) {
+  if (step.significant == 0) return Number(value, step.decimals);
+  const std::string text = FormatScientific(Checked(value), step.significant + 8);
+  return text.substr(text.find_first_not_of(' '));
 }
 
 std::vector<Extended> RoundTicks(const ValueRange& range, const TickStep& step) {
@@ -141,7 +152,7 @@ void SvgPicture::BeginPanel(const Panel& panel, std::string_view id, std::string
     Line("<g class=\"xtick\"><line x1=\"" + px + "\" y1=\"" + PixelText(bottom) + "\" x2=\"" + px +
          "\" y2=\"" + PixelText(bottom + TICK_LENGTH) + "\" stroke=\"black\"/><text x=\"" + px +
          "\" y=\"" + PixelText(bottom + 18.0L) + "\" text-anchor=\"middle\">" +
-         Number(value, xStep.decimals) + "</text></g>");
+         TickLabel(value, xStep) + "</text></g>");
   }
   const TickStep yStep = RoundTickStep(panel.y);
   for (Extended value : RoundTicks(panel.y, yStep)) {
@@ -149,7 +160,7 @@ void SvgPicture::BeginPanel(const Panel& panel, std::string_view id, std::string
     Line("<g class=\"ytick\"><line x1=\"" + PixelText(panel.left - TICK_LENGTH) + "\" y1=\"" + py +
          "\" x2=\"" + left + "\" y2=\"" + py + "\" stroke=\"black\"/><text x=\"" +
          PixelText(panel.left - 8.0L) + "\" y=\"" + PixelText(panel.PixelY(value) + 4.0L) +
-         "\" text-anchor=\"end\">" + Number(value, yStep.decimals) + "</text></g>");
+         "\" text-anchor=\"end\">" + TickLabel(value, yStep) + "</text></g>");
   }
   if (!xLabel.empty())
     Text(panel.left + panel.width / 2.0L, bottom + 34.0L, xLabel, "middle");

@@ -31,9 +31,14 @@ ValueRange PaddedRange(const std::vector<Extended>& values);
 // The round step for about five ticks over `range`, and its decimals.
 struct TickStep {
   Extended step = 1.0L;
-  int decimals = 0;
+  int decimals = 0;     // of a fixed label
+  int significant = 0;  // of a scientific label, or 0 for a fixed one
 };
 TickStep RoundTickStep(const ValueRange& range);
+
+// The label of a tick: fixed with the step's decimals for steps from 1e-4
+// to 1e6, else scientific with as many digits as the ticks need.
+std::string TickLabel(Extended value, const TickStep& step);
 
 // The ticks of `range` at multiples of the step.
 std::vector<Extended> RoundTicks(const ValueRange& range, const TickStep& step);

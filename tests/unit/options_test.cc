@@ -140,6 +140,22 @@ TEST(RoundTicks, OneTwoOrFiveTimesAPowerOfTen) {
   }
 }
 
+TEST(TickLabel, FixedForOrdinaryStepsScientificBeyond) {
+  struct Case {
+    Extended low, high, tick;
+    const char* label;
+  } cases[] = {
+      {0.0L, 10.0L, 4.0L, "4"},
+      {-1.7L, -0.6L, -1.2L, "-1.2"},
+      {0.0L, 0.0007L, 0.0003L, "0.0003"},
+      {1e-30L, 3e-30L, 1.5e-30L, "1.5E-0030"},
+      {1.23e-30L, 1.24e-30L, 1.232e-30L, "1.232E-0030"},
+      {0.0L, 5e8L, 2e8L, "2.0E+0008"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TickLabel(c.tick, RoundTickStep(ValueRange{c.low, c.high})), c.label) << c.label;
+}
+
 TEST(PaddedRange, FivePerCentEachSideOrOneAroundASingleValue) {
   const ValueRange spread = PaddedRange({3.0L, 1.0L, 2.0L});
   EXPECT_EQ(spread.low, 1.0L - 0.1L);
