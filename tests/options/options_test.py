@@ -97,6 +97,22 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(folder)), ["run.cst", "run.dat", "sub"])
 
 
+class HelpAndVersion(unittest.TestCase):
+    def test_first_argument_only_and_nothing_read(self):
+        for program in USAGE:
+            with self.subTest(program=program), Folder() as folder:
+                help_text, status = run(program, ["--help", "ignored", "--x"], folder)
+                self.assertEqual(status, 0)
+                self.assertTrue(help_text.startswith((USAGE[program] + "\r\n").encode()))
+                for word in (b"options", b"files:", b"environment:", b"exit status:"):
+                    self.assertIn(word, help_text)
+                self.assertEqual(run(program, ["-h"], folder), (help_text, 0))
+                version, status = run(program, ["--version"], folder)
+                self.assertEqual(status, 0)
+                self.assertRegex(version.decode(), r"^%s \d+\.\d+\.\d+\r\n$" % program)
+                self.assertEqual(sorted(os.listdir(folder)), ["run.cst", "run.dat", "sub"])
+
+
 class DefaultBytes(unittest.TestCase):
     def test_seed_of_the_clock_gives_the_plain_run(self):
         with Folder() as folder:
