@@ -1,5 +1,5 @@
-# Wrapper around CMake: `make demo` fits the bundled example, `make test`
-# builds everything and runs every test.
+# Wrapper around CMake: `make demo` fits the bundled example and draws it in
+# examples/plateau.svg, `make test` builds everything and runs every test.
 BUILD ?= build
 SANITIZE ?= OFF
 # A sanitizer build is RelWithDebInfo, so that its reports name lines.
@@ -18,7 +18,7 @@ build:
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	cd examples && ../$(BUILD)/bin/curvefit plateau
+	cd examples && ../$(BUILD)/bin/curvefit plateau --plot plateau.svg
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -1,6 +1,6 @@
 // The bootfit driver: read and echo the problem, take the replicate count,
 // run the timed bootstrap and write the summary.
-#include <string>
+#include "boot_options.h"
 
 #include "bootfit.h"
 #include "bootstrap.h"
@@ -50,6 +50,7 @@ void WriteSummary(Extended elapsed, std::int32_t requested, std::int32_t fitted)
 }  // namespace
 
 void RunBootFit() {
+  const BootFitRequest request = ReadBootFitOptions();
   problem.model = PlateauModel;
   ReadProblem(problem);
   WriteReadingFilesLine();
@@ -61,6 +62,7 @@ void RunBootFit() {
   // come from the replicates, not from the residuals.
   RefuseUnfittableProblem(problem, false);
   RefuseReplicateCount(requested);
+  PrepareBootFitStore(request, problem.paramCount, requested);
 
   const Extended start = SecondsOfDay(TimeOfDay());
   Bootstrap(problem.model, problem.columnCount, problem.paramCount, problem.pointCount,
@@ -68,6 +70,7 @@ void RunBootFit() {
             spread, fitted);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteSummary(elapsed, requested, fitted);
+  FinishBootFitOptions(request, problem);
 }
 
 }  // namespace fit

@@ -124,7 +124,7 @@ void Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t param
   const int requested = Narrow<std::int16_t>(replicateCount > 0 ? replicateCount : 0);
   const int n = paramCount;
 
-  SeedFromClock();
+  SeedBootstrapGenerator();
   TextWriter bootFile;
   OpenBootFile(bootFile);
 
@@ -135,14 +135,16 @@ void Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t param
   SimplexFit(model, columnCount, paramCount, pointCount, iterationLimit, errorBound, points,
              bestFit, iterations);
   WriteFullFitBlock(bestFit, n, iterations);
+  KeepFullFit(bestFit, iterations, iterations != iterationLimit);
 
   // What follows each replicate fit, in replicate order.
   const auto finished = [&](int r, const ParamVector& fit, std::int32_t fitIterations) {
     spread = fit;
-    AccountReplicate(bestFit, spread, n, fitIterations, iterationLimit, squaredDeviations,
-                     fitted);
+    const bool replicateFitted = AccountReplicate(bestFit, spread, n, fitIterations,
+                                                  iterationLimit, squaredDeviations, fitted);
     WriteBootLine(bootFile, spread, n);
-    WriteReplicateBlock(r, requested, spread, n, fitIterations);
+    KeepReplicateFit(r, spread, fitIterations, replicateFitted);
+    if (ShowReplicateBlocks()) WriteReplicateBlock(r, requested, spread, n, fitIterations);
   };
 
   const int threads = ReplicateThreads(requested);

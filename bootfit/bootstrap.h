@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "fit_problem.h"
@@ -29,6 +30,27 @@ namespace fit {
 
 // The largest number of replicates one call can draw (a 16-bit counter).
 inline constexpr std::int32_t MAX_REPLICATES = 32767;
+
+class ReplicateStore;
+
+// What the options change in a bootstrap call; the default is the plain run.
+struct BootstrapChoices {
+  std::optional<std::uint32_t> seed;  // the generator's start instead of the clock
+  bool quiet = false;                 // leave out the replicate blocks
+  ReplicateStore* store = nullptr;    // when set, keeps every fit (made ready by the caller)
+};
+void SetBootstrapChoices(const BootstrapChoices& choices);
+
+// The seed the latest bootstrap call started its generator from.
+std::uint32_t BootstrapSeed();
+
+// The bootstrap's side of the choices: seeds the generator (from the clock
+// unless a seed was chosen), keeps each fit when a store is set, and tells
+// whether the replicate blocks are shown.
+void SeedBootstrapGenerator();
+void KeepFullFit(const ParamVector& fit, std::int32_t iterations, bool fitted);
+void KeepReplicateFit(int r, const ParamVector& fit, std::int32_t iterations, bool fitted);
+bool ShowReplicateBlocks();
 
 // The bootstrap of one problem.  paramCount (n) is 1..8, pointCount (m) the
 // size of the data set and of every replicate, replicateCount the number to

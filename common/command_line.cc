@@ -26,4 +26,6 @@ std::string CommandArgument(int n) {
   return commandLine.argv[n];
 }
 
+int CommandArgumentCount() { return commandLine.argc > 1 ? commandLine.argc - 1 : 0; }
+
 }  // namespace fit

@@ -17,4 +17,7 @@ void SetCommandLine(int argc, char** argv);
 // The n-th argument (n >= 1), empty when there is none.
 std::string CommandArgument(int n);
 
+// The number of arguments after the program's own name.
+int CommandArgumentCount();
+
 }  // namespace fit

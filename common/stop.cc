@@ -83,6 +83,23 @@ constexpr SourceUnit SOURCE_UNITS[] = {
     {0x002A, "common/input_files.cc"},
     {0x002B, "common/input_files.h"},
     {0x002C, "bootfit/bootstrap.h"},
+    {0x002D, "bootfit/boot_options.cc"},
+    {0x002E, "bootfit/boot_options.h"},
+    {0x002F, "bootfit/boot_plot.cc"},
+    {0x0030, "bootfit/statistics.cc"},
+    {0x0031, "bootfit/statistics.h"},
+    {0x0032, "common/option_file.cc"},
+    {0x0033, "common/option_file.h"},
+    {0x0034, "common/options.cc"},
+    {0x0035, "common/options.h"},
+    {0x0036, "common/svg.cc"},
+    {0x0037, "common/svg.h"},
+    {0x0038, "curvecalc/calc_plot.cc"},
+    {0x0039, "curvecalc/calc_plot.h"},
+    {0x003A, "curvefit/fit_extras.cc"},
+    {0x003B, "curvefit/fit_extras.h"},
+    {0x003C, "fitproblem/fit_plot.cc"},
+    {0x003D, "fitproblem/fit_plot.h"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {

@@ -1,6 +1,6 @@
 #include "curvecalc.h"
 
-#include <string>
+#include "calc_plot.h"
 
 namespace fit::calc {
 
@@ -42,6 +42,7 @@ Extended CalcModel(CalcParams params, CalcPoint point) {
 }
 
 void RunCurveCalc() {
+  const Options options = ReadCurveCalcOptions();
   ReadCalcData(calcPoints, calcPointCount);
   const CalcParams params = CALC_PARAMS;
   for (int i = 1; i <= calcPointCount; ++i) {
@@ -49,6 +50,7 @@ void RunCurveCalc() {
     const Extended y = CalcModel(params, point);
     WriteLine(FormatFixed(point[1], 4, 1) + FormatFixed(y, 6, 3));
   }
+  if (options.Has("--plot")) WriteCalcPlot(calcPoints, calcPointCount, options.Value("--plot"));
 }
 
 }  // namespace fit::calc

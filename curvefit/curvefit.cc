@@ -1,6 +1,6 @@
 #include "curvefit.h"
 
-#include <string>
+#include "fit_extras.h"
 
 #include "plateau_model.h"
 #include "simplex.h"
@@ -67,6 +67,7 @@ void WriteFitReport(const FitProblem& problem, std::int32_t iterations) {
   const Extended error = deviation / Sqrt(static_cast<Extended>(freedom));
   WriteLine(" the standard deviation is " + FormatScientific(Checked(deviation), 23));
   WriteLine(" the estimated error is    " + FormatScientific(Checked(error), 23));
+  FinishCurveFitOptions(problem, iterations);
 }
 
 }  // namespace fit

@@ -1,0 +1,108 @@
+#include "boot_options.h"
+
+#include <string>
+
+#include "bootstrap.h"
+
+namespace fit {
+
+namespace {
+
+ReplicateStore store;
+BootstrapChoices choices;
+std::uint32_t seedUsed = 0;
+
+}  // namespace
+
+void SetBootstrapChoices(const BootstrapChoices& chosen) { choices = chosen; }
+
+std::uint32_t BootstrapSeed() { return seedUsed; }
+
+void SeedBootstrapGenerator() {
+  if (choices.seed)
+    randomSeed = *choices.seed;
+  else
+    SeedFromClock();
+  seedUsed = randomSeed;
+}
+
+void KeepFullFit(const ParamVector& fit, std::int32_t iterations, bool fitted) {
+  if (choices.store != nullptr) choices.store->RecordFullFit(fit, iterations, fitted);
+}
+
+void KeepReplicateFit(int r, const ParamVector& fit, std::int32_t iterations, bool fitted) {
+  if (choices.store != nullptr) choices.store->RecordReplicate(r, fit, iterations, fitted);
+}
+
+bool ShowReplicateBlocks() { return !choices.quiet; }
+
+const ProgramSpec& BootFitSpec() {
+  static const ProgramSpec spec{
+      "bootfit",
+      2,
+      "usage: bootfit STEM R [--seed N] [--csv FILE] [--summary] [--quiet] [--plot FILE.svg]",
+      {{"--seed", OptionKind::Value},
+       {"--csv", OptionKind::File},
+       {"--summary", OptionKind::Flag},
+       {"--quiet", OptionKind::Flag},
+       {"--plot", OptionKind::File}},
+      {
+          "Fits the plateau model to STEM.dat from the guesses in STEM.cst, refits it on R",
+          "bootstrap replicates of the data (0..32767) and reports every slot of the fit",
+          "with its bootstrap spread.",
+          "options, after STEM and R (a value follows as the next word or after '='):",
+          "  --seed N         start the generator from N (0..4294967295, or $ and hex",
+          "                   digits) instead of the time of day",
+          "  --csv FILE       every fit as a table, the full-data fit as replicate 0,",
+          "                   21 significant digits",
+          "  --summary        after the summary: the seed used; per slot the full-data",
+          "                   value, mean, standard deviation, 2.5 % and 97.5 %",
+          "                   percentiles of the fitted replicates; their correlations",
+          "  --quiet          leave out the console block of every replicate",
+          "  --plot FILE.svg  a picture: data, fit, 95 % band, residuals, p1 against p2",
+          "  --help, -h       this text (first argument only)",
+          "  --version        the version (first argument only)",
+          "files: reads STEM.cst and STEM.dat; writes boot.res, one line per replicate,",
+          "  and the files of --csv and --plot, each whole or not at all (never",
+          "  STEM.cst, STEM.dat or boot.res)",
+          "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock; BOOTFIT_THREADS=N limits",
+          "  the threads that fit the replicates (the output is the same)",
+          "exit status: 0 done; 1 refused (usage, an input file that cannot be opened, a",
+          "  problem that cannot be fitted); 2..5, 100, 101 file failures; 106 an invalid",
+          "  number; 200, 205, 207 arithmetic faults; 201 a value out of range; 255 Ctrl-C",
+      }};
+  return spec;
+}
+
+BootFitRequest ReadBootFitOptions() {
+  const ProgramSpec& spec = BootFitSpec();
+  AnswerHelpOrVersion(spec);
+  const std::string stem = CommandArgument(1).substr(0, 60);
+  BootFitRequest request;
+  request.options = ReadOptions(spec, {stem + ".cst", stem + ".dat", "boot.res"});
+  BootstrapChoices choices;
+  if (request.options.Has("--seed")) {
+    const std::string text = request.options.Value("--seed");
+    choices.seed = ParseSeed(text);
+    if (!choices.seed) RefuseOption(spec, "option --seed: bad value " + text);
+  }
+  choices.quiet = request.options.Has("--quiet");
+  request.keepFits = request.options.Has("--csv") || request.options.Has("--summary") ||
+                     request.options.Has("--plot");
+  if (request.keepFits) choices.store = &store;
+  SetBootstrapChoices(choices);
+  return request;
+}
+
+void PrepareBootFitStore(const BootFitRequest& request, int paramCount, int requested) {
+  if (request.keepFits) store.Prepare(paramCount, requested);
+}
+
+void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem) {
+  if (request.options.Has("--summary")) WriteStatisticsSummary(store, BootstrapSeed());
+  if (request.options.Has("--csv")) WriteReplicateTable(store, request.options.Value("--csv"));
+  if (request.options.Has("--plot"))
+    WriteBootFitPlot(store, problem, request.options.Value("--plot"));
+}
+
+}  // namespace fit

@@ -1,0 +1,181 @@
+#include "statistics.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "option_file.h"
+#include "svg.h"
+
+namespace fit {
+
+namespace {
+
+constexpr Extended LOW_QUANTILE = 0.025L;
+constexpr Extended HIGH_QUANTILE = 0.975L;
+
+// The label of a slot in the table and the summary: p1..pn, then the
+// objective value.
+std::string SlotName(int slot, int paramCount) {
+  return slot <= paramCount ? ParamLabel(slot) : std::string("objective");
+}
+
+FitRecord& RecordAt(std::vector<FitRecord>& records, int r, std::source_location where) {
+  if (r < 0 || static_cast<std::size_t>(r) >= records.size()) [[unlikely]]
+    RangeFault(where);
+  return records[static_cast<std::size_t>(r)];
+}
+
+}  // namespace
+
+void ReplicateStore::Prepare(int paramCount, int requested) {
+  paramCount_ = paramCount;
+  requested_ = std::max(requested, 0);
+  records_.assign(static_cast<std::size_t>(requested_) + 1, FitRecord{});
+}
+
+void ReplicateStore::RecordFullFit(const ParamVector& fit, std::int32_t iterations, bool fitted) {
+  RecordAt(records_, 0, std::source_location::current()) = FitRecord{fit, iterations, fitted};
+}
+
+void ReplicateStore::RecordReplicate(int r, const ParamVector& fit, std::int32_t iterations,
+                                     bool fitted) {
+  if (r < 1) RangeFault(std::source_location::current());
+  RecordAt(records_, r, std::source_location::current()) = FitRecord{fit, iterations, fitted};
+}
+
+const FitRecord& ReplicateStore::Record(int r) const {
+  return RecordAt(const_cast<std::vector<FitRecord>&>(records_), r,
+                  std::source_location::current());
+}
+
+int ReplicateStore::FittedCount() const {
+  int count = 0;
+  for (int r = 1; r <= requested_; ++r)
+    if (Record(r).fitted) ++count;
+  return count;
+}
+
+std::vector<Extended> ReplicateStore::FittedValues(int slot) const {
+  std::vector<Extended> values;
+  values.reserve(static_cast<std::size_t>(requested_));
+  for (int r = 1; r <= requested_; ++r) {
+    const FitRecord& record = Record(r);
+    if (record.fitted) values.push_back(record.fit.at(slot));
+  }
+  return values;
+}
+
+Extended Percentile(std::vector<Extended>& values, Extended q) {
+  if (values.empty()) RangeFault(std::source_location::current());
+  std::sort(values.begin(), values.end());
+  const Extended h = static_cast<Extended>(values.size() - 1) * q;
+  const auto index = static_cast<std::size_t>(std::floor(h));
+  const Extended fraction = h - static_cast<Extended>(index);
+  if (index + 1 >= values.size()) return values.back();
+  return Checked(values[index] + fraction * (values[index + 1] - values[index]));
+}
+
+SlotStatistics StatisticsOf(std::vector<Extended> values) {
+  SlotStatistics result;
+  const Extended count = static_cast<Extended>(values.size());
+  Extended sum = 0.0L;
+  for (Extended v : values) sum = sum + v;
+  result.mean = Checked(sum / count);
+  Extended squares = 0.0L;
+  for (Extended v : values) {
+    const Extended d = v - result.mean;
+    squares = squares + d * d;
+  }
+  result.deviation = Checked(Sqrt(Checked(squares) / (count - 1.0L)));
+  result.low = Percentile(values, LOW_QUANTILE);
+  result.high = Percentile(values, HIGH_QUANTILE);
+  return result;
+}
+
+std::optional<Extended> Correlation(const std::vector<Extended>& a,
+                                    const std::vector<Extended>& b) {
+  const std::size_t count = std::min(a.size(), b.size());
+  if (count < 2) return std::nullopt;
+  Extended sumA = 0.0L, sumB = 0.0L;
+  for (std::size_t k = 0; k < count; ++k) {
+    sumA = sumA + a[k];
+    sumB = sumB + b[k];
+  }
+  const Extended meanA = Checked(sumA / static_cast<Extended>(count));
+  const Extended meanB = Checked(sumB / static_cast<Extended>(count));
+  Extended cross = 0.0L, squaresA = 0.0L, squaresB = 0.0L;
+  for (std::size_t k = 0; k < count; ++k) {
+    const Extended da = a[k] - meanA;
+    const Extended db = b[k] - meanB;
+    cross = cross + da * db;
+    squaresA = squaresA + da * da;
+    squaresB = squaresB + db * db;
+  }
+  Checked(cross);
+  // A series that does not vary has no correlation; the test comes after the
+  // checkpoint, so a faulted sum never steers it.
+  if (Checked(squaresA) == 0.0L || Checked(squaresB) == 0.0L) return std::nullopt;
+  const Extended r = Checked(cross / Checked(Sqrt(squaresA) * Sqrt(squaresB)));
+  // Rounding can carry |r| a last bit beyond 1.
+  return std::clamp(r, -1.0L, 1.0L);
+}
+
+void WriteStatisticsSummary(const ReplicateStore& store, std::uint32_t seed) {
+  const int n = store.ParamCount();
+  WriteLine("seed: " + std::to_string(seed));
+  const int fitted = store.FittedCount();
+  if (fitted < 2) {
+    WriteLine("fewer than two fitted replicates: no statistics");
+    return;
+  }
+  WriteLine("statistics of " + FormatInteger(fitted, 0) + " fitted replicates:");
+  WriteLine(FormatText("", 6) + FormatText("full fit", 15) + FormatText("mean", 15) +
+            FormatText("std. dev.", 15) + FormatText("2.5 %", 15) + FormatText("97.5 %", 15));
+  for (int i = 1; i <= n + 1; ++i) {
+    const SlotStatistics s = StatisticsOf(store.FittedValues(i));
+    WriteLine("par" + FormatInteger(i, 3) + " " + FormatScientific(store.Record(0).fit.at(i), 14) +
+              " " + FormatScientific(s.mean, 14) + " " + FormatScientific(s.deviation, 14) + " " +
+              FormatScientific(s.low, 14) + " " + FormatScientific(s.high, 14));
+  }
+  WriteLine("correlation of the parameters:");
+  std::string header = FormatText("", 6);
+  for (int j = 1; j <= n; ++j) header += FormatText("par" + FormatInteger(j, 3), 10);
+  WriteLine(header);
+  std::vector<std::vector<Extended>> values;
+  for (int i = 1; i <= n; ++i) values.push_back(store.FittedValues(i));
+  for (int i = 1; i <= n; ++i) {
+    std::string line = "par" + FormatInteger(i, 3);
+    for (int j = 1; j <= n; ++j) {
+      const std::optional<Extended> r = Correlation(values[static_cast<std::size_t>(i - 1)],
+                                                    values[static_cast<std::size_t>(j - 1)]);
+      line += r ? FormatFixed(*r, 10, 6) : FormatText("undefined", 10);
+    }
+    WriteLine(line);
+  }
+}
+
+void WriteReplicateTable(const ReplicateStore& store, const std::string& path) {
+  const int n = store.ParamCount();
+  OptionFile file(path);
+  std::string header = "replicate";
+  for (int i = 1; i <= n + 1; ++i) {
+    header += ',';
+    header += SlotName(i, n);
+  }
+  file.WriteLine(header + ",iterations,fitted");
+  for (int r = 0; r <= store.Requested(); ++r) {
+    const FitRecord& record = store.Record(r);
+    std::string row = std::to_string(r);
+    for (int i = 1; i <= n + 1; ++i) {
+      row += ',';
+      row += FormatExact(record.fit.at(i));
+    }
+    row += ',';
+    row += std::to_string(record.iterations);
+    row += record.fitted ? ",1" : ",0";
+    file.WriteLine(row);
+  }
+  file.Commit();
+}
+
+}  // namespace fit

@@ -1,0 +1,48 @@
+// Files that an option asks for (a table, a picture), written whole or not
+// at all.
+//
+// The text is built in memory, written into a temporary file in the same
+// folder (".NAME.PID.tmp") and renamed onto the name asked for, so that a
+// reader never sees part of a file and an earlier file of that name stays
+// until the new one is complete.  A failure to create, write, close or
+// rename stops the program with RunError and the file layer's code (the
+// temporary file is removed first):
+//   3 the folder does not exist, 4 too many open files,
+//   5 access denied (also a folder of that name), 101 write error.
+// Every line ends with CR LF, as in every file of the suite.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "real.h"
+
+namespace fit {
+
+class OptionFile {
+ public:
+  explicit OptionFile(std::string path) : path_(std::move(path)) {}
+
+  void Write(std::string_view text) { text_.append(text); }
+  void WriteLine(std::string_view text = {}) {
+    text_.append(text);
+    text_.append("\r\n");
+  }
+
+  // Writes the file whole under its name, or stops the program.
+  void Commit(std::source_location where = std::source_location::current());
+
+ private:
+  std::string path_;
+  std::string text_;
+};
+
+// The temporary name beside `path` that Commit writes first.
+std::string TemporaryNameFor(const std::string& path);
+
+// x with 21 significant digits, "-1.23456789012345678901e-05": enough to give
+// back the extended value exactly when read again.  A value that is not
+// finite stops the program with the pending arithmetic fault (207 if none).
+std::string FormatExact(Extended x);
+
+}  // namespace fit

@@ -1,0 +1,159 @@
+#include "options.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "command_line.h"
+#include "console.h"
+#include "stop.h"
+
+#ifndef FIT_VERSION
+#define FIT_VERSION "0"
+#endif
+
+namespace fit {
+
+namespace {
+
+const OptionSpec* FindOption(const ProgramSpec& spec, std::string_view name) {
+  for (const OptionSpec& option : spec.options)
+    if (option.name == name) return &option;
+  return nullptr;
+}
+
+bool SameExistingFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// The name with its folder steps resolved as far as they exist, so that
+// "./boot.res", "sub/../boot.res" and the full path compare equal.
+std::filesystem::path ResolvedName(const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(name, error);
+  if (error) return std::filesystem::path(name).lexically_normal();
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+  if (error) return std::filesystem::path(name).lexically_normal();
+  return resolved.lexically_normal();
+}
+
+}  // namespace
+
+bool Options::Has(std::string_view name) const {
+  for (const Given& option : given_)
+    if (option.name == name) return true;
+  return false;
+}
+
+std::string Options::Value(std::string_view name) const {
+  for (const Given& option : given_)
+    if (option.name == name) return option.value;
+  return {};
+}
+
+void Options::Set(std::string_view name, std::string value) {
+  given_.push_back(Given{std::string(name), std::move(value)});
+}
+
+std::string_view SuiteVersion() { return FIT_VERSION; }
+
+void RefuseOption(const ProgramSpec& spec, std::string_view message) {
+  WriteLine(message);
+  WriteLine(spec.usage);
+  StopProgram(1);
+}
+
+void AnswerHelpOrVersion(const ProgramSpec& spec) {
+  if (CommandArgumentCount() < 1) return;
+  const std::string first = CommandArgument(1);
+  if (first == "--help" || first == "-h") {
+    WriteLine(spec.usage);
+    for (std::string_view line : spec.helpLines) WriteLine(line);
+    StopProgram(0);
+  }
+  if (first == "--version") {
+    WriteLine(std::string(spec.name) + " " + std::string(SuiteVersion()));
+    StopProgram(0);
+  }
+}
+
+Options ReadOptions(const ProgramSpec& spec, std::initializer_list<std::string> protectedNames) {
+  Options options;
+  const int count = CommandArgumentCount();
+  std::vector<std::string_view> files;  // names of the file options, in order
+  for (int n = spec.positionalCount + 1; n <= count; ++n) {
+    const std::string word = CommandArgument(n);
+    if (word.size() < 2 || word.compare(0, 2, "--") != 0) continue;  // ignored, as before
+    const std::size_t equals = word.find('=');
+    const std::string name = word.substr(0, equals);
+    const OptionSpec* option = FindOption(spec, name);
+    if (option == nullptr) RefuseOption(spec, "unknown option " + name);
+    if (options.Has(name)) RefuseOption(spec, "option " + name + " given twice");
+    std::string value;
+    if (option->kind == OptionKind::Flag) {
+      if (equals != std::string::npos) RefuseOption(spec, "option " + name + " takes no value");
+    } else {
+      if (equals != std::string::npos) {
+        value = word.substr(equals + 1);
+      } else if (n < count) {
+        // A following option is no value: "--csv --summary" lacks the file.
+        value = CommandArgument(n + 1);
+        if (value.compare(0, 2, "--") == 0)
+          value.clear();
+        else
+          ++n;
+      }
+      if (value.empty()) RefuseOption(spec, "option " + name + " needs a value");
+    }
+    if (option->kind == OptionKind::File) {
+      for (const std::string& kept : protectedNames)
+        if (SameFile(value, kept)) RefuseOption(spec, "option " + name + " must not name " + kept);
+      for (std::string_view other : files) {
+        if (SameFile(value, options.Value(other)))
+          RefuseOption(spec, "options " + std::string(other) + " and " + name +
+                                 " name the same file");
+      }
+      files.push_back(option->name);
+    }
+    options.Set(name, value);
+  }
+  return options;
+}
+
+std::optional<std::uint32_t> ParseSeed(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  if (text[0] == '$') {
+    if (text.size() < 2 || text.size() > 9) return std::nullopt;
+    for (char c : text.substr(1)) {
+      int digit;
+      if (c >= '0' && c <= '9')
+        digit = c - '0';
+      else if (c >= 'A' && c <= 'F')
+        digit = c - 'A' + 10;
+      else if (c >= 'a' && c <= 'f')
+        digit = c - 'a' + 10;
+      else
+        return std::nullopt;
+      value = value << 4 | static_cast<std::uint64_t>(digit);
+    }
+    return static_cast<std::uint32_t>(value);
+  }
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  return SameExistingFile(a, b) || ResolvedName(a) == ResolvedName(b);
+}
+
+}  // namespace fit

@@ -1,0 +1,92 @@
+// Options: words that begin with "--" after a program's positional arguments.
+//
+//   bootfit run 200 --seed 7 --csv=fits.csv --summary
+//
+// An option that takes a value has it in the next word (--seed 7) or after
+// an equals sign in the same word (--seed=7); a flag takes none.  Words after
+// the positional arguments that do not begin with "--" stay ignored, as they
+// always were.  A refused option ends the program before anything else runs,
+// with one line naming the option, the usage line, and exit status 1:
+//   unknown option --x          option --seed needs a value
+//   option --seed: bad value 1x option --summary takes no value
+//   option --csv given twice
+//   option --csv must not name run.cst   (STEM.cst, STEM.dat and boot.res
+//                                          are never replaced)
+//   options --csv and --plot name the same file
+//
+// Before that, a first argument of --help or -h writes the program's help,
+// and --version its name and version; both end with exit status 0.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fit {
+
+enum class OptionKind {
+  Flag,   // --summary
+  Value,  // --seed N: the value is checked by the program
+  File,   // --csv FILE: a file the program writes whole at its end
+};
+
+struct OptionSpec {
+  std::string_view name;  // with its leading "--"
+  OptionKind kind;
+};
+
+// What a program tells about itself.
+struct ProgramSpec {
+  std::string_view name;                   // "bootfit"
+  int positionalCount;                     // arguments before the options
+  std::string_view usage;                  // "usage: bootfit STEM R [options]"
+  std::vector<OptionSpec> options;
+  std::vector<std::string_view> helpLines; // after the usage line
+};
+
+// The options of one run, as given.
+class Options {
+ public:
+  bool Has(std::string_view name) const;
+  // The value of an option that was given (empty when it was not).
+  std::string Value(std::string_view name) const;
+
+  void Set(std::string_view name, std::string value);
+
+ private:
+  struct Given {
+    std::string name;
+    std::string value;
+  };
+  std::vector<Given> given_;
+};
+
+// The version of the suite, as the build states it.
+std::string_view SuiteVersion();
+
+// --help / -h / --version as the first argument: writes the text and ends
+// the program with exit status 0.  Otherwise returns.
+void AnswerHelpOrVersion(const ProgramSpec& spec);
+
+// Reads the options after the positional arguments, refusing (see above) an
+// unknown option, a missing value, a flag with a value, a repeated option,
+// and a file option that names one of `protectedNames` or the same file as
+// another file option.
+Options ReadOptions(const ProgramSpec& spec, std::initializer_list<std::string> protectedNames);
+
+// Ends the program as a refused option does: `message`, the usage line,
+// exit status 1.  For values that the program checks itself.
+[[noreturn]] void RefuseOption(const ProgramSpec& spec, std::string_view message);
+
+// The value of --seed: 0..4294967295 in decimal, or "$" and one to eight
+// hexadecimal digits; nothing else (no sign, no blanks).
+std::optional<std::uint32_t> ParseSeed(std::string_view text);
+
+// True when the two names lead to the same file: equal once "." and ".."
+// steps and repeated slashes are taken out, or naming one existing file.
+bool SameFile(const std::string& a, const std::string& b);
+
+}  // namespace fit

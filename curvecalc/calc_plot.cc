@@ -1,0 +1,111 @@
+#include "calc_plot.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "option_file.h"
+#include "svg.h"
+
+namespace fit::calc {
+
+namespace {
+
+constexpr int CURVE_SEGMENTS = 240;
+
+// The model at x1 with a given x2.
+Extended ModelAt(Extended x1, Extended x2) {
+  CalcPoint point;
+  point[1] = x1;
+  point[2] = x2;
+  return CalcModel(CALC_PARAMS, point);
+}
+
+}  // namespace
+
+const ProgramSpec& CurveCalcSpec() {
+  static const ProgramSpec spec{
+      "curvecalc",
+      1,
+      "usage: curvecalc STEM [--plot FILE.svg]",
+      {{"--plot", OptionKind::File}},
+      {
+          "Tabulates the fixed four-parameter model over the points of STEM.dat: one",
+          "line per point with its first column and the model value.",
+          "options, after STEM (a value follows as the next word or after '='):",
+          "  --plot FILE.svg  a picture: the tabulated points joined by the model curve",
+          "  --help, -h       this text (first argument only)",
+          "  --version        the version (first argument only)",
+          "files: reads STEM.dat; writes only the file of --plot, whole or not at all",
+          "  (never STEM.cst, STEM.dat or boot.res)",
+          "environment: none",
+          "exit status: 0 done; 1 refused (usage, a data file that cannot be opened);",
+          "  2..5, 100, 101 file failures; 106 an invalid number; 205, 207 a point",
+          "  without a model value; 201 more than 512 points; 255 Ctrl-C",
+      }};
+  return spec;
+}
+
+Options ReadCurveCalcOptions() {
+  const ProgramSpec& spec = CurveCalcSpec();
+  AnswerHelpOrVersion(spec);
+  const std::string stem = CommandArgument(1).substr(0, MAX_STEM_LENGTH);
+  return ReadOptions(spec, {stem + ".cst", stem + ".dat", "boot.res"});
+}
+
+void WriteCalcPlot(const CalcPoints& points, std::int16_t pointCount, const std::string& path) {
+  SvgPicture picture(640, 420, "curvecalc: " + CommandArgument(1));
+  std::vector<Extended> xs, ys, secondColumns;
+  for (int i = 1; i <= pointCount; ++i) {
+    const CalcPoint& point = points[i];
+    xs.push_back(point[1]);
+    ys.push_back(ModelAt(point[1], point[2]));
+    if (std::find(secondColumns.begin(), secondColumns.end(), point[2]) == secondColumns.end())
+      secondColumns.push_back(point[2]);
+  }
+  // One curve per second column, over the first columns that go with it.
+  std::vector<std::vector<Vertex>> curves;
+  for (Extended x2 : secondColumns) {
+    Extended low = 0.0L, high = 0.0L;
+    bool first = true;
+    for (int i = 1; i <= pointCount; ++i) {
+      if (points[i][2] != x2) continue;
+      low = first ? points[i][1] : std::min(low, points[i][1]);
+      high = first ? points[i][1] : std::max(high, points[i][1]);
+      first = false;
+    }
+    std::vector<Vertex> curve;
+    if (high > low) {
+      const Extended step = Checked((high - low) / CURVE_SEGMENTS);
+      for (int k = 0; k <= CURVE_SEGMENTS; ++k) {
+        const Extended x = k == CURVE_SEGMENTS ? high : low + step * static_cast<Extended>(k);
+        curve.emplace_back(x, ModelAt(x, x2));
+        ys.push_back(curve.back().second);
+      }
+    }
+    curves.push_back(std::move(curve));
+  }
+
+  Panel panel;
+  panel.left = 70.0L;
+  panel.top = 40.0L;
+  panel.width = 540.0L;
+  panel.height = 320.0L;
+  panel.x = xs.empty() ? ValueRange{0.0L, 1.0L} : PaddedRange(xs);
+  panel.y = ys.empty() ? ValueRange{0.0L, 1.0L} : PaddedRange(ys);
+  picture.BeginPanel(panel, "table", "x1", "model value");
+  for (const std::vector<Vertex>& curve : curves)
+    if (!curve.empty()) picture.Curve(panel, curve, "curve", "#d62728");
+  for (std::size_t k = 0; k < xs.size(); ++k)
+    picture.Marker(panel, xs[k], ys[k], "point", "#1f77b4");
+  std::vector<std::string> legend;
+  for (int k = 1; k <= CALC_PARAM_COUNT; ++k)
+    legend.push_back(LegendEntry(ParamLabel(k), CALC_PARAMS[k]));
+  // The model falls with x1, so the lower left corner stays clear.
+  picture.Legend(panel, legend, true);
+  picture.EndPanel();
+  OptionFile file(path);
+  file.Write(picture.Finish());
+  file.Commit();
+}
+
+}  // namespace fit::calc

@@ -1,0 +1,90 @@
+#include "fit_extras.h"
+
+#include <string>
+
+#include "fit_plot.h"
+#include "option_file.h"
+
+namespace fit {
+
+namespace {
+
+// The options of the run.
+Options options;
+
+void WriteFitSummary(const FitProblem& problem, std::int32_t iterations) {
+  const Extended sum = SumOfSquares(problem, problem.startValues);
+  const std::int32_t freedom = problem.pointCount - problem.paramCount;
+  const Extended error = Checked(Sqrt(sum / static_cast<Extended>(freedom)));
+  WriteLine(" sum of squares            " + FormatScientific(sum, 23));
+  WriteLine(" degrees of freedom        " + FormatInteger(freedom, 0));
+  WriteLine(" residual standard error   " + FormatScientific(error, 23));
+  WriteLine(iterations == problem.iterationLimit ? " search stopped on the iteration limit"
+                                                 : " search stopped on the error bound");
+}
+
+void WritePointTable(const FitProblem& problem, const std::string& path) {
+  OptionFile file(path);
+  file.WriteLine("point,x,y,model,residual");
+  for (int i = 1; i <= problem.pointCount; ++i) {
+    const DataPoint& point = problem.points.at(i);
+    const Extended model = Checked(problem.model(problem.startValues, point));
+    const Extended y = point.at(problem.columnCount);
+    file.WriteLine(std::to_string(i) + "," + FormatExact(point.at(1)) + "," + FormatExact(y) +
+                   "," + FormatExact(model) + "," + FormatExact(y - model));
+  }
+  file.Commit();
+}
+
+void WriteFitPlot(const FitProblem& problem, const std::string& path) {
+  SvgPicture picture(640, 480, "curvefit: " + CommandArgument(1));
+  DrawFitPanels(picture, problem, problem.startValues, CurveBand{}, 70.0L, 540.0L);
+  OptionFile file(path);
+  file.Write(picture.Finish());
+  file.Commit();
+}
+
+}  // namespace
+
+const ProgramSpec& CurveFitSpec() {
+  static const ProgramSpec spec{
+      "curvefit",
+      1,
+      "usage: curvefit STEM [--csv FILE] [--summary] [--plot FILE.svg]",
+      {{"--csv", OptionKind::File}, {"--summary", OptionKind::Flag}, {"--plot", OptionKind::File}},
+      {
+          "Fits the plateau model to STEM.dat from the guesses in STEM.cst and reports",
+          "the iterations, every point with its model value and residual, the fitted",
+          "vector, the standard deviation and the estimated error.",
+          "options, after STEM (a value follows as the next word or after '='):",
+          "  --csv FILE       point, x, y, model value and residual, 21 significant digits",
+          "  --summary        after the report: the sum of squares, the degrees of freedom",
+          "                   N - P, the residual standard error sqrt(S / (N - P)) and",
+          "                   whether the search stopped on the error bound or the limit",
+          "  --plot FILE.svg  a picture: data, fitted curve and residuals",
+          "  --help, -h       this text (first argument only)",
+          "  --version        the version (first argument only)",
+          "files: reads STEM.cst and STEM.dat; writes only the files of --csv and --plot,",
+          "  each whole or not at all (never STEM.cst, STEM.dat or boot.res)",
+          "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock (the elapsed time)",
+          "exit status: 0 done; 1 refused (usage, an input file that cannot be opened, a",
+          "  problem that cannot be fitted); 2..5, 100, 101 file failures; 106 an invalid",
+          "  number; 200, 205, 207 arithmetic faults; 201 a value out of range; 255 Ctrl-C",
+      }};
+  return spec;
+}
+
+void ReadCurveFitOptions() {
+  const ProgramSpec& spec = CurveFitSpec();
+  AnswerHelpOrVersion(spec);
+  const std::string stem = CommandArgument(1).substr(0, 60);
+  options = ReadOptions(spec, {stem + ".cst", stem + ".dat", "boot.res"});
+}
+
+void FinishCurveFitOptions(const FitProblem& problem, std::int32_t iterations) {
+  if (options.Has("--summary")) WriteFitSummary(problem, iterations);
+  if (options.Has("--csv")) WritePointTable(problem, options.Value("--csv"));
+  if (options.Has("--plot")) WriteFitPlot(problem, options.Value("--plot"));
+}
+
+}  // namespace fit

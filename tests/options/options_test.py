@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the options that need more than one run to show:
+refusals, reproducible seeds, options that leave the default bytes alone,
+--quiet, the --summary figures against the --csv table, and files written
+whole or not at all.
+
+Usage: options_test.py BUILD_DIR SOURCE_DIR
+"""
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD = sys.argv[1]
+SOURCE = sys.argv[2]
+EXAMPLE = os.path.join(SOURCE, "examples", "puromycin")
+CLOCK = "13:45:30.25"
+CLOCK_SEED = 504958253  # the seed of the fixed clock
+
+USAGE = {
+    "bootfit": "usage: bootfit STEM R [--seed N] [--csv FILE] [--summary] [--quiet] [--plot FILE.svg]",
+    "curvefit": "usage: curvefit STEM [--csv FILE] [--summary] [--plot FILE.svg]",
+    "curvecalc": "usage: curvecalc STEM [--plot FILE.svg]",
+}
+
+
+def run(program, args, cwd, clock=CLOCK, threads=None):
+    env = dict(os.environ, FIT_CLOCK=clock)
+    if threads is not None:
+        env["BOOTFIT_THREADS"] = str(threads)
+    done = subprocess.run([os.path.join(BUILD, "bin", program)] + args, cwd=cwd, env=env,
+                          stdin=subprocess.DEVNULL, capture_output=True)
+    assert done.stderr == b"", done.stderr
+    return done.stdout, done.returncode
+
+
+class Folder:
+    """A fresh folder holding the example problem as run.cst and run.dat."""
+
+    def __enter__(self):
+        self.path = tempfile.mkdtemp()
+        shutil.copy(EXAMPLE + ".cst", os.path.join(self.path, "run.cst"))
+        shutil.copy(EXAMPLE + ".dat", os.path.join(self.path, "run.dat"))
+        os.mkdir(os.path.join(self.path, "sub"))
+        return self.path
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.path)
+
+
+def read(folder, name):
+    with open(os.path.join(folder, name), "rb") as f:
+        return f.read()
+
+
+class Refusals(unittest.TestCase):
+    # program, arguments, the line that names the option.  Each runs in a
+    # folder with the input files, so that a refusal shows that nothing else
+    # ran: no echo, no boot.res.
+    CASES = [
+        ("bootfit", ["run", "5", "--sed", "1"], "unknown option --sed"),
+        ("bootfit", ["run", "5", "--seed"], "option --seed needs a value"),
+        ("bootfit", ["run", "5", "--seed", "--summary"], "option --seed needs a value"),
+        ("bootfit", ["run", "5", "--seed="], "option --seed needs a value"),
+        ("bootfit", ["run", "5", "--seed", "-1"], "option --seed: bad value -1"),
+        ("bootfit", ["run", "5", "--seed", "4294967296"], "option --seed: bad value 4294967296"),
+        ("bootfit", ["run", "5", "--seed", "$100000000"], "option --seed: bad value $100000000"),
+        ("bootfit", ["run", "5", "--seed", "12x"], "option --seed: bad value 12x"),
+        ("bootfit", ["run", "5", "--seed", "$"], "option --seed: bad value $"),
+        ("bootfit", ["run", "5", "--quiet=yes"], "option --quiet takes no value"),
+        ("bootfit", ["run", "5", "--summary", "--summary"], "option --summary given twice"),
+        ("bootfit", ["run", "5", "--csv", "boot.res"], "option --csv must not name boot.res"),
+        ("bootfit", ["run", "5", "--plot", "./run.cst"], "option --plot must not name run.cst"),
+        ("bootfit", ["run", "5", "--csv", "sub//../run.dat"], "option --csv must not name run.dat"),
+        ("bootfit", ["run", "5", "--csv", "a.csv", "--plot", "./a.csv"],
+         "options --csv and --plot name the same file"),
+        ("bootfit", ["run", "--seed", "1", "--help"], "unknown option --help"),
+        ("curvefit", ["run", "--seed", "1"], "unknown option --seed"),
+        ("curvefit", ["run", "--quiet"], "unknown option --quiet"),
+        ("curvefit", ["run", "--csv"], "option --csv needs a value"),
+        ("curvefit", ["run", "--plot", "run.dat"], "option --plot must not name run.dat"),
+        ("curvecalc", ["run", "--csv", "t.csv"], "unknown option --csv"),
+        ("curvecalc", ["run", "--plot=run.dat"], "option --plot must not name run.dat"),
+        ("curvecalc", ["run", "--version"], "unknown option --version"),
+    ]
+
+    def test_refused_before_anything_runs(self):
+        for program, args, line in self.CASES:
+            with self.subTest(program=program, args=args), Folder() as folder:
+                out, status = run(program, args, folder)
+                expected = (line + "\r\n" + USAGE[program] + "\r\n").encode()
+                self.assertEqual(out, expected)
+                self.assertEqual(status, 1)
+                self.assertEqual(sorted(os.listdir(folder)), ["run.cst", "run.dat", "sub"])
+
+
+class HelpAndVersion(unittest.TestCase):
+    def test_first_argument_only_and_nothing_read(self):
+        for program in USAGE:
+            with self.subTest(program=program), Folder() as folder:
+                help_text, status = run(program, ["--help", "ignored", "--x"], folder)
+                self.assertEqual(status, 0)
+                self.assertTrue(help_text.startswith((USAGE[program] + "\r\n").encode()))
+                for word in (b"options", b"files:", b"environment:", b"exit status:"):
+                    self.assertIn(word, help_text)
+                self.assertEqual(run(program, ["-h"], folder), (help_text, 0))
+                version, status = run(program, ["--version"], folder)
+                self.assertEqual(status, 0)
+                self.assertRegex(version.decode(), r"^%s \d+\.\d+\.\d+\r\n$" % program)
+                self.assertEqual(sorted(os.listdir(folder)), ["run.cst", "run.dat", "sub"])
+
+
+class DefaultBytes(unittest.TestCase):
+    def test_seed_of_the_clock_gives_the_plain_run(self):
+        with Folder() as folder:
+            plain = run("bootfit", ["run", "20"], folder)
+            plainBoot = read(folder, "boot.res")
+            seeded = run("bootfit", ["run", "20", "--seed", str(CLOCK_SEED)], folder,
+                         clock="01:02:03.04")
+            self.assertEqual(seeded, plain)
+            self.assertEqual(read(folder, "boot.res"), plainBoot)
+
+    def test_same_seed_same_boot_res_whatever_the_clock_and_threads(self):
+        results = []
+        for clock, threads, seed in [("01:00:00.00", 1, "$1F"), ("23:59:59.99", None, "31")]:
+            with Folder() as folder:
+                out, status = run("bootfit", ["run", "30", "--seed", seed], folder, clock=clock,
+                                  threads=threads)
+                self.assertEqual(status, 0)
+                results.append(read(folder, "boot.res"))
+        self.assertEqual(results[0], results[1])
+        self.assertEqual(results[0].count(b"\r\n"), 30)
+
+    def test_file_options_leave_the_console_and_boot_res_alone(self):
+        for program, args in [("bootfit", ["run", "12"]), ("curvefit", ["run"]),
+                              ("curvecalc", ["run"])]:
+            with self.subTest(program=program), Folder() as folder:
+                plain = run(program, args, folder)
+                plainBoot = read(folder, "boot.res") if program == "bootfit" else None
+                extra = ["--plot", "p.svg"] + (["--csv", "t.csv"] if program != "curvecalc" else [])
+                self.assertEqual(run(program, args + extra, folder), plain)
+                if plainBoot is not None:
+                    self.assertEqual(read(folder, "boot.res"), plainBoot)
+                self.assertTrue(os.path.exists(os.path.join(folder, "p.svg")))
+
+    def test_quiet_leaves_out_only_the_replicate_blocks(self):
+        with Folder() as folder:
+            plain, _ = run("bootfit", ["run", "7"], folder)
+            quiet, status = run("bootfit", ["run", "7", "--quiet"], folder)
+            self.assertEqual(status, 0)
+            lines = plain.split(b"\r\n")
+            kept, skipping = [], False
+            for line in lines:
+                if line.startswith(b"bootstrapped set #"):
+                    skipping = True
+                elif skipping and line.startswith(b"it took "):
+                    skipping = False
+                    continue
+                if not skipping:
+                    kept.append(line)
+            self.assertEqual(quiet, b"\r\n".join(kept))
+            self.assertIn(b" best fit:", quiet)
+            self.assertNotIn(b"bootstrapped set", quiet)
+
+
+def percentile(values, q):
+    values = sorted(values)
+    h = (len(values) - 1) * q
+    low = math.floor(h)
+    if low + 1 >= len(values):
+        return values[-1]
+    return values[low] + (h - low) * (values[low + 1] - values[low])
+
+
+def scientific6(x):
+    """The scientific field of width 14 for values well inside double range."""
+    text = "%.5E" % x
+    mantissa, exponent = text.split("E")
+    sign = "-" if mantissa.startswith("-") else " "
+    e = int(exponent)
+    return "%s%sE%s%04d" % (sign, mantissa.lstrip("-"), "+" if e >= 0 else "-", abs(e))
+
+
+class SummaryAgainstTable(unittest.TestCase):
+    def test_summary_figures_follow_from_the_table(self):
+        with Folder() as folder:
+            out, status = run("bootfit", ["run", "150", "--seed", "9", "--summary", "--quiet",
+                                          "--csv", "fits.csv"], folder)
+            self.assertEqual(status, 0)
+            rows = [line.split(",") for line in read(folder, "fits.csv").decode().split("\r\n")
+                    if line]
+            self.assertEqual(rows[0], ["replicate", "p1", "p2", "objective", "iterations",
+                                       "fitted"])
+            fitted = [list(map(float, r[1:4])) for r in rows[2:] if r[5] == "1"]
+            lines = out.decode("latin-1").split("\r\n")
+            start = lines.index("seed: 9")
+            self.assertEqual(lines[start + 1], "statistics of %d fitted replicates:" % len(fitted))
+            for slot in range(3):
+                values = [f[slot] for f in fitted]
+                mean = sum(values) / len(values)
+                sd = math.sqrt(sum((v - mean) ** 2 for v in values) / (len(values) - 1))
+                expected = "par%3d %s %s %s %s %s" % (
+                    slot + 1, scientific6(float(rows[1][slot + 1])), scientific6(mean),
+                    scientific6(sd), scientific6(percentile(values, 0.025)),
+                    scientific6(percentile(values, 0.975)))
+                self.assertEqual(lines[start + 3 + slot], expected)
+            a = [f[0] for f in fitted]
+            b = [f[1] for f in fitted]
+            ma, mb = sum(a) / len(a), sum(b) / len(b)
+            r = sum((x - ma) * (y - mb) for x, y in zip(a, b)) / math.sqrt(
+                sum((x - ma) ** 2 for x in a) * sum((y - mb) ** 2 for y in b))
+            self.assertEqual(lines[start + 8], "par  1  1.000000%10.6f" % r)
+
+    def test_exact_digits_give_back_the_fit(self):
+        # Replicate 0 of the table is the full-data fit; its 21 digits must
+        # name the same extended value that the console shows rounded.
+        with Folder() as folder:
+            run("bootfit", ["run", "0", "--csv", "fits.csv"], folder)
+            row = read(folder, "fits.csv").decode().split("\r\n")[1].split(",")
+            self.assertEqual(row[0], "0")
+            for field in row[1:4]:
+                mantissa = field.split("e")[0].lstrip("-")
+                self.assertEqual(len(mantissa.replace(".", "")), 21)
+
+
+class WholeOrNothing(unittest.TestCase):
+    CASES = [
+        # option value, exit status: the folder does not exist / is a folder
+        ("missing/t.csv", 3),
+        ("taken", 5),
+    ]
+
+    def test_a_failed_file_stops_with_the_file_code_and_leaves_nothing(self):
+        for program, option in [("bootfit", "--csv"), ("curvefit", "--plot"),
+                                ("curvecalc", "--plot")]:
+            for name, code in self.CASES:
+                with self.subTest(program=program, name=name), Folder() as folder:
+                    os.mkdir(os.path.join(folder, "taken"))
+                    args = ["run", "3"] if program == "bootfit" else ["run"]
+                    plain, _ = run(program, args, folder)
+                    out, status = run(program, args + [option, name], folder)
+                    self.assertEqual(status, code)
+                    self.assertTrue(out.startswith(plain))
+                    tail = out[len(plain):].decode()
+                    self.assertRegex(tail, r"^Runtime error %03d at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n$"
+                                     % code)
+                    left = sorted(os.listdir(folder))
+                    expected = ["boot.res"] if program == "bootfit" else []
+                    self.assertEqual(left, sorted(expected + ["run.cst", "run.dat", "sub", "taken"]))
+                    self.assertEqual(os.listdir(os.path.join(folder, "taken")), [])
+
+    def test_an_earlier_file_is_replaced_whole(self):
+        with Folder() as folder:
+            with open(os.path.join(folder, "t.csv"), "w") as f:
+                f.write("old\n" * 10000)
+            run("curvefit", ["run", "--csv", "t.csv"], folder)
+            table = read(folder, "t.csv")
+            self.assertTrue(table.startswith(b"point,x,y,model,residual\r\n"))
+            self.assertEqual(table.count(b"\r\n"), 13)
+            self.assertEqual(sorted(os.listdir(folder)), ["run.cst", "run.dat", "sub", "t.csv"])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=1)

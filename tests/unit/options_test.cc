@@ -1,0 +1,175 @@
+// The option layer (common/options.h), the exact number text of the option
+// files (common/option_file.h) and the round ticks of the pictures
+// (common/svg.h).  Refusals end the program; they are run as real programs
+// by tests/options/options_test.py.
+#include "options.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "command_line.h"
+#include "option_file.h"
+#include "run_program.h"
+#include "svg.h"
+
+namespace fit {
+namespace {
+
+TEST(ParseSeed, DecimalAndDollarHexOverTheWhole32Bits) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint32_t> seed;
+  } cases[] = {
+      {"0", 0u},           {"1", 1u},          {"4294967295", 4294967295u},
+      {"0004294967295", 4294967295u},          {"$0", 0u},
+      {"$FFFFFFFF", 4294967295u},              {"$1f", 31u},
+      {"$000000001", std::nullopt},  // nine digits are too many, even zeros
+      {"4294967296", std::nullopt},  {"$100000000", std::nullopt},
+      {"", std::nullopt},            {"$", std::nullopt},
+      {"-1", std::nullopt},          {"+1", std::nullopt},
+      {" 1", std::nullopt},          {"1 ", std::nullopt},
+      {"1e3", std::nullopt},         {"$G", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseSeed(c.text), c.seed) << c.text;
+}
+
+// The options of a command line, as a list of "name=value" for checking.
+std::string Read(std::vector<std::string> words) {
+  static const ProgramSpec spec{"prog",
+                                2,
+                                "usage: prog A B",
+                                {{"--seed", OptionKind::Value},
+                                 {"--csv", OptionKind::File},
+                                 {"--summary", OptionKind::Flag}},
+                                {}};
+  words.insert(words.begin(), "prog");
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  SetCommandLine(static_cast<int>(words.size()), argv.data());
+  const Options options = ReadOptions(spec, {"run.cst"});
+  SetCommandLine(0, nullptr);
+  std::string out;
+  for (const char* name : {"--seed", "--csv", "--summary"})
+    if (options.Has(name)) out += std::string(name) + "=" + options.Value(name) + ";";
+  return out;
+}
+
+TEST(ReadOptions, ValueInTheNextWordOrAfterEquals) {
+  EXPECT_EQ(Read({"a", "b"}), "");
+  EXPECT_EQ(Read({"a", "b", "--seed", "7", "--csv=x.csv"}), "--seed=7;--csv=x.csv;");
+  EXPECT_EQ(Read({"a", "b", "--summary", "--seed=$1F"}), "--seed=$1F;--summary=;");
+  // Words that do not begin with "--" stay ignored, also between options.
+  EXPECT_EQ(Read({"a", "b", "stray", "-x", "--summary", "more"}), "--summary=;");
+  // Words in the positional places are no options, whatever they look like.
+  EXPECT_EQ(Read({"--csv", "--summary"}), "");
+  // An equals sign keeps the rest of the word, "=" included.
+  EXPECT_EQ(Read({"a", "b", "--csv=a=b.csv"}), "--csv=a=b.csv;");
+}
+
+TEST(SameFile, NamesThatLeadToOneFile) {
+  const std::string dir = testing::MakeTempDir();
+  testing::WriteFileBytes(dir + "/run.cst", "1");
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {dir + "/run.cst", dir + "/run.cst", true},
+      {dir + "/run.cst", dir + "//./run.cst", true},
+      {dir + "/boot.res", dir + "/x/../boot.res", true},  // neither exists
+      {dir + "/run.cst", dir + "/run.dat", false},
+      {dir + "/run.cst", dir + "/RUN.cst", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SameFile(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
+TEST(TemporaryNameFor, HiddenBesideTheFile) {
+  const std::string pid = std::to_string(::getpid());
+  EXPECT_EQ(TemporaryNameFor("fits.csv"), ".fits.csv." + pid + ".tmp");
+  EXPECT_EQ(TemporaryNameFor("out/p.svg"), "out/.p.svg." + pid + ".tmp");
+  EXPECT_EQ(TemporaryNameFor("/a/b/c"), "/a/b/.c." + pid + ".tmp");
+}
+
+TEST(FormatExact, TwentyOneDigitsGiveTheValueBack) {
+  const Extended values[] = {0.0L,    -0.0L,   1.0L / 3.0L,         -2.0L / 3.0L,
+                             LDBL_MAX, LDBL_MIN, LDBL_TRUE_MIN,     4.99856040202646688L,
+                             1e-300L, 1e4000L, 0x1.fffffffffffffffep-1L};
+  for (Extended x : values) {
+    const std::string text = FormatExact(x);
+    const std::size_t e = text.find('e');
+    ASSERT_NE(e, std::string::npos) << text;
+    EXPECT_EQ(text.substr(0, e).find_first_not_of("-0123456789."), std::string::npos) << text;
+    EXPECT_EQ(e - (text[0] == '-' ? 1 : 0), 22u) << text;  // 21 digits and the point
+    const Extended back = std::strtold(text.c_str(), nullptr);
+    EXPECT_EQ(back, x) << text;
+    EXPECT_EQ(std::signbit(back), std::signbit(x)) << text;
+  }
+}
+
+TEST(RoundTicks, OneTwoOrFiveTimesAPowerOfTen) {
+  struct Case {
+    Extended low, high;
+    Extended step;
+    int decimals;
+    std::vector<Extended> ticks;
+  } cases[] = {
+      {0.0L, 10.0L, 2.0L, 0, {0, 2, 4, 6, 8, 10}},
+      {-1.7L, -0.6L, 0.2L, 1, {-1.6L, -1.4L, -1.2L, -1.0L, -0.8L, -0.6L}},
+      {0.0L, 0.07L, 0.01L, 2, {0, 0.01L, 0.02L, 0.03L, 0.04L, 0.05L, 0.06L, 0.07L}},
+      {1000.0L, 3500.0L, 500.0L, 0, {1000, 1500, 2000, 2500, 3000, 3500}},
+      {-0.15L, 0.15L, 0.05L, 2, {-0.15L, -0.1L, -0.05L, 0, 0.05L, 0.1L, 0.15L}},
+  };
+  for (const Case& c : cases) {
+    const ValueRange range{c.low, c.high};
+    const TickStep step = RoundTickStep(range);
+    EXPECT_NEAR(static_cast<double>(step.step), static_cast<double>(c.step), 1e-15) << c.low;
+    EXPECT_EQ(step.decimals, c.decimals) << c.low;
+    const std::vector<Extended> ticks = RoundTicks(range, step);
+    ASSERT_EQ(ticks.size(), c.ticks.size()) << c.low;
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+      EXPECT_NEAR(static_cast<double>(ticks[k]), static_cast<double>(c.ticks[k]), 1e-12);
+      // A tick at zero is written "0", never "-0".
+      if (c.ticks[k] == 0) {
+        EXPECT_FALSE(std::signbit(ticks[k]));
+      }
+    }
+  }
+}
+
+TEST(TickLabel, FixedForOrdinaryStepsScientificBeyond) {
+  struct Case {
+    Extended low, high, tick;
+    const char* label;
+  } cases[] = {
+      {0.0L, 10.0L, 4.0L, "4"},
+      {-1.7L, -0.6L, -1.2L, "-1.2"},
+      {0.0L, 0.0007L, 0.0003L, "0.0003"},
+      {1e-30L, 3e-30L, 1.5e-30L, "1.5E-0030"},
+      {1.23e-30L, 1.24e-30L, 1.232e-30L, "1.232E-0030"},
+      {0.0L, 5e8L, 2e8L, "2.0E+0008"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TickLabel(c.tick, RoundTickStep(ValueRange{c.low, c.high})), c.label) << c.label;
+}
+
+TEST(PaddedRange, FivePerCentEachSideOrOneAroundASingleValue) {
+  const ValueRange spread = PaddedRange({3.0L, 1.0L, 2.0L});
+  EXPECT_EQ(spread.low, 1.0L - 0.1L);
+  EXPECT_EQ(spread.high, 3.0L + 0.1L);
+  const ValueRange single = PaddedRange({5.0L, 5.0L});
+  EXPECT_EQ(single.low, 4.0L);
+  EXPECT_EQ(single.high, 6.0L);
+}
+
+TEST(EscapeText, MarkupAndBytesOutsidePrintableAscii) {
+  EXPECT_EQ(EscapeText("a<b>&\"c\""), "a&lt;b&gt;&amp;&quot;c&quot;");
+  EXPECT_EQ(EscapeText("run\t\x01\xf1" "1"), "run???1");
+  EXPECT_EQ(EscapeText("plain 1.5 text"), "plain 1.5 text");
+}
+
+}  // namespace
+}  // namespace fit

@@ -1,0 +1,131 @@
+// The statistics of the fitted replicates (bootfit/statistics.h) and the
+// store that the bootstrap fills when an option asks for every fit.
+#include "statistics.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "bootstrap.h"
+#include "plateau_model.h"
+#include "run_program.h"
+#include "simplex.h"
+
+namespace fit {
+namespace {
+
+TEST(Percentile, LinearBetweenOrderStatistics) {
+  struct Case {
+    std::vector<Extended> values;
+    Extended q;
+    Extended expected;
+  } cases[] = {
+      {{7.0L}, 0.025L, 7.0L},
+      {{7.0L}, 0.975L, 7.0L},
+      {{2.0L, 1.0L}, 0.0L, 1.0L},
+      {{2.0L, 1.0L}, 1.0L, 2.0L},
+      {{2.0L, 1.0L}, 0.25L, 1.25L},
+      // h = 4 x 0.025 = 0.1: a tenth of the way from 1 to 2.
+      {{5.0L, 4.0L, 3.0L, 2.0L, 1.0L}, 0.025L, 1.1L},
+      {{5.0L, 4.0L, 3.0L, 2.0L, 1.0L}, 0.975L, 4.9L},
+      {{1.0L, 1.0L, 1.0L}, 0.5L, 1.0L},
+  };
+  for (Case& c : cases) {
+    EXPECT_NEAR(static_cast<double>(Percentile(c.values, c.q)), static_cast<double>(c.expected),
+                1e-15);
+  }
+}
+
+TEST(StatisticsOf, MeanSampleDeviationAndInterval) {
+  // 1..5: mean 3, deviation sqrt(10 / 4).
+  const SlotStatistics s = StatisticsOf({4.0L, 2.0L, 5.0L, 1.0L, 3.0L});
+  EXPECT_EQ(s.mean, 3.0L);
+  EXPECT_EQ(s.deviation, std::sqrt(2.5L));
+  EXPECT_NEAR(static_cast<double>(s.low), 1.1, 1e-15);
+  EXPECT_NEAR(static_cast<double>(s.high), 4.9, 1e-15);
+}
+
+TEST(StatisticsOf, OverflowStopsWithItsCode) {
+  const std::optional<Fault> fault = CatchFault([] { StatisticsOf({LDBL_MAX, LDBL_MAX}); });
+  ASSERT_TRUE(fault);
+  EXPECT_EQ(fault->code, 205);
+  ClearArithmeticFaults();
+}
+
+TEST(Correlation, SignAndUndefinedForASeriesThatDoesNotVary) {
+  const std::vector<Extended> up{1, 2, 3, 4};
+  const std::vector<Extended> down{8, 6, 4, 2};
+  const std::vector<Extended> flat{5, 5, 5, 5};
+  EXPECT_EQ(Correlation(up, up), 1.0L);
+  EXPECT_EQ(Correlation(up, down), -1.0L);
+  EXPECT_NEAR(static_cast<double>(*Correlation(up, {1, 3, 2, 4})), 0.8, 1e-15);
+  EXPECT_EQ(Correlation(up, flat), std::nullopt);
+  EXPECT_EQ(Correlation(flat, flat), std::nullopt);
+  EXPECT_EQ(Correlation({1}, {2}), std::nullopt);
+}
+
+TEST(ReplicateStore, BadReplicateNumberIsARangeFault) {
+  ReplicateStore store;
+  store.Prepare(2, 3);
+  for (int r : {-1, 4}) {
+    const std::optional<Fault> fault = CatchFault([&] { store.Record(r); });
+    ASSERT_TRUE(fault) << r;
+    EXPECT_EQ(fault->code, 201) << r;
+  }
+  const std::optional<Fault> fault =
+      CatchFault([&] { store.RecordReplicate(0, ParamVector{}, 1, true); });
+  ASSERT_TRUE(fault);
+  EXPECT_EQ(fault->code, 201);
+}
+
+// A whole bootstrap with a chosen seed and a store: the store holds the same
+// fits, in replicate order, as boot.res, and the clock plays no part.
+TEST(ReplicateStore, KeepsEveryFitOfASeededBootstrap) {
+  const std::string home = [] {
+    char here[4096];
+    return std::string(::getcwd(here, sizeof here));
+  }();
+  const std::string dir = testing::MakeTempDir();
+  ASSERT_EQ(::chdir(dir.c_str()), 0);
+  DataSet points;
+  const Extended xy[6][2] = {{3, 0.50L}, {5, 2.3L}, {6, 3.1L}, {7, 3.9L}, {9, 4.45L}, {11, 4.6L}};
+  for (int k = 1; k <= 6; ++k) points[k] = DataPoint{{xy[k - 1][0], xy[k - 1][1], 0.0L}};
+
+  ReplicateStore store;
+  store.Prepare(2, 5);
+  SetBootstrapChoices(BootstrapChoices{12345u, true, &store});
+  ParamVector bestFit;
+  bestFit[1] = 4.5L;
+  bestFit[2] = 7.0L;
+  ParamVector spread;
+  std::int32_t count = 5;
+  const int savedStdout = ::dup(STDOUT_FILENO);
+  const int devNull = ::open("/dev/null", O_WRONLY);
+  ::dup2(devNull, STDOUT_FILENO);
+  ::close(devNull);
+  Bootstrap(PlateauModel, 2, 2, 6, 500, 1e-8L, points, bestFit, spread, count);
+  FlushConsole();
+  ::dup2(savedStdout, STDOUT_FILENO);
+  ::close(savedStdout);
+  SetBootstrapChoices(BootstrapChoices{});
+
+  EXPECT_EQ(BootstrapSeed(), 12345u);
+  std::uint32_t seed = 12345u;
+  for (int step = 0; step < 5 * 6; ++step) seed = seed * 134775813u + 1u;
+  EXPECT_EQ(randomSeed, seed);
+  EXPECT_EQ(store.Record(0).fit, bestFit);
+  const std::string boot = testing::ReadFileBytes(dir + "/boot.res");
+  std::string expected;
+  for (int r = 1; r <= 5; ++r) {
+    EXPECT_TRUE(store.Record(r).fitted) << r;
+    expected += FormatBootLine(store.Record(r).fit, 2) + "\r\n";
+  }
+  EXPECT_EQ(boot, expected);
+  EXPECT_EQ(store.FittedCount(), 5);
+  EXPECT_EQ(store.FittedValues(3).size(), 5u);
+  EXPECT_EQ(::chdir(home.c_str()), 0);
+}
+
+}  // namespace
+}  // namespace fit
