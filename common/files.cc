@@ -12,6 +12,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "console.h"
 #include "stop.h"
 
 namespace fit {
@@ -358,6 +359,11 @@ bool TextWriter::Close(IoCheck check) {
 bool DeleteFile(const std::string& path, IoCheck check) {
   if (::unlink(path.c_str()) != 0) return Fail(OpenFailureCode(errno, path), check);
   return true;
+}
+
+void RefuseIncompletePoint(const std::string& stem) {
+  WriteLine("file " + stem + ".dat holds an odd number of values: the last point is incomplete");
+  StopProgram(1);
 }
 
 }  // namespace fit

@@ -90,4 +90,9 @@ class TextWriter {
 
 bool DeleteFile(const std::string& path, IoCheck check = IoCheck::Stop);
 
+// Data of STEM.dat that end where the second value of a point is due: writes
+// "file STEM.dat holds an odd number of values: the last point is incomplete"
+// and ends the program with status 1, as for a file that cannot be opened.
+[[noreturn]] void RefuseIncompletePoint(const std::string& stem);
+
 }  // namespace fit
