@@ -1,12 +1,15 @@
 #include "platform.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 
-#include <cstdlib>
-#include <string_view>
-
 #include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <string_view>
+#include <system_error>
 
 #include "command_line.h"
 #include "real.h"
@@ -25,10 +28,30 @@ thread_local int breakHolds = 0;
 // next poll, where no line is half written.
 extern "C" void OnBreak(int) { breakFlag.store(true, std::memory_order_relaxed); }
 
+constexpr int OUT_OF_MEMORY = 203;
+constexpr int UNCAUGHT_EXCEPTION = 217;
+
+// An exception that no code catches ends the run through the stop sequence
+// with a code of its own.  Nothing has been unwound, so the final handlers
+// see the state of the moment, as for any other run-time error.
+[[noreturn]] void OnTerminate() {
+  int code = UNCAUGHT_EXCEPTION;
+  if (const std::exception_ptr pending = std::current_exception()) {
+    try {
+      std::rethrow_exception(pending);
+    } catch (const std::bad_alloc&) {
+      code = OUT_OF_MEMORY;
+    } catch (...) {
+    }
+  }
+  detail::StopFromTerminate(code);
+}
+
 }  // namespace
 
 void StartProgram(int argc, char** argv) {
   SetCommandLine(argc, argv);
+  std::set_terminate(OnTerminate);
   ClearArithmeticFaults();
   // A closed pipe makes write fail with EPIPE instead of killing the process.
   ::signal(SIGPIPE, SIG_IGN);
@@ -48,6 +71,25 @@ void PollBreak() {
 
 BreakHold::BreakHold() { ++breakHolds; }
 BreakHold::~BreakHold() { --breakHolds; }
+
+bool StartWorkerThread(std::thread& thread, std::function<void()> body) {
+  // The new thread inherits the signal mask in force while it is made.
+  sigset_t breakSignals;
+  sigset_t previous;
+  sigemptyset(&breakSignals);
+  sigaddset(&breakSignals, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &breakSignals, &previous);
+  bool started = true;
+  try {
+    thread = std::thread(std::move(body));
+  } catch (const std::system_error&) {
+    started = false;
+  } catch (const std::bad_alloc&) {
+    started = false;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return started;
+}
 
 int UsableProcessors() {
   cpu_set_t set;

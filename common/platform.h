@@ -8,8 +8,13 @@
 // with code 255, so a break never cuts a line in two.
 #pragma once
 
+#include <functional>
+#include <thread>
+
 namespace fit {
 
+// Also makes an exception that no code catches end through the stop sequence
+// (RunError 203 for memory exhausted, 217 for any other), never by abort.
 void StartProgram(int argc, char** argv);
 
 // True once Ctrl-C has been pressed.
@@ -29,6 +34,13 @@ class BreakHold {
   BreakHold(const BreakHold&) = delete;
   BreakHold& operator=(const BreakHold&) = delete;
 };
+
+// Starts body() on a new thread held in `thread`; false when the system
+// cannot start one (memory or a process limit), so that the caller goes on
+// with the threads it has.  The new thread leaves the break signals to the
+// thread that started it, so that a signal always reaches the main thread
+// (and interrupts its output even when that is blocked).
+bool StartWorkerThread(std::thread& thread, std::function<void()> body);
 
 // The number of processors this process may run on (its affinity mask).
 int UsableProcessors();

@@ -139,6 +139,10 @@ void RaiseOrThrow(const Fault& fault) {
   state.errorPlace = fault.place;
   FinishStop();
 }
+void StopFromTerminate(int code, std::source_location where) {
+  faultTrapDepth = 0;
+  RaiseOrThrow(Fault{code, PlaceOf(where)});
+}
 }  // namespace detail
 
 std::int16_t ExitCode() { return state.exitCode; }

@@ -59,10 +59,13 @@ struct FaultCase {
 
 TEST(StopSequence, ArithmeticFaultsStopWithTheirCode) {
   const FaultCase cases[] = {{"overflow", 205}, {"invalid", 207}, {"divide", 200},
-                             {"ln0", 207},      {"overflow-then-invalid", 205}, {"range", 201}};
+                             {"ln0", 207},      {"overflow-then-invalid", 205}, {"range", 201},
+                             // An exception nobody catches ends through the stop sequence.
+                             {"throw", 217},    {"bad-alloc", 203}};
   for (const FaultCase& c : cases) {
     const ProgramRun run = Probe(c.mode);
     EXPECT_EQ(run.status, c.code) << c.mode;
+    EXPECT_EQ(run.err, "") << c.mode;
     const std::string expected = "start\r\nRuntime error " + std::to_string(c.code) + " at ";
     EXPECT_TRUE(run.out.starts_with(expected)) << c.mode << ": " << run.out;
     EXPECT_EQ(run.out.find("inf"), std::string::npos) << run.out;
