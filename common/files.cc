@@ -80,15 +80,21 @@ void CloseQuietly(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
+// Writes as much of the bytes as the file takes: the number written, which
+// is `size` unless a write failed (or took nothing).
+std::size_t WriteSome(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // a failure, or a write that takes nothing
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    if (n <= 0) break;  // a failure, or a write that takes nothing
+    done += static_cast<std::size_t>(n);
   }
-  return true;
+  return done;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  return WriteSome(fd, data, size) == size;
 }
 
 // Reads up to `size` bytes at `offset`: the number read, or -1 on a failure.
@@ -103,6 +109,20 @@ ssize_t ReadAt(int fd, char* data, std::size_t size, off_t offset) {
   }
   return static_cast<ssize_t>(done);
 }
+
+}  // namespace
+
+void CutBack(int fd, std::size_t bytes) {
+  if (bytes == 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end < static_cast<off_t>(bytes)) return;
+  const off_t kept = end - static_cast<off_t>(bytes);
+  if (::ftruncate(fd, kept) == 0) ::lseek(fd, kept, SEEK_SET);
+}
+
+namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -335,9 +355,15 @@ void TextWriter::WriteLineEnd() {
     line_.clear();
     return;
   }
-  const bool written = WriteAll(fd_, line_.data(), line_.size());
+  const std::size_t done = WriteSome(fd_, line_.data(), line_.size());
+  const bool written = done == line_.size();
   line_.clear();
-  if (!written) RunError(WRITE_ERROR);
+  if (!written) {
+    // The file took part of the line (a full disk, a file-size limit): it is
+    // cut back to its last whole line before the stop.
+    CutBack(fd_, done);
+    RunError(WRITE_ERROR);
+  }
 }
 
 bool TextWriter::Close(IoCheck check) {

@@ -90,6 +90,10 @@ class TextWriter {
 
 bool DeleteFile(const std::string& path, IoCheck check = IoCheck::Stop);
 
+// Takes back the last `bytes` written to `fd` when it is a regular file, so
+// that a write the file took only in part leaves no part of a line.
+void CutBack(int fd, std::size_t bytes);
+
 // Data of STEM.dat that end where the second value of a point is due: writes
 // "file STEM.dat holds an odd number of values: the last point is incomplete"
 // and ends the program with status 1, as for a file that cannot be opened.

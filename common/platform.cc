@@ -55,6 +55,8 @@ void StartProgram(int argc, char** argv) {
   ClearArithmeticFaults();
   // A closed pipe makes write fail with EPIPE instead of killing the process.
   ::signal(SIGPIPE, SIG_IGN);
+  // Likewise a file-size limit makes the write fail (101) instead of killing.
+  ::signal(SIGXFSZ, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = OnBreak;
   sigemptyset(&action.sa_mask);

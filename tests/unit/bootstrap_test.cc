@@ -394,5 +394,53 @@ TEST(BootstrapProgram, BreakKeepsEveryWrittenLineWhole) {
   }
 }
 
+// A plateau of 40 points, quick to fit.
+std::string SmallPlateau() {
+  std::string dat;
+  for (int k = 1; k <= 40; ++k) {
+    const double x = 2.0 + k * 0.15;
+    dat += std::to_string(x) + " " +
+           std::to_string(4.5 - std::log10(1.0 + std::pow(10.0, 7.0 - x)) + 0.01 * std::sin(k)) +
+           "\n";
+  }
+  return dat;
+}
+
+TEST(BootstrapProgram, FileSizeLimitStopsWith101AndKeepsWholeLines) {
+  struct LimitCase {
+    const char* what;
+    const char* blocks;  // the limit in blocks of 1024 bytes
+    bool stdoutToFile;
+  };
+  const LimitCase cases[] = {
+      {"boot.res reaches the limit", "4", false},
+      {"the standard output, a file, reaches the limit", "16", true},
+  };
+  for (const LimitCase& c : cases) {
+    const std::string dir = ProblemDir("500\n1e-8\n4.5\n7.0\n", SmallPlateau());
+    const std::string command = std::string("ulimit -f ") + c.blocks + " && exec '" + BootFit() +
+                                "' run 200" + (c.stdoutToFile ? " >stdout" : "");
+    const testing::ProgramRun run =
+        testing::RunProgram("/bin/bash", {"-c", command}, dir, {"FIT_CLOCK=13:45:30.25"});
+    EXPECT_EQ(run.status, 101) << c.what;
+    EXPECT_EQ(run.err, "") << c.what;
+    const std::string out = c.stdoutToFile ? testing::ReadFileBytes(dir + "/stdout") : run.out;
+    const std::string bootRes = testing::ReadFileBytes(dir + "/boot.res");
+    // Only whole lines in either file, each within the limit.
+    EXPECT_LE(bootRes.size(), std::stoul(c.blocks) * 1024) << c.what;
+    const std::vector<std::string> lines = Lines(bootRes);
+    for (const std::string& line : lines) EXPECT_TRUE(IsBootLine(line, 3)) << c.what << line;
+    EXPECT_TRUE(out.ends_with("\r\n")) << c.what;
+    Lines(out);
+    if (c.stdoutToFile) {
+      EXPECT_LE(out.size(), std::stoul(c.blocks) * 1024) << c.what;
+    } else {
+      // Replicates 1..k reached both; the run stopped at k + 1's line.
+      EXPECT_EQ(CountOf(out, "bootstrapped set #"), lines.size()) << c.what;
+      EXPECT_NE(out.find("\r\nRuntime error 101 at "), std::string::npos) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fit

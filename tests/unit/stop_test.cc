@@ -78,6 +78,21 @@ TEST(StopSequence, FullDiskIsAWriteErrorNotASuccess) {
   EXPECT_EQ(Probe("start-only", "/dev/full").status, 101);
 }
 
+TEST(StopSequence, FileSizeLimitCutsTheOutputFileBackToWholeLines) {
+  const std::string dir = fit::testing::MakeTempDir();
+  const std::string probe = fit::testing::BuildDir() + "/bin/stop_probe";
+  // 100 blocks of 1024 bytes end inside a line of the probe's 260007 bytes.
+  const ProgramRun run = fit::testing::RunProgram(
+      "/bin/bash", {"-c", "ulimit -f 100 && exec '" + probe + "' lines >out"}, dir);
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.err, "");
+  const std::string out = fit::testing::ReadFileBytes(dir + "/out");
+  EXPECT_LE(out.size(), 102400u);
+  EXPECT_GT(out.size(), 102400u - 13u);
+  EXPECT_EQ((out.size() - 7) % 13, 0u) << out.size();
+  EXPECT_TRUE(out.ends_with("\r\n"));
+}
+
 TEST(StopSequence, LongOutputArrivesWhole) {
   const ProgramRun run = Probe("lines");
   EXPECT_EQ(run.status, 0);
