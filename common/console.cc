@@ -26,9 +26,13 @@ struct ConsoleState {
 
 ConsoleState console;
 
+// Sends as much as the output takes: the number of bytes written.  Once a
+// break is pending nothing waits: a write that would block (a pipe nobody
+// reads) is given up, so that the break ends the run at once.
 std::size_t WriteSome(const char* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
+    if (BreakRequested()) StopWaitingForOutput();
     const ssize_t n = ::write(STDOUT_FILENO, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -46,7 +50,10 @@ void NoteSent(std::string_view sent) {
 
 // Sends the buffer; a failure outside the stop sequence is RunError 101.
 void FlushOrStop() {
-  if (!FlushConsole() && !Stopping()) RunError(101);
+  if (FlushConsole() || Stopping()) return;
+  // Output given up for a break ends the run as the break does.
+  if (BreakRequested()) StopProgram(255);
+  RunError(101);
 }
 
 }  // namespace

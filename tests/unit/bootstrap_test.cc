@@ -7,11 +7,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,18 +330,20 @@ TEST(BootstrapProgram, DrawsTheLargestCountTheCounterHolds) {
   EXPECT_EQ(Lines(testing::ReadFileBytes(dir + "/boot.res")).size(), 32767u);
 }
 
-// Starts `program` in `dir` with standard output to dir/stdout; the pid.
+// Starts `program` in `dir` with standard output to dir/stdout (or to
+// `outFd`) and BOOTFIT_THREADS set to `threads` when that is given; the pid.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::string& dir) {
+            const std::string& dir, const char* threads = nullptr, int outFd = -1) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    const int out = ::open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = outFd >= 0 ? outFd : ::open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, STDOUT_FILENO);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::setenv("FIT_CLOCK", "13:45:30.25", 1);
+    if (threads != nullptr) ::setenv("BOOTFIT_THREADS", threads, 1);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
@@ -439,6 +443,80 @@ TEST(BootstrapProgram, FileSizeLimitStopsWith101AndKeepsWholeLines) {
       EXPECT_EQ(CountOf(out, "bootstrapped set #"), lines.size()) << c.what;
       EXPECT_NE(out.find("\r\nRuntime error 101 at "), std::string::npos) << c.what;
     }
+  }
+}
+
+// Waits until boot.res holds `lines` line ends (or the run ended early).
+void WaitForBootLines(const std::string& dir, std::size_t lines) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (CountOf(testing::ReadFileBytes(dir + "/boot.res"), "\r\n") < lines &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+TEST(BootstrapProgram, TerminationSignalsEndByThatSignalAfterWholeLines) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    for (const char* threads : {"1", "4"}) {
+      const std::string what = std::string(::strsignal(signal)) + " on " + threads;
+      const std::string dir = ProblemDir("500\n1e-8\n4.5\n7.0\n", SmallPlateau());
+      const pid_t pid = Spawn(BootFit(), {"run", "32767"}, dir, threads);
+      ASSERT_GT(pid, 0);
+      WaitForBootLines(dir, 3);
+      ASSERT_EQ(::kill(pid, signal), 0);
+      int wstatus = 0;
+      ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+      // Shells and supervisors see the signal, not an exit status.
+      ASSERT_TRUE(WIFSIGNALED(wstatus)) << what << ": status " << wstatus;
+      EXPECT_EQ(WTERMSIG(wstatus), signal) << what;
+      const std::string out = testing::ReadFileBytes(dir + "/stdout");
+      const std::vector<std::string> lines = Lines(testing::ReadFileBytes(dir + "/boot.res"));
+      ASSERT_GE(lines.size(), 3u) << what;
+      ASSERT_LT(lines.size(), 32767u) << what << ": the run ended before the signal";
+      for (const std::string& line : lines) EXPECT_TRUE(IsBootLine(line, 3)) << what << line;
+      // Every replicate in boot.res was shown: no buffered line was lost.
+      EXPECT_EQ(CountOf(out, "bootstrapped set #"), lines.size()) << what;
+      EXPECT_TRUE(out.ends_with("\r\n")) << what;
+    }
+  }
+}
+
+TEST(BootstrapProgram, BreakEndsARunWhoseOutputNobodyReads) {
+  for (const char* threads : {"1", "4"}) {
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ::fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);
+    const int capacity = ::fcntl(pipeEnds[1], F_GETPIPE_SZ);
+    const std::string dir = ProblemDir("500\n1e-8\n4.5\n7.0\n", SmallPlateau());
+    const pid_t pid = Spawn(BootFit(), {"run", "32767"}, dir, threads, pipeEnds[1]);
+    ASSERT_GT(pid, 0);
+    ::close(pipeEnds[1]);
+    // The pipe fills and is never read: the program's next write waits.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int queued = 0;
+    while ((::ioctl(pipeEnds[0], FIONREAD, &queued) != 0 || queued < capacity) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(queued, capacity) << threads;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    // Liveness check: the blocked write is given up and the process ends.
+    // Without that it waits on the pipe for ever; the bound is generous.
+    int wstatus = 0;
+    pid_t ended = 0;
+    const auto liveness = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((ended = ::waitpid(pid, &wstatus, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < liveness)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ended == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wstatus, 0);
+    }
+    ::close(pipeEnds[0]);
+    ASSERT_EQ(ended, pid) << threads << ": still blocked on its output after the break";
+    ASSERT_TRUE(WIFEXITED(wstatus)) << threads;
+    EXPECT_EQ(WEXITSTATUS(wstatus), 255) << threads;
+    for (const std::string& line : Lines(testing::ReadFileBytes(dir + "/boot.res")))
+      EXPECT_TRUE(IsBootLine(line, 3)) << threads << line;
   }
 }
 
