@@ -12,7 +12,6 @@
 #include <string>
 
 #include "command_line.h"
-#include "console.h"
 #include "stop.h"
 
 namespace fit {
@@ -80,21 +79,15 @@ void CloseQuietly(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-// Writes as much of the bytes as the file takes: the number written, which
-// is `size` unless a write failed (or took nothing).
-std::size_t WriteSome(int fd, const char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a failure, or a write that takes nothing
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
 bool WriteAll(int fd, const char* data, std::size_t size) {
-  return WriteSome(fd, data, size) == size;
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // a failure, or a write that takes nothing
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 // Reads up to `size` bytes at `offset`: the number read, or -1 on a failure.
@@ -109,20 +102,6 @@ ssize_t ReadAt(int fd, char* data, std::size_t size, off_t offset) {
   }
   return static_cast<ssize_t>(done);
 }
-
-}  // namespace
-
-void CutBack(int fd, std::size_t bytes) {
-  if (bytes == 0) return;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
-  const off_t end = ::lseek(fd, 0, SEEK_CUR);
-  if (end < static_cast<off_t>(bytes)) return;
-  const off_t kept = end - static_cast<off_t>(bytes);
-  if (::ftruncate(fd, kept) == 0) ::lseek(fd, kept, SEEK_SET);
-}
-
-namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -355,15 +334,9 @@ void TextWriter::WriteLineEnd() {
     line_.clear();
     return;
   }
-  const std::size_t done = WriteSome(fd_, line_.data(), line_.size());
-  const bool written = done == line_.size();
+  const bool written = WriteWhole(fd_, line_);  // a part taken is taken back
   line_.clear();
-  if (!written) {
-    // The file took part of the line (a full disk, a file-size limit): it is
-    // cut back to its last whole line before the stop.
-    CutBack(fd_, done);
-    RunError(WRITE_ERROR);
-  }
+  if (!written) RunError(WRITE_ERROR);
 }
 
 bool TextWriter::Close(IoCheck check) {
@@ -387,9 +360,38 @@ bool DeleteFile(const std::string& path, IoCheck check) {
   return true;
 }
 
-void RefuseIncompletePoint(const std::string& stem) {
-  WriteLine("file " + stem + ".dat holds an odd number of values: the last point is incomplete");
-  StopProgram(1);
+namespace {
+
+// Writes what the file takes of the bytes: the number written, which is
+// `size` unless a write failed (or took nothing).
+std::size_t WriteSome(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+}  // namespace
+
+void CutBack(int fd, std::size_t bytes) {
+  if (bytes == 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end < static_cast<off_t>(bytes)) return;
+  const off_t kept = end - static_cast<off_t>(bytes);
+  if (::ftruncate(fd, kept) == 0) ::lseek(fd, kept, SEEK_SET);
+}
+
+bool WriteWhole(int fd, std::string_view bytes) {
+  const std::size_t done = WriteSome(fd, bytes.data(), bytes.size());
+  if (done == bytes.size()) return true;
+  CutBack(fd, done);
+  return false;
 }
 
 }  // namespace fit

@@ -26,9 +26,7 @@ void ReadCalcData(CalcPoints& points, std::int16_t& pointCount) {
     CalcPoint& point = points.at(pointCount + 1);
     ++pointCount;
     point[1] = reader.ReadReal();
-    // A file cut inside a point must not be tabulated with an invented value.
-    if (reader.AtEndOfData()) RefuseIncompletePoint(stem);
-    point[2] = reader.ReadReal();
+    point[2] = ReadPointValue(reader, 2, stem);
   }
   reader.Close();
 }

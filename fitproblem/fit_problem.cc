@@ -38,11 +38,7 @@ void ReadPoints(FitProblem& problem, TextReader& reader, const std::string& stem
     // Point 513 finds no slot: the checked index stops the program (201).
     problem.pointCount = Narrow<std::int16_t>(problem.pointCount + 1);
     DataPoint& point = problem.points.at(problem.pointCount);
-    for (int j = 1; j <= problem.columnCount; ++j) {
-      // A file cut inside a point must not be fitted with an invented value.
-      if (j > 1 && reader.AtEndOfData()) RefuseIncompletePoint(stem);
-      point.at(j) = reader.ReadReal();
-    }
+    for (int j = 1; j <= problem.columnCount; ++j) point.at(j) = ReadPointValue(reader, j, stem);
   }
 }
 
