@@ -52,7 +52,7 @@ void CatchBreakSignal(int signal, bool unlessIgnored) {
   ::sigaction(signal, &action, nullptr);
 }
 
-void BlockBreakSignals(sigset_t& set) {
+void FillBreakSignals(sigset_t& set) {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
@@ -131,7 +131,7 @@ bool StartWorkerThread(std::thread& thread, std::function<void()> body) {
   // The new thread inherits the signal mask in force while it is made.
   sigset_t breakSignals;
   sigset_t previous;
-  BlockBreakSignals(breakSignals);
+  FillBreakSignals(breakSignals);
   ::pthread_sigmask(SIG_BLOCK, &breakSignals, &previous);
   bool started = true;
   try {
