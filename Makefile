@@ -29,4 +29,4 @@ bench:
 	bash bench/run.sh build-bench
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-bench
+	rm -rf $(BUILD) build-sanitize build-bench build-tsan build-fuzz

@@ -148,11 +148,11 @@ void Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t param
   };
 
   const int threads = ReplicateThreads(requested);
-  if (threads > 1) {
-    const ReplicateFitSetup setup{model,          columnCount, paramCount, pointCount,
-                                  iterationLimit, errorBound,  points,     bestFit};
-    FitReplicatesInParallel(setup, requested, threads, finished);
-  } else {
+  const ReplicateFitSetup setup{model,          columnCount, paramCount, pointCount,
+                                iterationLimit, errorBound,  points,     bestFit};
+  // When the system refuses every worker thread, the loop below fits the
+  // replicates instead, with the same bytes.
+  if (threads <= 1 || !FitReplicatesInParallel(setup, requested, threads, finished)) {
     DataSet replicate;
     for (int r = 1; r <= requested; ++r) {
       DrawReplicate(points, pointCount, replicate);

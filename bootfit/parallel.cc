@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -31,14 +32,19 @@ class ReplicatePipeline {
   ReplicatePipeline(const ReplicateFitSetup& setup, int requested, int threads)
       : setup_(setup), requested_(requested), slots_(static_cast<std::size_t>(threads) * REPLICATES_PER_THREAD) {}
 
-  void Run(int threads, const ReplicateFinished& finished) {
+  // False when not one worker could be started; nothing is drawn then.
+  bool Run(int threads, const ReplicateFinished& finished, WorkerStarter start) {
     // A break is acted on while waiting for a fit (or by the fits), never
     // between two lines of output: it then ends the run as a break during a
     // fit does, with the fit's line.
     const BreakHold hold;
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<std::size_t>(threads));
-    for (int t = 0; t < threads; ++t) workers.emplace_back([this] { Work(); });
+    std::vector<std::thread> workers(static_cast<std::size_t>(threads));
+    // Threads the system refuses are done without: the draws and the output
+    // stay on this thread, so fewer workers give the same bytes.
+    std::size_t started = 0;
+    while (started < workers.size() && start(workers[started], [this] { Work(); })) ++started;
+    if (started == 0) return false;
+    workers.resize(started);
     for (int r = 1; r <= requested_; ++r) {
       DrawAhead();
       ReplicateSlot& slot = WaitUntilDone(r);
@@ -56,6 +62,7 @@ class ReplicatePipeline {
     }
     workReady_.notify_all();
     for (std::thread& worker : workers) worker.join();
+    return true;
   }
 
  private:
@@ -154,10 +161,15 @@ int ReplicateThreads(int requested) {
   return std::max(1, std::min(threads, requested));
 }
 
-void FitReplicatesInParallel(const ReplicateFitSetup& setup, int requested, int threads,
-                             const ReplicateFinished& finished) {
-  ReplicatePipeline pipeline(setup, requested, threads);
-  pipeline.Run(threads, finished);
+bool FitReplicatesInParallel(const ReplicateFitSetup& setup, int requested, int threads,
+                             const ReplicateFinished& finished, WorkerStarter start) {
+  std::optional<ReplicatePipeline> pipeline;
+  try {
+    pipeline.emplace(setup, requested, threads);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return pipeline->Run(threads, finished, start);
 }
 
 }  // namespace fit

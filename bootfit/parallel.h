@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 #include "fit_problem.h"
 
@@ -45,8 +46,16 @@ using ReplicateFinished = std::function<void(int r, const ParamVector& fit, std:
 // plain sequential loop.
 int ReplicateThreads(int requested);
 
-// Draws and fits replicates 1..requested on `threads` worker threads.
-void FitReplicatesInParallel(const ReplicateFitSetup& setup, int requested, int threads,
-                             const ReplicateFinished& finished);
+// Starts one worker thread; false when the system refuses one.
+using WorkerStarter = bool (*)(std::thread& thread, std::function<void()> body);
+
+// Draws and fits replicates 1..requested on up to `threads` worker threads,
+// as many as `start` gives (the same bytes with any number).  False, with
+// nothing drawn and nothing written, when not one could be started (or the
+// pipeline's memory could not be had): the caller then runs the sequential
+// loop.
+bool FitReplicatesInParallel(const ReplicateFitSetup& setup, int requested, int threads,
+                             const ReplicateFinished& finished,
+                             WorkerStarter start = StartWorkerThread);
 
 }  // namespace fit

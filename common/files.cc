@@ -270,7 +270,7 @@ void TextWriter::WriteLineEnd() {
     line_.clear();
     return;
   }
-  const bool written = WriteAll(fd_, line_.data(), line_.size());
+  const bool written = WriteWhole(fd_, line_);  // a part taken is taken back
   line_.clear();
   if (!written) RunError(WRITE_ERROR);
 }
@@ -294,6 +294,40 @@ bool TextWriter::Close(IoCheck check) {
 bool DeleteFile(const std::string& path, IoCheck check) {
   if (::unlink(path.c_str()) != 0) return Fail(OpenFailureCode(errno, path), check);
   return true;
+}
+
+namespace {
+
+// Writes what the file takes of the bytes: the number written, which is
+// `size` unless a write failed (or took nothing).
+std::size_t WriteSome(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+}  // namespace
+
+void CutBack(int fd, std::size_t bytes) {
+  if (bytes == 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end < static_cast<off_t>(bytes)) return;
+  const off_t kept = end - static_cast<off_t>(bytes);
+  if (::ftruncate(fd, kept) == 0) ::lseek(fd, kept, SEEK_SET);
+}
+
+bool WriteWhole(int fd, std::string_view bytes) {
+  const std::size_t done = WriteSome(fd, bytes.data(), bytes.size());
+  if (done == bytes.size()) return true;
+  CutBack(fd, done);
+  return false;
 }
 
 }  // namespace fit

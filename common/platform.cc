@@ -1,12 +1,18 @@
 #include "platform.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-
-#include <cstdlib>
-#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <string_view>
+#include <system_error>
 
 #include "command_line.h"
 #include "real.h"
@@ -16,30 +22,102 @@ namespace fit {
 
 namespace {
 
-std::atomic<bool> breakFlag{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// The first of the break signals that came, or 0.
+std::atomic<int> breakSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 thread_local int breakHolds = 0;
 
+// The flags of the standard output before StopWaitingForOutput, or -1.
+int savedOutputFlags = -1;
+
 // The signal handler only records the break; the program acts on it at the
-// next poll, where no line is half written.
-extern "C" void OnBreak(int) { breakFlag.store(true, std::memory_order_relaxed); }
+// next poll, where no line is half written.  A write blocked at that moment
+// returns (no SA_RESTART), so the console can give it up.
+extern "C" void OnBreak(int signal) {
+  int none = 0;
+  breakSignal.compare_exchange_strong(none, signal, std::memory_order_relaxed);
+}
+
+void CatchBreakSignal(int signal, bool unlessIgnored) {
+  struct sigaction action {};
+  action.sa_handler = OnBreak;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  struct sigaction previous {};
+  ::sigaction(signal, nullptr, &previous);
+  // A hang-up or termination that the parent made the program ignore (as
+  // nohup does) stays ignored.
+  if (unlessIgnored && previous.sa_handler == SIG_IGN) return;
+  ::sigaction(signal, &action, nullptr);
+}
+
+void FillBreakSignals(sigset_t& set) {
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+}
+
+constexpr int OUT_OF_MEMORY = 203;
+constexpr int UNCAUGHT_EXCEPTION = 217;
+
+// An exception that no code catches ends the run through the stop sequence
+// with a code of its own.  Nothing has been unwound, so the final handlers
+// see the state of the moment, as for any other run-time error.
+[[noreturn]] void OnTerminate() {
+  int code = UNCAUGHT_EXCEPTION;
+  if (const std::exception_ptr pending = std::current_exception()) {
+    try {
+      std::rethrow_exception(pending);
+    } catch (const std::bad_alloc&) {
+      code = OUT_OF_MEMORY;
+    } catch (...) {
+    }
+  }
+  detail::StopFromTerminate(code);
+}
 
 }  // namespace
 
 void StartProgram(int argc, char** argv) {
   SetCommandLine(argc, argv);
+  std::set_terminate(OnTerminate);
   ClearArithmeticFaults();
   // A closed pipe makes write fail with EPIPE instead of killing the process.
   ::signal(SIGPIPE, SIG_IGN);
-  struct sigaction action {};
-  action.sa_handler = OnBreak;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
+  // Likewise a file-size limit makes the write fail (101) instead of killing.
+  ::signal(SIGXFSZ, SIG_IGN);
+  CatchBreakSignal(SIGINT, false);
+  CatchBreakSignal(SIGTERM, true);
+  CatchBreakSignal(SIGHUP, true);
 }
 
-bool BreakRequested() { return breakFlag.load(std::memory_order_relaxed); }
+bool BreakRequested() { return breakSignal.load(std::memory_order_relaxed) != 0; }
+
+void StopWaitingForOutput() {
+  if (savedOutputFlags >= 0) return;
+  struct stat info {};
+  if (::fstat(STDOUT_FILENO, &info) != 0 || S_ISREG(info.st_mode)) return;
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0 || (flags & O_NONBLOCK) != 0) return;
+  if (::fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0) savedOutputFlags = flags;
+}
+
+void EndProcess(int status) {
+  // The mode belongs to the open file, which the shell may share.
+  if (savedOutputFlags >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, savedOutputFlags);
+  const int signal = breakSignal.load(std::memory_order_relaxed);
+  if (signal == SIGTERM || signal == SIGHUP) {
+    ::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+  }
+  ::_exit(status);
+}
 
 void PollBreak() {
   if (BreakRequested() && !Stopping() && breakHolds == 0) [[unlikely]]
@@ -48,6 +126,24 @@ void PollBreak() {
 
 BreakHold::BreakHold() { ++breakHolds; }
 BreakHold::~BreakHold() { --breakHolds; }
+
+bool StartWorkerThread(std::thread& thread, std::function<void()> body) {
+  // The new thread inherits the signal mask in force while it is made.
+  sigset_t breakSignals;
+  sigset_t previous;
+  FillBreakSignals(breakSignals);
+  ::pthread_sigmask(SIG_BLOCK, &breakSignals, &previous);
+  bool started = true;
+  try {
+    thread = std::thread(std::move(body));
+  } catch (const std::system_error&) {
+    started = false;
+  } catch (const std::bad_alloc&) {
+    started = false;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return started;
+}
 
 int UsableProcessors() {
   cpu_set_t set;

@@ -1,19 +1,38 @@
 // Start of a program and the break key.
 //
 // StartProgram must be the first call of every main: it keeps the command
-// line, clears the floating-point fault flags, makes a closed pipe an ordinary
-// write failure (no SIGPIPE) and arranges that Ctrl-C only raises a flag.  The
+// line, clears the floating-point fault flags, makes a closed pipe and a
+// file-size limit ordinary write failures (no SIGPIPE, no SIGXFSZ) and
+// arranges that Ctrl-C, SIGTERM and SIGHUP only raise a flag.  The
 // flag is polled at defined points (after every line end written to the
 // console and at every arithmetic checkpoint), where it runs the stop sequence
 // with code 255, so a break never cuts a line in two.
 #pragma once
 
+#include <functional>
+#include <thread>
+
 namespace fit {
 
+// Also makes an exception that no code catches end through the stop sequence
+// (RunError 203 for memory exhausted, 217 for any other), never by abort.
 void StartProgram(int argc, char** argv);
 
-// True once Ctrl-C has been pressed.
+// True once Ctrl-C has been pressed, or a termination or hang-up signal has
+// come (SIGTERM, SIGHUP): those are acted on like a break, and EndProcess
+// then ends the process by that same signal.
 bool BreakRequested();
+
+// Once a break is pending: writes to the standard output (when it is not a
+// regular file) no longer wait, so that a pipe nobody reads cannot hold the
+// run; a write that would wait is given up.  EndProcess puts the old mode
+// back.
+void StopWaitingForOutput();
+
+// The last step of the stop sequence: ends the process with `status`, or,
+// after a termination or hang-up signal, by that signal with its default
+// action, so that whoever started the program sees what ended it.
+[[noreturn]] void EndProcess(int status);
 
 // Runs the stop sequence with code 255 when a break is pending (a worker
 // thread inside CatchFault gets a Fault with code 255 instead).
@@ -29,6 +48,13 @@ class BreakHold {
   BreakHold(const BreakHold&) = delete;
   BreakHold& operator=(const BreakHold&) = delete;
 };
+
+// Starts body() on a new thread held in `thread`; false when the system
+// cannot start one (memory or a process limit), so that the caller goes on
+// with the threads it has.  The new thread leaves the break signals to the
+// thread that started it, so that a signal always reaches the main thread
+// (and interrupts its output even when that is blocked).
+bool StartWorkerThread(std::thread& thread, std::function<void()> body);
 
 // The number of processors this process may run on (its affinity mask).
 int UsableProcessors();

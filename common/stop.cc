@@ -1,12 +1,12 @@
 #include "stop.h"
 
-#include <unistd.h>
-
+#include <atomic>
 #include <string_view>
 
 #include "console.h"
 #include "files.h"
 #include "one_based.h"
+#include "platform.h"
 #include "real.h"
 
 namespace fit {
@@ -28,7 +28,8 @@ struct StopState {
   std::int16_t exitCode = 0;
   std::optional<ErrorPlace> errorPlace;
   ExitHandler exitHandler = nullptr;
-  bool stopping = false;
+  // Read by worker threads (PollBreak) while the main thread stops.
+  std::atomic<bool> stopping{false};
 };
 
 StopState state;
@@ -117,7 +118,7 @@ void AppendHex4(std::string& out, std::uint16_t v) {
 // A fault raised by a handler comes back here through a nested call, which
 // carries the sequence on with the new code; nothing returns.
 [[noreturn]] void FinishStop() {
-  state.stopping = true;
+  state.stopping.store(true, std::memory_order_relaxed);
   ClearArithmeticFaults();
   while (state.exitHandler != nullptr) {
     ExitHandler handler = state.exitHandler;
@@ -145,7 +146,7 @@ void AppendHex4(std::string& out, std::uint16_t v) {
     WriteLine(line);
     FlushConsole();
   }
-  _exit(state.exitCode & 0xFF);
+  EndProcess(state.exitCode & 0xFF);
 }
 
 }  // namespace
@@ -182,6 +183,10 @@ void RaiseOrThrow(const Fault& fault) {
   state.errorPlace = fault.place;
   FinishStop();
 }
+void StopFromTerminate(int code, std::source_location where) {
+  faultTrapDepth = 0;
+  RaiseOrThrow(Fault{code, PlaceOf(where)});
+}
 }  // namespace detail
 
 std::int16_t ExitCode() { return state.exitCode; }
@@ -197,7 +202,7 @@ ExitHandler InstallExitHandler(ExitHandler handler) {
 
 ExitHandler InstalledExitHandler() { return state.exitHandler; }
 
-bool Stopping() { return state.stopping; }
+bool Stopping() { return state.stopping.load(std::memory_order_relaxed); }
 
 }  // namespace fit
 

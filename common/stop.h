@@ -96,6 +96,11 @@ class FaultTrap {
   FaultTrap(const FaultTrap&) = delete;
   FaultTrap& operator=(const FaultTrap&) = delete;
 };
+
+// The stop sequence for an exception that nothing caught: RunError with
+// `code`, also on a thread inside CatchFault (nothing can be thrown now).
+[[noreturn]] void StopFromTerminate(int code,
+                                    std::source_location where = std::source_location::current());
 }  // namespace detail
 
 // Runs body(); a RunError or break inside it on this thread comes back as the

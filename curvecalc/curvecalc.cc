@@ -21,7 +21,7 @@ void ReadCalcData(CalcPoints& points, std::int16_t& pointCount) {
     CalcPoint& point = points.at(pointCount + 1);
     ++pointCount;
     point[1] = reader.ReadReal();
-    point[2] = reader.ReadReal();
+    point[2] = ReadPointValue(reader, 2, stem);
   }
   reader.Close();
 }

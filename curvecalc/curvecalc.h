@@ -9,13 +9,15 @@
 // of width 6 with 3 decimals, then CR LF.  No header, no closing line.
 //
 // The data file is a sequence of real tokens taken two at a time, whatever
-// the lines: the first of a pair goes into column 1, the second into column 2
-// (a missing last value reads as 0).  All points are read before the first
-// line is written.
+// the lines: the first of a pair goes into column 1, the second into column 2.
+// All points are read before the first line is written.
 //
 // Ends:
 //   - the file cannot be opened (missing, refused, or a directory): the line
 //     "file STEM.dat cannot be opened" and exit status 1;
+//   - data that end where a point's second value is due: the one line
+//     "file STEM.dat holds an odd number of values: the last point is
+//     incomplete" and exit status 1;
 //   - an invalid token: RunError 106, no line written;
 //   - a 513th point: RunError 201, no line written;
 //   - a point without a model value: RunError 205 when an exponential

@@ -22,13 +22,13 @@ void ReadConstants(FitProblem& problem, TextReader& reader) {
   }
 }
 
-void ReadPoints(FitProblem& problem, TextReader& reader) {
+void ReadPoints(FitProblem& problem, TextReader& reader, const std::string& stem) {
   problem.pointCount = 0;
   while (!reader.AtEndOfData()) {
     // Point 513 finds no slot: the checked index stops the program (201).
     problem.pointCount = Narrow<std::int16_t>(problem.pointCount + 1);
     DataPoint& point = problem.points.at(problem.pointCount);
-    for (int j = 1; j <= problem.columnCount; ++j) point.at(j) = reader.ReadReal();
+    for (int j = 1; j <= problem.columnCount; ++j) point.at(j) = ReadPointValue(reader, j, stem);
   }
 }
 
@@ -52,7 +52,7 @@ void ReadProblem(FitProblem& problem) {
 
   TextReader data;
   OpenInputOrRefuse(data, stem + ".dat");
-  ReadPoints(problem, data);
+  ReadPoints(problem, data, stem);
   WriteLine("data:");
   for (int i = 1; i <= problem.pointCount; ++i) {
     std::string line;

@@ -10,6 +10,9 @@
 //   no stem                -> "empty filename" and a usage line, exit 1
 //   a file cannot be opened -> "file STEM.cst cannot be opened" (or .dat), exit 1
 //   an invalid token       -> RunError 106, the lines written so far kept
+//   .dat data that end inside a point -> after the .cst echo, "file STEM.dat
+//                             holds an odd number of values: the last point
+//                             is incomplete", exit 1
 //   a tenth guess or point 513 -> RunError 201, nothing stored beyond the arrays
 // All arrays are indexed from 1 and checked (RunError 201).
 #pragma once

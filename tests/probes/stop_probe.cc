@@ -2,6 +2,8 @@
 // tests can watch the stop sequence of a real process.
 #include <signal.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "common.h"
@@ -66,6 +68,10 @@ int main(int argc, char** argv) {
     fit::WriteLine("never written");
   } else if (mode == "lines") {
     for (int i = 1; i <= 20000; ++i) fit::WriteLine("line " + fit::FormatInteger(i, 6));
+  } else if (mode == "throw") {
+    throw std::runtime_error("nobody catches this");
+  } else if (mode == "bad-alloc") {
+    throw std::bad_alloc();
   } else if (mode == "range") {
     fit::OneBased<int, 3> a;
     volatile int i = 4;

@@ -7,11 +7,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,14 +330,14 @@ TEST(BootstrapProgram, DrawsTheLargestCountTheCounterHolds) {
   EXPECT_EQ(Lines(testing::ReadFileBytes(dir + "/boot.res")).size(), 32767u);
 }
 
-// Starts `program` in `dir` with standard output to dir/stdout and
-// BOOTFIT_THREADS=threads; the pid.
+// Starts `program` in `dir` with standard output to dir/stdout (or to
+// `outFd`) and BOOTFIT_THREADS set to `threads`; the pid.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::string& dir, const std::string& threads) {
+            const std::string& dir, const std::string& threads, int outFd = -1) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    const int out = ::open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = outFd >= 0 ? outFd : ::open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, STDOUT_FILENO);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -398,6 +400,128 @@ TEST(BootstrapProgram, BreakKeepsEveryWrittenLineWhole) {
     if (at != std::string::npos) {
       EXPECT_TRUE(out.ends_with(abnormal)) << out.substr(at);
     }
+  }
+}
+
+// A plateau of 40 points, quick to fit.
+std::string SmallPlateau() {
+  std::string dat;
+  for (int k = 1; k <= 40; ++k) {
+    const double x = 2.0 + k * 0.15;
+    dat += std::to_string(x) + " " +
+           std::to_string(4.5 - std::log10(1.0 + std::pow(10.0, 7.0 - x)) + 0.01 * std::sin(k)) +
+           "\n";
+  }
+  return dat;
+}
+
+TEST(BootstrapProgram, FileSizeLimitStopsWith101AndKeepsWholeLines) {
+  struct LimitCase {
+    const char* what;
+    const char* blocks;  // the limit in blocks of 1024 bytes
+    bool stdoutToFile;
+  };
+  const LimitCase cases[] = {
+      {"boot.res reaches the limit", "4", false},
+      {"the standard output, a file, reaches the limit", "16", true},
+  };
+  for (const LimitCase& c : cases) {
+    const std::string dir = ProblemDir("500\n1e-8\n4.5\n7.0\n", SmallPlateau());
+    const std::string command = std::string("ulimit -f ") + c.blocks + " && exec '" + BootFit() +
+                                "' run 200" + (c.stdoutToFile ? " >stdout" : "");
+    const testing::ProgramRun run =
+        testing::RunProgram("/bin/bash", {"-c", command}, dir, {"FIT_CLOCK=13:45:30.25"});
+    EXPECT_EQ(run.status, 101) << c.what;
+    EXPECT_EQ(run.err, "") << c.what;
+    const std::string out = c.stdoutToFile ? testing::ReadFileBytes(dir + "/stdout") : run.out;
+    const std::string bootRes = testing::ReadFileBytes(dir + "/boot.res");
+    // Only whole lines in either file, each within the limit.
+    EXPECT_LE(bootRes.size(), std::stoul(c.blocks) * 1024) << c.what;
+    const std::vector<std::string> lines = Lines(bootRes);
+    for (const std::string& line : lines) EXPECT_TRUE(IsBootLine(line, 3)) << c.what << line;
+    EXPECT_TRUE(out.ends_with("\r\n")) << c.what;
+    Lines(out);
+    if (c.stdoutToFile) {
+      EXPECT_LE(out.size(), std::stoul(c.blocks) * 1024) << c.what;
+    } else {
+      // Replicates 1..k reached both; the run stopped at k + 1's line.
+      EXPECT_EQ(CountOf(out, "bootstrapped set #"), lines.size()) << c.what;
+      EXPECT_NE(out.find("\r\nRuntime error 101 at "), std::string::npos) << c.what;
+    }
+  }
+}
+
+// Waits until boot.res holds `lines` line ends (or the run ended early).
+void WaitForBootLines(const std::string& dir, std::size_t lines) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (CountOf(testing::ReadFileBytes(dir + "/boot.res"), "\r\n") < lines &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+TEST(BootstrapProgram, TerminationSignalsEndByThatSignalAfterWholeLines) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    for (const char* threads : {"1", "4"}) {
+      const std::string what = std::string(::strsignal(signal)) + " on " + threads;
+      const std::string dir = ProblemDir("500\n1e-8\n4.5\n7.0\n", SmallPlateau());
+      const pid_t pid = Spawn(BootFit(), {"run", "32767"}, dir, threads);
+      ASSERT_GT(pid, 0);
+      WaitForBootLines(dir, 3);
+      ASSERT_EQ(::kill(pid, signal), 0);
+      int wstatus = 0;
+      ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+      // Shells and supervisors see the signal, not an exit status.
+      ASSERT_TRUE(WIFSIGNALED(wstatus)) << what << ": status " << wstatus;
+      EXPECT_EQ(WTERMSIG(wstatus), signal) << what;
+      const std::string out = testing::ReadFileBytes(dir + "/stdout");
+      const std::vector<std::string> lines = Lines(testing::ReadFileBytes(dir + "/boot.res"));
+      ASSERT_GE(lines.size(), 3u) << what;
+      ASSERT_LT(lines.size(), 32767u) << what << ": the run ended before the signal";
+      for (const std::string& line : lines) EXPECT_TRUE(IsBootLine(line, 3)) << what << line;
+      // Every replicate in boot.res was shown: no buffered line was lost.
+      EXPECT_EQ(CountOf(out, "bootstrapped set #"), lines.size()) << what;
+      EXPECT_TRUE(out.ends_with("\r\n")) << what;
+    }
+  }
+}
+
+TEST(BootstrapProgram, BreakEndsARunWhoseOutputNobodyReads) {
+  for (const char* threads : {"1", "4"}) {
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ::fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);
+    const int capacity = ::fcntl(pipeEnds[1], F_GETPIPE_SZ);
+    const std::string dir = ProblemDir("500\n1e-8\n4.5\n7.0\n", SmallPlateau());
+    const pid_t pid = Spawn(BootFit(), {"run", "32767"}, dir, threads, pipeEnds[1]);
+    ASSERT_GT(pid, 0);
+    ::close(pipeEnds[1]);
+    // The pipe fills and is never read: the program's next write waits.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int queued = 0;
+    while ((::ioctl(pipeEnds[0], FIONREAD, &queued) != 0 || queued < capacity) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(queued, capacity) << threads;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    // Liveness check: the blocked write is given up and the process ends.
+    // Without that it waits on the pipe for ever; the bound is generous.
+    int wstatus = 0;
+    pid_t ended = 0;
+    const auto liveness = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((ended = ::waitpid(pid, &wstatus, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < liveness)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ended == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wstatus, 0);
+    }
+    ::close(pipeEnds[0]);
+    ASSERT_EQ(ended, pid) << threads << ": still blocked on its output after the break";
+    ASSERT_TRUE(WIFEXITED(wstatus)) << threads;
+    EXPECT_EQ(WEXITSTATUS(wstatus), 255) << threads;
+    for (const std::string& line : Lines(testing::ReadFileBytes(dir + "/boot.res")))
+      EXPECT_TRUE(IsBootLine(line, 3)) << threads << line;
   }
 }
 

@@ -156,5 +156,32 @@ TEST_F(ReadCalcDataTest, OnePointMoreStopsWithRangeError) {
   EXPECT_EQ(points_[MAX_POINTS][2], -512.5L);
 }
 
+TEST_F(ReadCalcDataTest, DataThatEndInsideAPointAreRefused) {
+  struct EndCase {
+    const char* what;
+    std::string bytes;
+    int code;  // 0: read normally
+  };
+  const EndCase cases[] = {
+      {"one value", "7", 1},
+      {"the last line holds one value", "7 0\r\n12\r\n", 1},
+      {"separators after the odd value", "7 0 12 \t\r\n\r\n", 1},
+      {"end mark where the second value is due", std::string("7 0 12\x1a 5"), 1},
+      {"a bad token before the end still is 106", "7 x 12", 106},
+      {"an even count is read", "7 0 12 0\x1a 5", 0},
+  };
+  for (const EndCase& c : cases) {
+    UseData(c.bytes);
+    const std::optional<Fault> fault = CatchFault([&] { ReadCalcData(points_, count_); });
+    if (c.code == 0) {
+      EXPECT_FALSE(fault.has_value()) << c.what;
+      EXPECT_EQ(count_, 2) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(fault.has_value()) << c.what;
+    EXPECT_EQ(fault->code, c.code) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace fit::calc

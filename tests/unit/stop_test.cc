@@ -62,10 +62,13 @@ struct FaultCase {
 
 TEST(StopSequence, ArithmeticFaultsStopWithTheirCode) {
   const FaultCase cases[] = {{"overflow", 205}, {"invalid", 207}, {"divide", 200},
-                             {"ln0", 207},      {"overflow-then-invalid", 205}, {"range", 201}};
+                             {"ln0", 207},      {"overflow-then-invalid", 205}, {"range", 201},
+                             // An exception nobody catches ends through the stop sequence.
+                             {"throw", 217},    {"bad-alloc", 203}};
   for (const FaultCase& c : cases) {
     const ProgramRun run = Probe(c.mode);
     EXPECT_EQ(run.status, c.code) << c.mode;
+    EXPECT_EQ(run.err, "") << c.mode;
     const std::string expected = "start\r\nRuntime error " + std::to_string(c.code) + " at ";
     EXPECT_TRUE(run.out.starts_with(expected)) << c.mode << ": " << run.out;
     EXPECT_EQ(run.out.find("inf"), std::string::npos) << run.out;
@@ -102,6 +105,21 @@ TEST(CatchFault, TrapFallsHoweverTheBodyEnds) {
 TEST(StopSequence, FullDiskIsAWriteErrorNotASuccess) {
   EXPECT_EQ(Probe("lines", "/dev/full").status, 101);
   EXPECT_EQ(Probe("start-only", "/dev/full").status, 101);
+}
+
+TEST(StopSequence, FileSizeLimitCutsTheOutputFileBackToWholeLines) {
+  const std::string dir = fit::testing::MakeTempDir();
+  const std::string probe = fit::testing::BuildDir() + "/bin/stop_probe";
+  // 100 blocks of 1024 bytes end inside a line of the probe's 260007 bytes.
+  const ProgramRun run = fit::testing::RunProgram(
+      "/bin/bash", {"-c", "ulimit -f 100 && exec '" + probe + "' lines >out"}, dir);
+  EXPECT_EQ(run.status, 101);
+  EXPECT_EQ(run.err, "");
+  const std::string out = fit::testing::ReadFileBytes(dir + "/out");
+  EXPECT_LE(out.size(), 102400u);
+  EXPECT_GT(out.size(), 102400u - 13u);
+  EXPECT_EQ((out.size() - 7) % 13, 0u) << out.size();
+  EXPECT_TRUE(out.ends_with("\r\n"));
 }
 
 TEST(StopSequence, LongOutputArrivesWhole) {

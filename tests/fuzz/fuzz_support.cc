@@ -1,0 +1,64 @@
+#include "fuzz_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace fit::fuzz {
+
+namespace {
+
+std::string scratch;
+std::string program = "fuzz";
+std::string stemArgument;
+char* argv[3] = {};
+
+}  // namespace
+
+void Prepare() {
+  if (!scratch.empty()) return;
+  const int devNull = ::open("/dev/null", O_WRONLY);
+  if (devNull < 0 || ::dup2(devNull, STDOUT_FILENO) < 0) std::abort();
+  ::close(devNull);
+  std::string pattern = "/tmp/fit-fuzz-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  scratch = pattern;
+  ClearArithmeticFaults();
+}
+
+std::string ScratchPath(const std::string& name) { return scratch + "/" + name; }
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) std::abort();
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+    std::abort();
+  if (std::fclose(file) != 0) std::abort();
+}
+
+void UseStem(const std::string& stem) {
+  stemArgument = stem;
+  argv[0] = program.data();
+  argv[1] = stemArgument.data();
+  argv[2] = nullptr;
+  SetCommandLine(2, argv);
+}
+
+void Settle() {
+  IoResult();
+  ClearArithmeticFaults();
+}
+
+void RequireEnd(const std::optional<Fault>& fault, std::initializer_list<int> codes,
+                const char* what) {
+  if (!fault) return;
+  for (const int code : codes)
+    if (fault->code == code) return;
+  std::fprintf(stderr, "%s ended with code %d\n", what, fault->code);
+  std::abort();
+}
+
+}  // namespace fit::fuzz
