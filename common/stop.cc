@@ -57,6 +57,8 @@ constexpr std::string_view SOURCE_UNITS[] = {
     "bootfit/parallel.cc",     // 19
     "fitproblem/fit_problem.h",  // 20
     "simplex/simplex.h",       // 21
+    "simplex/search.cc",       // 22
+    "fitproblem/plateau_objective.cc",  // 23
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {

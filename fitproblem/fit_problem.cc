@@ -1,7 +1,12 @@
 #include "fit_problem.h"
 
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
+
+#include "plateau_model.h"
+#include "plateau_objective.h"
 
 namespace fit {
 
@@ -117,6 +122,23 @@ void RefuseUnfittableProblem(const FitProblem& problem, bool needMorePointsThanP
     WriteLine(reason);
     StopProgram(1);
   }
+}
+
+}  // namespace fit
+
+namespace fit {
+
+PreparedSumOfSquares* PrepareSumOfSquares(ModelFunction model, PreparedRoom& room,
+                                          int columnCount, int paramCount, int pointCount,
+                                          const DataSet& points) {
+  if (model == PlateauModel) {
+    static_assert(sizeof(PlateauSumOfSquares) <= PreparedRoom::BYTES);
+    static_assert(alignof(PlateauSumOfSquares) <= alignof(PreparedRoom));
+    static_assert(std::is_trivially_destructible_v<PlateauSumOfSquares>);
+    auto* prepared = new (room.bytes) PlateauSumOfSquares;
+    if (prepared->Prepare(columnCount, paramCount, pointCount, points)) return prepared;
+  }
+  return nullptr;
 }
 
 }  // namespace fit
