@@ -141,4 +141,27 @@ PreparedSumOfSquares* PrepareSumOfSquares(ModelFunction model, PreparedRoom& roo
   return nullptr;
 }
 
+SharedModelValues::SharedModelValues(ModelFunction model, int paramCount, int pointCount,
+                                     const DataSet& points) {
+  // With one parameter the plateau model's p2 is the partial sum: nothing
+  // to keep by (p1, p2).
+  if (model != PlateauModel || paramCount < 2) return;
+  auto* table = new (std::nothrow) PlateauValueTable(points, pointCount);
+  if (table == nullptr) return;
+  if (!table->Available()) {
+    delete table;
+    return;
+  }
+  PlateauValueTable::Share(table);
+  table_ = table;
+  release_ = [](void* t) {
+    PlateauValueTable::Share(nullptr);
+    delete static_cast<PlateauValueTable*>(t);
+  };
+}
+
+SharedModelValues::~SharedModelValues() {
+  if (release_ != nullptr) release_(table_);
+}
+
 }  // namespace fit

@@ -78,6 +78,25 @@ PreparedSumOfSquares* PrepareSumOfSquares(ModelFunction model, PreparedRoom& roo
                                           int columnCount, int paramCount, int pointCount,
                                           const DataSet& points);
 
+// Model values kept across the fits of one run whose data sets are all
+// drawn from `points` (the replicate fits of a bootstrap), by a model whose
+// prepared sum of squares can take them instead of computing them again,
+// with the same bits and faults.  Allocated once, here, and shared by the
+// fits on every thread until destruction; when the model keeps none or the
+// memory cannot be had, the fits compute every value.  One at a time; the
+// fits that use it must end before it does.
+class SharedModelValues {
+ public:
+  SharedModelValues(ModelFunction model, int paramCount, int pointCount, const DataSet& points);
+  ~SharedModelValues();
+  SharedModelValues(const SharedModelValues&) = delete;
+  SharedModelValues& operator=(const SharedModelValues&) = delete;
+
+ private:
+  void* table_ = nullptr;
+  void (*release_)(void* table) = nullptr;
+};
+
 // Fills `problem` from the files named by command-line argument 1 and writes
 // the echo of both files.  Returns only when both files were read.
 void ReadProblem(FitProblem& problem);

@@ -1,8 +1,175 @@
 #include "plateau_objective.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
 #include "plateau_model.h"
 
 namespace fit {
+
+namespace {
+
+// The 80 bits of an extended real: the significand, then sign and exponent.
+struct Bits {
+  std::uint64_t mantissa = 0;
+  std::uint16_t exponent = 0;
+  bool operator==(const Bits&) const = default;
+};
+
+Bits BitsOf(Extended x) {
+  static_assert(sizeof(Extended) >= 10);
+  Bits bits;
+  unsigned char bytes[sizeof(Extended)];
+  std::memcpy(bytes, &x, sizeof bytes);
+  std::memcpy(&bits.mantissa, bytes, 8);
+  std::memcpy(&bits.exponent, bytes + 8, 2);
+  return bits;
+}
+
+std::uint64_t Mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+std::uint64_t HashOf(Bits b) { return Mix(b.mantissa ^ (std::uint64_t{b.exponent} << 48) ^ b.exponent); }
+
+// Hash slots of the distinct x values of one fit: twice the most points.
+constexpr int FIT_XHASH = 2 * MAX_POINTS;
+
+// The states of a hash slot and of a kept value.
+constexpr std::uint8_t EMPTY = 0;
+constexpr std::uint8_t WRITING = 1;
+constexpr std::uint8_t READY = 2;
+constexpr std::uint8_t DEAD = 3;  // claimed when the table was full: no entry
+
+// Linear probes before a lookup gives up.
+constexpr int MAX_PROBES = 32;
+
+std::atomic<PlateauValueTable*> sharedTable{nullptr};
+
+}  // namespace
+
+struct PlateauValueTable::Slot {
+  Bits p1;
+  Bits p2;
+  std::uint32_t entry;
+  std::uint8_t state;  // atomic: EMPTY, WRITING, READY or DEAD
+};
+
+PlateauValueTable::PlateauValueTable(const DataSet& points, int pointCount, int capacity) {
+  std::memset(xHash_, 0, sizeof xHash_);
+  const int count = pointCount < 0 ? 0 : (pointCount > MAX_POINTS ? MAX_POINTS : pointCount);
+  for (int k = 1; k <= count; ++k) {
+    const Bits x = BitsOf(points[k][1]);
+    if (IndexOfX(points[k][1]) != NO_INDEX) continue;
+    std::size_t h = HashOf(x) & (XHASH - 1);
+    while (xHash_[h] != 0) h = (h + 1) & (XHASH - 1);
+    xMantissa_[distinctCount_] = x.mantissa;
+    xExponent_[distinctCount_] = x.exponent;
+    xHash_[h] = static_cast<std::uint16_t>(++distinctCount_);
+  }
+  if (capacity < 1 || distinctCount_ == 0) return;
+  capacity_ = capacity;
+  slotCount_ = 1;
+  while (slotCount_ < 2 * capacity_) slotCount_ *= 2;
+  const std::size_t cells = static_cast<std::size_t>(capacity_) * distinctCount_;
+  const std::size_t slotBytes = sizeof(Slot) * static_cast<std::size_t>(slotCount_);
+  const std::size_t valueBytes = sizeof(Extended) * cells;
+  // calloc: the pages that no entry reaches are never touched.
+  memory_ = std::calloc(1, slotBytes + valueBytes + cells);
+  if (memory_ == nullptr) return;
+  auto* base = static_cast<unsigned char*>(memory_);
+  slots_ = reinterpret_cast<Slot*>(base);
+  values_ = reinterpret_cast<Extended*>(base + slotBytes);
+  ready_ = base + slotBytes + valueBytes;
+}
+
+PlateauValueTable::~PlateauValueTable() { std::free(memory_); }
+
+std::uint16_t PlateauValueTable::IndexOfX(Extended x) const {
+  const Bits bits = BitsOf(x);
+  for (std::size_t h = HashOf(bits) & (XHASH - 1); xHash_[h] != 0; h = (h + 1) & (XHASH - 1)) {
+    const int i = xHash_[h] - 1;
+    if (xMantissa_[i] == bits.mantissa && xExponent_[i] == bits.exponent)
+      return static_cast<std::uint16_t>(i);
+  }
+  return NO_INDEX;
+}
+
+std::size_t PlateauValueTable::SlotOf(std::uint64_t hash, int probe) const {
+  return (hash + static_cast<std::uint64_t>(probe)) & static_cast<std::uint64_t>(slotCount_ - 1);
+}
+
+int PlateauValueTable::EntryOf(Extended p1, Extended p2) {
+  if (!Available()) return -1;
+  const Bits b1 = BitsOf(p1), b2 = BitsOf(p2);
+  const std::uint64_t hash = Mix(HashOf(b1) ^ (HashOf(b2) * 0x9e3779b97f4a7c15ULL));
+  for (int probe = 0; probe < MAX_PROBES; ++probe) {
+    Slot& slot = slots_[SlotOf(hash, probe)];
+    std::atomic_ref<std::uint8_t> state(slot.state);
+    std::uint8_t seen = state.load(std::memory_order_acquire);
+    if (seen == EMPTY) {
+      if (std::atomic_ref<std::uint32_t>(entriesUsed_).load(std::memory_order_relaxed) >=
+          static_cast<std::uint32_t>(capacity_))
+        return -1;  // full: no new entries
+      if (!state.compare_exchange_strong(seen, WRITING, std::memory_order_acquire)) {
+        if (seen == WRITING) return -1;
+        if (seen == READY && slot.p1 == b1 && slot.p2 == b2) return static_cast<int>(slot.entry);
+        continue;
+      }
+      const std::uint32_t entry =
+          std::atomic_ref<std::uint32_t>(entriesUsed_).fetch_add(1, std::memory_order_relaxed);
+      if (entry >= static_cast<std::uint32_t>(capacity_)) {
+        state.store(DEAD, std::memory_order_release);
+        return -1;
+      }
+      slot.p1 = b1;
+      slot.p2 = b2;
+      slot.entry = entry;
+      state.store(READY, std::memory_order_release);
+      return static_cast<int>(entry);
+    }
+    if (seen == WRITING) return -1;
+    if (seen == READY && slot.p1 == b1 && slot.p2 == b2) return static_cast<int>(slot.entry);
+  }
+  return -1;
+}
+
+bool PlateauValueTable::Find(int entry, std::uint16_t xIndex, Extended& value) const {
+  const std::size_t cell = static_cast<std::size_t>(entry) * distinctCount_ + xIndex;
+  if (std::atomic_ref<std::uint8_t>(ready_[cell]).load(std::memory_order_acquire) != READY)
+    return false;
+  value = values_[cell];
+  return true;
+}
+
+void PlateauValueTable::Keep(int entry, std::uint16_t xIndex, Extended value) {
+  const std::size_t cell = static_cast<std::size_t>(entry) * distinctCount_ + xIndex;
+  std::atomic_ref<std::uint8_t> state(ready_[cell]);
+  std::uint8_t expected = EMPTY;
+  if (!state.compare_exchange_strong(expected, WRITING, std::memory_order_relaxed)) return;
+  values_[cell] = value;
+  state.store(READY, std::memory_order_release);
+}
+
+int PlateauValueTable::EntriesUsed() const {
+  const std::uint32_t used =
+      std::atomic_ref<const std::uint32_t>(entriesUsed_).load(std::memory_order_relaxed);
+  return used < static_cast<std::uint32_t>(capacity_) ? static_cast<int>(used) : capacity_;
+}
+
+void PlateauValueTable::Share(PlateauValueTable* table) {
+  sharedTable.store(table, std::memory_order_release);
+}
+
+PlateauValueTable* PlateauValueTable::Shared() {
+  return sharedTable.load(std::memory_order_acquire);
+}
 
 bool PlateauSumOfSquares::Prepare(int columnCount, int paramCount, int pointCount,
                                   const DataSet& points) {
@@ -13,6 +180,13 @@ bool PlateauSumOfSquares::Prepare(int columnCount, int paramCount, int pointCoun
     return false;
   n_ = paramCount;
   pointCount_ = pointCount > 0 ? pointCount : 0;
+  PlateauValueTable* shared = n_ >= 2 ? PlateauValueTable::Shared() : nullptr;
+  table_ = shared != nullptr && shared->Available() ? shared : nullptr;
+  // The distinct x values by bits, in the order they first appear.  (-0 and
+  // 0 have different bits and are kept apart.)
+  std::uint16_t hash[FIT_XHASH] = {};  // distinct index + 1, 0 when empty
+  Bits distinct[MAX_POINTS];
+  distinctCount_ = 0;
   // Step 1 is formed here with the flags of the fit put aside, and checked
   // as the model's checkpoint would check it: a fault flag raised (an
   // overflow of c * (-x) gives an exponential of exactly 0, which looks
@@ -23,9 +197,26 @@ bool PlateauSumOfSquares::Prepare(int columnCount, int paramCount, int pointCoun
   ClearArithmeticFaults();
   bool finite = true;
   for (int k = 1; k <= pointCount_; ++k) {
-    expOfX_[k - 1] = PlateauExpOfX(points[k][1]);
+    const Extended x = points[k][1];
+    const Bits bits = BitsOf(x);
+    std::size_t h = HashOf(bits) & (FIT_XHASH - 1);
+    int index = -1;
+    for (; hash[h] != 0; h = (h + 1) & (FIT_XHASH - 1)) {
+      if (distinct[hash[h] - 1] == bits) {
+        index = hash[h] - 1;
+        break;
+      }
+    }
+    if (index < 0) {
+      index = distinctCount_++;
+      hash[h] = static_cast<std::uint16_t>(index + 1);
+      distinct[index] = bits;
+      expOfX_[index] = PlateauExpOfX(x);
+      finite = finite && std::isfinite(expOfX_[index]);
+      tableIndex_[index] = table_ != nullptr ? table_->IndexOfX(x) : PlateauValueTable::NO_INDEX;
+    }
+    distinctOf_[k - 1] = static_cast<std::uint16_t>(index);
     observed_[k - 1] = points[k][columnCount];
-    finite = finite && std::isfinite(expOfX_[k - 1]);
   }
   const bool clean = finite && PendingArithmeticFault() == 0;
   RestoreArithmeticFlags(before);
@@ -33,44 +224,75 @@ bool PlateauSumOfSquares::Prepare(int columnCount, int paramCount, int pointCoun
 }
 
 void PlateauSumOfSquares::Evaluate(ParamVector& v) {
+  if (pointCount_ == 0) {
+    // The model is never called, so nothing of it is formed.
+    v[n_ + 1] = Checked(0.0L);
+    return;
+  }
+  if (n_ < 2) {
+    EvaluateOneParameter(v);
+    return;
+  }
+  // The faults stay those of the model point by point, at the same
+  // evaluation with the same code.  No step can divide by zero, so the code
+  // is 205 when an overflow flag is up and 207 otherwise.  The flags at the
+  // end are the same set: every step is made on the same operands, step 1
+  // raised none (Prepare), and a value taken from the table stands for a
+  // computation that raised none.  The sum has the same bits.  The only
+  // earlier stop is a logarithm whose argument s = a * (K * B) + K is not
+  // positive:
+  //   - K = 0 (an underflow, or c * (-p1) overflowed): K * B is 0, or NaN
+  //     with B overflowed; either way s fails at the first point, with the
+  //     flags of K, B and K * B pending on both paths (and the table holds
+  //     nothing for such a vector: its evaluations never pass);
+  //   - K > 0 and K * B finite: every s is at least K, so none fails;
+  //   - K * B overflowed: its flag is up on both paths, so whatever the
+  //     residuals of earlier points added, the code is 205.
   const int nv = n_ + 1;
+  const Extended k = PlateauExpOfLevel(v[1]);
+  const Extended kb = k * PlateauExpOfBend(v[2]);
+  const int entry = table_ != nullptr ? table_->EntryOf(v[1], v[2]) : -1;
+  int freshCount = 0;
+  // All logarithms first, then the rest: the logarithms are the cost, and
+  // apart from them the loops pipeline.
+  for (int d = 0; d < distinctCount_; ++d) {
+    if (entry >= 0 && tableIndex_[d] != PlateauValueTable::NO_INDEX &&
+        table_->Find(entry, tableIndex_[d], values_[d]))
+      continue;
+    values_[d] = Ln(PlateauLogArgument(expOfX_[d], kb, k));
+    fresh_[freshCount++] = static_cast<std::uint16_t>(d);
+  }
+  for (int f = 0; f < freshCount; ++f) values_[fresh_[f]] = PlateauFromLog(values_[fresh_[f]]);
   Extended sum = 0.0L;
-  if (pointCount_ >= 1) {
-    // pointCount_ is at most MAX_POINTS (checked in Prepare): the loops need
-    // no check per point.
-    const Extended* a = expOfX_;
-    const Extended* y = observed_;
-    const Extended k = PlateauExpOfLevel(v[1]);
-    if (n_ >= 2) {
-      const Extended kb = k * PlateauExpOfBend(v[2]);
-      // All logarithms first, then the rest: the logarithms are the cost,
-      // and apart from them the loop pipelines.  The faults stay those of
-      // the model point by point, at the same evaluation with the same code.
-      // No step can divide by zero, so the code is 205 when an overflow
-      // flag is up and 207 otherwise.  The flags at the end are the same
-      // set (every step is made on the same operands; step 1 raised none),
-      // and so is the sum.  The only earlier stop is a logarithm whose
-      // argument s = a * (K * B) + K is not positive:
-      //   - K = 0 (an underflow, or c * (-p1) overflowed): K * B is 0, or NaN
-      //     with B overflowed; either way s fails at the first point, with
-      //     the flags of K, B and K * B pending on both paths;
-      //   - K > 0 and K * B finite: every s is at least K, so none fails;
-      //   - K * B overflowed: its flag is up on both paths, so whatever
-      //     the residuals of earlier points added, the code is 205.
-      Extended lnS[MAX_POINTS];
-      for (int i = 0; i < pointCount_; ++i) lnS[i] = Ln(PlateauLogArgument(a[i], kb, k));
-      for (int i = 0; i < pointCount_; ++i) {
-        const Extended d = PlateauFromLog(lnS[i]) - y[i];
-        sum = sum + d * d;
-      }
-    } else {
-      for (int i = 0; i < pointCount_; ++i) {
-        const Extended d = PlateauFromProduct(a[i], k * PlateauExpOfBend(sum), k) - y[i];
-        sum = sum + d * d;
-      }
-    }
+  for (int i = 0; i < pointCount_; ++i) {
+    const Extended d = values_[distinctOf_[i]] - observed_[i];
+    sum = sum + d * d;
   }
   v[nv] = Checked(sum);
+  // The checkpoint passed: no step of this evaluation raised a fault flag
+  // (they are sticky), and every value is finite (else the sum would not
+  // be), so the new values may be kept.
+  if (entry >= 0) {
+    for (int f = 0; f < freshCount; ++f) {
+      const int d = fresh_[f];
+      if (tableIndex_[d] != PlateauValueTable::NO_INDEX) table_->Keep(entry, tableIndex_[d], values_[d]);
+    }
+  }
+}
+
+void PlateauSumOfSquares::EvaluateOneParameter(ParamVector& v) {
+  // The model's p2 is the partial sum: B, and the model value, per point.
+  // Each point takes the model's steps in the model's order (K formed once
+  // is the same K every point forms), so the flags at every logarithm and
+  // at the end are those of the model point by point.
+  Extended sum = 0.0L;
+  const Extended k = PlateauExpOfLevel(v[1]);
+  for (int i = 0; i < pointCount_; ++i) {
+    const Extended a = expOfX_[distinctOf_[i]];
+    const Extended d = PlateauFromProduct(a, k * PlateauExpOfBend(sum), k) - observed_[i];
+    sum = sum + d * d;
+  }
+  v[2] = Checked(sum);
 }
 
 }  // namespace fit
