@@ -47,6 +47,14 @@ constexpr std::uint8_t WRITING = 1;
 constexpr std::uint8_t READY = 2;
 constexpr std::uint8_t DEAD = 3;  // claimed when the table was full: no entry
 
+// A fit adds entries to the table only in its first evaluations: the
+// starting simplex and the first moves, which replicate fits started from
+// the same full-data fit share.  Later vertices depend on the replicate's
+// own points and seldom come again; keeping them would only fill the table.
+// (Chosen on the benchmark problem: 40 left 6 % fewer logarithms than no
+// limit; any choice keeps every bit.)
+constexpr int NEW_ENTRY_EVALUATIONS = 40;
+
 // Linear probes before a lookup gives up.
 constexpr int MAX_PROBES = 32;
 
@@ -105,7 +113,7 @@ std::size_t PlateauValueTable::SlotOf(std::uint64_t hash, int probe) const {
   return (hash + static_cast<std::uint64_t>(probe)) & static_cast<std::uint64_t>(slotCount_ - 1);
 }
 
-int PlateauValueTable::EntryOf(Extended p1, Extended p2) {
+int PlateauValueTable::EntryOf(Extended p1, Extended p2, bool mayAdd) {
   if (!Available()) return -1;
   const Bits b1 = BitsOf(p1), b2 = BitsOf(p2);
   const std::uint64_t hash = Mix(HashOf(b1) ^ (HashOf(b2) * 0x9e3779b97f4a7c15ULL));
@@ -114,6 +122,7 @@ int PlateauValueTable::EntryOf(Extended p1, Extended p2) {
     std::atomic_ref<std::uint8_t> state(slot.state);
     std::uint8_t seen = state.load(std::memory_order_acquire);
     if (seen == EMPTY) {
+      if (!mayAdd) return -1;
       if (std::atomic_ref<std::uint32_t>(entriesUsed_).load(std::memory_order_relaxed) >=
           static_cast<std::uint32_t>(capacity_))
         return -1;  // full: no new entries
@@ -144,7 +153,8 @@ bool PlateauValueTable::Find(int entry, std::uint16_t xIndex, Extended& value) c
   const std::size_t cell = static_cast<std::size_t>(entry) * distinctCount_ + xIndex;
   if (std::atomic_ref<std::uint8_t>(ready_[cell]).load(std::memory_order_acquire) != READY)
     return false;
-  value = values_[cell];
+  // A copy of the bytes, not a load and store through the x87 stack.
+  std::memcpy(&value, &values_[cell], sizeof(Extended));
   return true;
 }
 
@@ -179,6 +189,7 @@ bool PlateauSumOfSquares::Prepare(int columnCount, int paramCount, int pointCoun
       paramCount > MAX_FITTED_PARAMS || pointCount > MAX_POINTS)
     return false;
   n_ = paramCount;
+  evaluations_ = 0;
   pointCount_ = pointCount > 0 ? pointCount : 0;
   PlateauValueTable* shared = n_ >= 2 ? PlateauValueTable::Shared() : nullptr;
   table_ = shared != nullptr && shared->Available() ? shared : nullptr;
@@ -251,7 +262,8 @@ void PlateauSumOfSquares::Evaluate(ParamVector& v) {
   const int nv = n_ + 1;
   const Extended k = PlateauExpOfLevel(v[1]);
   const Extended kb = k * PlateauExpOfBend(v[2]);
-  const int entry = table_ != nullptr ? table_->EntryOf(v[1], v[2]) : -1;
+  const bool mayAdd = ++evaluations_ <= NEW_ENTRY_EVALUATIONS;
+  const int entry = table_ != nullptr ? table_->EntryOf(v[1], v[2], mayAdd) : -1;
   int freshCount = 0;
   // All logarithms first, then the rest: the logarithms are the cost, and
   // apart from them the loops pipeline.

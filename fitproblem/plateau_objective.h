@@ -54,9 +54,10 @@ class PlateauValueTable {
   // The index of x among the distinct x values, or NO_INDEX.
   std::uint16_t IndexOfX(Extended x) const;
 
-  // The entry of (p1, p2): found, or made when there is room; -1 when the
-  // table has none for it (full, or being written by another thread).
-  int EntryOf(Extended p1, Extended p2);
+  // The entry of (p1, p2): found, or (when `mayAdd`) made when there is
+  // room; -1 when the table has none for it (not found, full, or being
+  // written by another thread).
+  int EntryOf(Extended p1, Extended p2, bool mayAdd);
 
   // The kept value of `entry` at x index `xIndex`, when there is one.
   bool Find(int entry, std::uint16_t xIndex, Extended& value) const;
@@ -109,6 +110,7 @@ class PlateauSumOfSquares final : public PreparedSumOfSquares {
   int pointCount_ = 0;     // 0..MAX_POINTS
   int distinctCount_ = 0;  // distinct x values among them
   PlateauValueTable* table_ = nullptr;
+  int evaluations_ = 0;  // evaluations of this fit so far
   Extended expOfX_[MAX_POINTS];      // step 1 per distinct x
   Extended observed_[MAX_POINTS];    // column columnCount per point
   std::uint16_t distinctOf_[MAX_POINTS];  // per point: its distinct x
