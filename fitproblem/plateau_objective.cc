@@ -55,6 +55,10 @@ constexpr std::uint8_t DEAD = 3;  // claimed when the table was full: no entry
 // limit; any choice keeps every bit.)
 constexpr int NEW_ENTRY_EVALUATIONS = 40;
 
+// The most entries a table can be asked for (the sizes below stay far from
+// overflowing).
+constexpr int MAX_CAPACITY = 1 << 24;
+
 // Linear probes before a lookup gives up.
 constexpr int MAX_PROBES = 32;
 
@@ -82,7 +86,7 @@ PlateauValueTable::PlateauValueTable(const DataSet& points, int pointCount, int 
     xHash_[h] = static_cast<std::uint16_t>(++distinctCount_);
   }
   if (capacity < 1 || distinctCount_ == 0) return;
-  capacity_ = capacity;
+  capacity_ = capacity < MAX_CAPACITY ? capacity : MAX_CAPACITY;
   slotCount_ = 1;
   while (slotCount_ < 2 * capacity_) slotCount_ *= 2;
   const std::size_t cells = static_cast<std::size_t>(capacity_) * distinctCount_;

@@ -3,14 +3,21 @@
 // the same moment of the search, for values at the limits of the exponential
 // and of the extended range in x, in the observed values and in the guesses.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plateau_model.h"
+#include "plateau_objective.h"
 #include "run_program.h"
+#include "search.h"
 #include "simplex.h"
 
 namespace {
@@ -194,6 +201,227 @@ TEST(PlateauSumOfSquares, WholeRunsWithLimitValuesGiveTheSameBytes) {
         }
       }
     }
+  }
+}
+
+}  // namespace
+
+// The reuse of model values, once per distinct x and once per (p1, p2)
+// through the run's value table, against the model point by point.
+namespace {
+
+struct Evaluation {
+  Extended value = 0;
+  int fault = 0;
+};
+
+Evaluation Evaluate(fit::ModelFunction model, const DataSet& points, int count, int n,
+                    const ParamVector& vertex) {
+  fit::detail::Search search{model, 2, n, count, points};
+  search.Prepare();
+  ParamVector v = vertex;
+  Evaluation e;
+  const auto fault = fit::CatchFault([&] { search.Objective(v); });
+  fit::ClearArithmeticFaults();
+  if (fault) e.fault = fault->code;
+  e.value = v[n + 1];
+  return e;
+}
+
+struct DataCase {
+  const char* what;
+  std::vector<std::pair<Extended, Extended>> points;
+};
+
+Extended NextUp(Extended x) { return std::nextafter(x, 1e10L); }
+
+const DataCase DATA_CASES[] = {
+    {"all x distinct", {{1, 2}, {2, 2.5L}, {3, 3.2L}, {5, 4.1L}, {8, 4.4L}}},
+    {"every x repeated", {{2, 2.5L}, {5, 4.1L}, {2, 2.5L}, {5, 4.1L}, {2, 2.5L}, {5, 4.1L}}},
+    {"repeated x, other y", {{3, 3.0L}, {3, 3.4L}, {6, 4.0L}, {3, 2.9L}, {6, 4.3L}}},
+    {"x one bit apart", {{3, 3.0L}, {NextUp(3), 3.1L}, {3, 3.2L}, {NextUp(NextUp(3)), 3.3L}}},
+    {"signed zeros", {{0.0L, 1.0L}, {-0.0L, 1.1L}, {0.0L, 0.9L}, {4, 4.0L}, {-0.0L, 1.0L}}},
+    // A residual overflows at a repeated x, later than its first point.
+    {"205 at a repeated x", {{1, 2}, {4, 4}, {1, 1e3000L}, {6, 4.5L}}},
+    // ... and at a later distinct x.
+    {"205 at a later x", {{1, 2}, {4, 4}, {1, 2}, {9, 1e3000L}}},
+    // exp(c * 5000) overflows: step 1 itself faults, at a repeated x.
+    {"205 in step 1", {{1, 2}, {-5000, 4}, {1, 2}, {-5000, 4}}},
+};
+
+const struct {
+  int n;
+  Extended p[8];
+} VERTICES[] = {
+    {2, {4.0L, 6.0L}},
+    {2, {-1.25L, 0.0L}},
+    {2, {4.0L, 6000.0L}},  // B overflows: 205
+    {2, {6000.0L, 4.0L}},  // K underflows to 0: the logarithm of 0, 207
+    {1, {4.02L}},
+    {1, {0.5L}},           // the partial sum grows until B overflows
+    {8, {4.0L, 6.0L, 1, 2, 3, 4, 5, 6}},
+    {8, {4.5L, 7.0L, -1e300L, 0, 0, 0, 0, 1e-300L}},  // slots 3..8 are not read
+};
+
+DataSet Points(const DataCase& c) {
+  DataSet points;
+  int k = 1;
+  for (auto [x, y] : c.points) {
+    points[k][1] = x;
+    points[k][2] = y;
+    ++k;
+  }
+  return points;
+}
+
+// Every data case and vertex, without a table, with an empty one, with one
+// that holds some of the values (filled from the first points only), and
+// with one that holds all of them.
+TEST(PlateauValueReuse, SameBitsAndFaultsAsTheModelPointByPoint) {
+  for (const DataCase& c : DATA_CASES) {
+    const DataSet points = Points(c);
+    const int count = static_cast<int>(c.points.size());
+    for (const auto& vertexCase : VERTICES) {
+      ParamVector v;
+      for (int i = 1; i <= vertexCase.n && i <= 8; ++i) v[i] = vertexCase.p[i - 1];
+      const Evaluation plain = Evaluate(PlateauPointByPoint, points, count, vertexCase.n, v);
+      const std::string what = std::string(c.what) + " n=" + std::to_string(vertexCase.n) +
+                               " p1=" + std::to_string(static_cast<double>(v[1]));
+      fit::PlateauValueTable table(points, count);
+      ASSERT_TRUE(table.Available());
+      for (const char* stage : {"no table", "empty table", "partly kept", "all kept"}) {
+        const std::string s = std::string(stage);
+        fit::PlateauValueTable::Share(s == "no table" ? nullptr : &table);
+        if (s == "partly kept") Evaluate(fit::PlateauModel, points, count / 2, vertexCase.n, v);
+        const Evaluation fast = Evaluate(fit::PlateauModel, points, count, vertexCase.n, v);
+        fit::PlateauValueTable::Share(nullptr);
+        EXPECT_EQ(fast.fault, plain.fault) << what << " " << stage;
+        if (plain.fault == 0) {
+          EXPECT_EQ(std::memcmp(&fast.value, &plain.value, 10), 0) << what << " " << stage;
+        }
+      }
+    }
+  }
+}
+
+TEST(PlateauValueTable, KeepsOnlyWhatPassedItsCheckpoint) {
+  const DataSet points = Points(DATA_CASES[0]);
+  fit::PlateauValueTable table(points, 5);
+  fit::PlateauValueTable::Share(&table);
+  ParamVector v;
+  v[1] = 4.0L;
+  v[2] = 6000.0L;  // B overflows: the evaluation faults
+  EXPECT_EQ(Evaluate(fit::PlateauModel, points, 5, 2, v).fault, 205);
+  v[1] = 4.0L;
+  v[2] = 6.0L;
+  EXPECT_EQ(Evaluate(fit::PlateauModel, points, 5, 2, v).fault, 0);
+  fit::PlateauValueTable::Share(nullptr);
+  Extended kept = 0;
+  const int faulted = table.EntryOf(4.0L, 6000.0L, false);
+  ASSERT_GE(faulted, 0);  // its entry was made before the fault ...
+  for (std::uint16_t x = 0; x < 5; ++x) EXPECT_FALSE(table.Find(faulted, x, kept));  // ... empty
+  const int passed = table.EntryOf(4.0L, 6.0L, false);
+  ASSERT_GE(passed, 0);
+  for (std::uint16_t x = 0; x < 5; ++x) {
+    ASSERT_TRUE(table.Find(passed, x, kept));
+    const Extended model = fit::PlateauModel(v, points[x + 1]);
+    EXPECT_EQ(std::memcmp(&kept, &model, 10), 0);
+  }
+  // -0 and 0 are different keys.
+  EXPECT_LT(table.EntryOf(-0.0L, 6.0L, false), 0);
+}
+
+TEST(PlateauValueTable, FillsUpAndGoesOnWithoutNewEntries) {
+  const DataSet points = Points(DATA_CASES[0]);
+  fit::PlateauValueTable table(points, 5, 3);
+  int entries[3];
+  for (int i = 0; i < 3; ++i) {
+    entries[i] = table.EntryOf(1.0L + i, 2.0L, true);
+    EXPECT_EQ(entries[i], i);
+  }
+  EXPECT_EQ(table.EntryOf(9.0L, 2.0L, true), -1);  // full
+  EXPECT_EQ(table.EntriesUsed(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(table.EntryOf(1.0L + i, 2.0L, true), entries[i]);
+  table.Keep(entries[1], 2, 7.5L);
+  table.Keep(entries[1], 2, 8.5L);  // the first value stays
+  Extended kept = 0;
+  EXPECT_TRUE(table.Find(entries[1], 2, kept));
+  EXPECT_EQ(kept, 7.5L);
+  EXPECT_FALSE(table.Find(entries[1], 3, kept));
+}
+
+TEST(PlateauValueTable, WithoutMemoryKeepsNothingAndFitsAlike) {
+  // In a child process whose address space cannot grow, the table's memory
+  // cannot be had: the table keeps nothing and an evaluation with it shared
+  // gives the bits of the model point by point.
+  DataSet points;
+  for (int k = 1; k <= fit::MAX_POINTS; ++k) {
+    points[k][1] = 0.01L * k;
+    points[k][2] = 1.0L;
+  }
+  ParamVector v;
+  v[1] = 4.0L;
+  v[2] = 6.0L;
+  const Evaluation plain = Evaluate(PlateauPointByPoint, points, fit::MAX_POINTS, 2, v);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_AS, &none);
+    fit::PlateauValueTable table(points, fit::MAX_POINTS);
+    if (table.Available() || table.EntryOf(4.0L, 6.0L, true) != -1) ::_exit(1);
+    fit::PlateauValueTable::Share(&table);
+    const Evaluation fast = Evaluate(fit::PlateauModel, points, fit::MAX_POINTS, 2, v);
+    ::_exit(std::memcmp(&fast.value, &plain.value, 10) == 0 && fast.fault == 0 ? 0 : 2);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Replicate fits on several threads sharing one small table, which fills up
+// on the way, against the same fits point by point: the same bits.  (Run
+// under ThreadSanitizer, this also checks the table's publication.)
+TEST(PlateauValueTable, SharedByThreadsGivesTheFitsOfThePointByPointModel) {
+  DataSet full;
+  for (int k = 1; k <= 12; ++k) {
+    full[k][1] = 0.5L * k;
+    full[k][2] = (k < 8 ? 0.5L * k - 1.0L : 3.2L) + 0.03L * ((k * 7) % 5 - 2);
+  }
+  constexpr int REPLICATES = 24;
+  DataSet replicates[REPLICATES];
+  for (int r = 0; r < REPLICATES; ++r)
+    for (int j = 1; j <= 12; ++j) replicates[r][j] = full[(j * (r + 3) + r) % 12 + 1];
+  ParamVector start;
+  start[1] = 3.0L;
+  start[2] = 4.0L;
+  const auto fitWith = [&](fit::ModelFunction model, int r, ParamVector& params,
+                           std::int32_t& iterations) {
+    params = start;
+    fit::CatchFault([&] {
+      fit::RunSimplexSearch(model, 2, 2, 12, 500, 1e-10L, replicates[r], params, iterations);
+    });
+  };
+  ParamVector plain[REPLICATES], fast[REPLICATES];
+  std::int32_t plainIterations[REPLICATES], fastIterations[REPLICATES];
+  for (int r = 0; r < REPLICATES; ++r) fitWith(PlateauPointByPoint, r, plain[r], plainIterations[r]);
+
+  fit::PlateauValueTable table(full, 12, 150);
+  fit::PlateauValueTable::Share(&table);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      fit::ClearArithmeticFaults();
+      for (int r = t; r < REPLICATES; r += 4) fitWith(fit::PlateauModel, r, fast[r], fastIterations[r]);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  fit::PlateauValueTable::Share(nullptr);
+  EXPECT_EQ(table.EntriesUsed(), 150);  // it filled up
+  for (int r = 0; r < REPLICATES; ++r) {
+    EXPECT_EQ(fastIterations[r], plainIterations[r]) << r;
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(std::memcmp(&fast[r][i], &plain[r][i], 10), 0) << r;
   }
 }
 
