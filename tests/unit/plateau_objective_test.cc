@@ -380,6 +380,33 @@ TEST(PlateauValueTable, WithoutMemoryKeepsNothingAndFitsAlike) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST(PlateauValueTable, RunWithoutItsMemoryWritesTheSameBytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own memory does not fit a small address space";
+#endif
+  // 512 distinct x: the table would take about 36 MB, beyond the 30 MB of
+  // address space the limited run may have, so that run goes without it.
+  const std::string bench = fit::testing::ReadFileBytes(std::string(FIT_SOURCE_DIR) + "/bench/data512.dat");
+  const std::string cst = "5000\r\n1e-8\r\n4.0\r\n6.0\r\n";
+  RunOutcome outcomes[2];
+  for (int limited = 0; limited < 2; ++limited) {
+    const std::string dir = fit::testing::MakeTempDir();
+    fit::testing::WriteFileBytes(dir + "/p.cst", cst);
+    fit::testing::WriteFileBytes(dir + "/p.dat", bench);
+    const std::string bootfit = fit::testing::BuildDir() + "/bin/bootfit";
+    const std::string limit = limited ? "ulimit -v 30000 && " : "";
+    outcomes[limited].run = fit::testing::RunProgram(
+        "/bin/sh", {"-c", limit + "exec '" + bootfit + "' p 12"}, dir,
+        {"FIT_CLOCK=13:45:30.25", "BOOTFIT_THREADS=1"});
+    outcomes[limited].bootRes = fit::testing::ReadFileBytes(dir + "/boot.res");
+  }
+  EXPECT_EQ(outcomes[1].run.status, 0);
+  EXPECT_EQ(outcomes[1].run.status, outcomes[0].run.status);
+  EXPECT_EQ(outcomes[1].run.out, outcomes[0].run.out);
+  EXPECT_EQ(outcomes[1].bootRes, outcomes[0].bootRes);
+  EXPECT_EQ(outcomes[1].run.err, "");
+}
+
 // Replicate fits on several threads sharing one small table, which fills up
 // on the way, against the same fits point by point: the same bits.  (Run
 // under ThreadSanitizer, this also checks the table's publication.)
@@ -393,19 +420,28 @@ TEST(PlateauValueTable, SharedByThreadsGivesTheFitsOfThePointByPointModel) {
   DataSet replicates[REPLICATES];
   for (int r = 0; r < REPLICATES; ++r)
     for (int j = 1; j <= 12; ++j) replicates[r][j] = full[(j * (r + 3) + r) % 12 + 1];
+  // A fault in a middle replicate: a residual that overflows (205) once its
+  // starting vertices have their entries.
+  replicates[9][5][2] = 1e3000L;
   ParamVector start;
   start[1] = 3.0L;
   start[2] = 4.0L;
   const auto fitWith = [&](fit::ModelFunction model, int r, ParamVector& params,
-                           std::int32_t& iterations) {
+                           std::int32_t& iterations, int& fault) {
     params = start;
-    fit::CatchFault([&] {
+    iterations = -1;
+    const auto caught = fit::CatchFault([&] {
       fit::RunSimplexSearch(model, 2, 2, 12, 500, 1e-10L, replicates[r], params, iterations);
     });
+    fault = caught ? caught->code : 0;
+    fit::ClearArithmeticFaults();
   };
   ParamVector plain[REPLICATES], fast[REPLICATES];
   std::int32_t plainIterations[REPLICATES], fastIterations[REPLICATES];
-  for (int r = 0; r < REPLICATES; ++r) fitWith(PlateauPointByPoint, r, plain[r], plainIterations[r]);
+  int plainFaults[REPLICATES], fastFaults[REPLICATES];
+  for (int r = 0; r < REPLICATES; ++r)
+    fitWith(PlateauPointByPoint, r, plain[r], plainIterations[r], plainFaults[r]);
+  EXPECT_EQ(plainFaults[9], 205);
 
   fit::PlateauValueTable table(full, 12, 150);
   fit::PlateauValueTable::Share(&table);
@@ -413,13 +449,15 @@ TEST(PlateauValueTable, SharedByThreadsGivesTheFitsOfThePointByPointModel) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       fit::ClearArithmeticFaults();
-      for (int r = t; r < REPLICATES; r += 4) fitWith(fit::PlateauModel, r, fast[r], fastIterations[r]);
+      for (int r = t; r < REPLICATES; r += 4)
+        fitWith(fit::PlateauModel, r, fast[r], fastIterations[r], fastFaults[r]);
     });
   }
   for (std::thread& thread : threads) thread.join();
   fit::PlateauValueTable::Share(nullptr);
   EXPECT_EQ(table.EntriesUsed(), 150);  // it filled up
   for (int r = 0; r < REPLICATES; ++r) {
+    EXPECT_EQ(fastFaults[r], plainFaults[r]) << r;
     EXPECT_EQ(fastIterations[r], plainIterations[r]) << r;
     for (int i = 1; i <= 3; ++i) EXPECT_EQ(std::memcmp(&fast[r][i], &plain[r][i], 10), 0) << r;
   }
