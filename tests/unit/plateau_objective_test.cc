@@ -351,6 +351,9 @@ TEST(PlateauValueTable, FillsUpAndGoesOnWithoutNewEntries) {
 }
 
 TEST(PlateauValueTable, WithoutMemoryKeepsNothingAndFitsAlike) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run without address space of its own";
+#endif
   // In a child process whose address space cannot grow, the table's memory
   // cannot be had: the table keeps nothing and an evaluation with it shared
   // gives the bits of the model point by point.
