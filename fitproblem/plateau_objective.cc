@@ -269,16 +269,16 @@ void PlateauSumOfSquares::Evaluate(ParamVector& v) {
   const bool mayAdd = ++evaluations_ <= NEW_ENTRY_EVALUATIONS;
   const int entry = table_ != nullptr ? table_->EntryOf(v[1], v[2], mayAdd) : -1;
   int freshCount = 0;
-  // All logarithms first, then the rest: the logarithms are the cost, and
-  // apart from them the loops pipeline.
+  // The model values first, then the residuals in point order.  (Step 6
+  // divides by c, never 0, and its operand is finite or infinite, never
+  // NaN: it raises no flag, so it may follow each logarithm at once.)
   for (int d = 0; d < distinctCount_; ++d) {
     if (entry >= 0 && tableIndex_[d] != PlateauValueTable::NO_INDEX &&
         table_->Find(entry, tableIndex_[d], values_[d]))
       continue;
-    values_[d] = Ln(PlateauLogArgument(expOfX_[d], kb, k));
+    values_[d] = PlateauFromLog(Ln(PlateauLogArgument(expOfX_[d], kb, k)));
     fresh_[freshCount++] = static_cast<std::uint16_t>(d);
   }
-  for (int f = 0; f < freshCount; ++f) values_[fresh_[f]] = PlateauFromLog(values_[fresh_[f]]);
   Extended sum = 0.0L;
   for (int i = 0; i < pointCount_; ++i) {
     const Extended d = values_[distinctOf_[i]] - observed_[i];
