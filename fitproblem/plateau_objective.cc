@@ -173,7 +173,7 @@ void PlateauValueTable::Keep(int entry, std::uint16_t xIndex, Extended value) {
 
 int PlateauValueTable::EntriesUsed() const {
   const std::uint32_t used =
-      std::atomic_ref<const std::uint32_t>(entriesUsed_).load(std::memory_order_relaxed);
+      std::atomic_ref<std::uint32_t>(entriesUsed_).load(std::memory_order_relaxed);
   return used < static_cast<std::uint32_t>(capacity_) ? static_cast<int>(used) : capacity_;
 }
 

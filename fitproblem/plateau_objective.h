@@ -80,7 +80,7 @@ class PlateauValueTable {
   int distinctCount_ = 0;
   int capacity_ = 0;
   int slotCount_ = 0;  // a power of two, twice the capacity
-  std::uint32_t entriesUsed_ = 0;  // atomic: entries claimed
+  mutable std::uint32_t entriesUsed_ = 0;  // atomic: entries claimed
   // The distinct x values by bits, in an open hash of XHASH slots.
   static constexpr int XHASH = 2048;
   std::uint16_t xHash_[XHASH];  // index + 1, 0 when empty

@@ -245,7 +245,9 @@ const DataCase DATA_CASES[] = {
     {"205 at a repeated x", {{1, 2}, {4, 4}, {1, 1e3000L}, {6, 4.5L}}},
     // ... and at a later distinct x.
     {"205 at a later x", {{1, 2}, {4, 4}, {1, 2}, {9, 1e3000L}}},
-    // exp(c * 5000) overflows: step 1 itself faults, at a repeated x.
+    // exp(c * 5000) overflows: step 1 itself faults, at a repeated x.  (A
+    // 207 can arise only at the first point: a logarithm of 0 with K = 0,
+    // the fourth vertex below; at any later point an overflow comes first.)
     {"205 in step 1", {{1, 2}, {-5000, 4}, {1, 2}, {-5000, 4}}},
 };
 
