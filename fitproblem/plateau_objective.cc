@@ -153,8 +153,15 @@ int PlateauValueTable::EntryOf(Extended p1, Extended p2, bool mayAdd) {
   return -1;
 }
 
+std::size_t PlateauValueTable::CellOf(int entry, std::uint16_t xIndex,
+                                      std::source_location where) const {
+  if (entry < 0 || entry >= capacity_ || xIndex >= distinctCount_) [[unlikely]]
+    RangeFault(where);
+  return static_cast<std::size_t>(entry) * static_cast<std::size_t>(distinctCount_) + xIndex;
+}
+
 bool PlateauValueTable::Find(int entry, std::uint16_t xIndex, Extended& value) const {
-  const std::size_t cell = static_cast<std::size_t>(entry) * distinctCount_ + xIndex;
+  const std::size_t cell = CellOf(entry, xIndex);
   if (std::atomic_ref<std::uint8_t>(ready_[cell]).load(std::memory_order_acquire) != READY)
     return false;
   // A copy of the bytes, not a load and store through the x87 stack.
@@ -163,7 +170,7 @@ bool PlateauValueTable::Find(int entry, std::uint16_t xIndex, Extended& value) c
 }
 
 void PlateauValueTable::Keep(int entry, std::uint16_t xIndex, Extended value) {
-  const std::size_t cell = static_cast<std::size_t>(entry) * distinctCount_ + xIndex;
+  const std::size_t cell = CellOf(entry, xIndex);
   std::atomic_ref<std::uint8_t> state(ready_[cell]);
   std::uint8_t expected = EMPTY;
   if (!state.compare_exchange_strong(expected, WRITING, std::memory_order_relaxed)) return;

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <source_location>
 
 #include "fit_problem.h"
 
@@ -75,6 +76,9 @@ class PlateauValueTable {
 
  private:
   struct Slot;  // one hash slot: state, key, entry
+  // The place of a value; an entry or index outside the table is RunError 201.
+  std::size_t CellOf(int entry, std::uint16_t xIndex,
+                     std::source_location where = std::source_location::current()) const;
   std::size_t SlotOf(std::uint64_t hash, int probe) const;
 
   int distinctCount_ = 0;

@@ -350,6 +350,12 @@ TEST(PlateauValueTable, FillsUpAndGoesOnWithoutNewEntries) {
   EXPECT_TRUE(table.Find(entries[1], 2, kept));
   EXPECT_EQ(kept, 7.5L);
   EXPECT_FALSE(table.Find(entries[1], 3, kept));
+  // Beyond its entries or its x values the table is an index fault.
+  for (const auto& [entry, x] : {std::pair{3, 0}, std::pair{-1, 0}, std::pair{0, 5}}) {
+    const auto fault = fit::CatchFault([&] { table.Find(entry, static_cast<std::uint16_t>(x), kept); });
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(fault->code, 201);
+  }
 }
 
 TEST(PlateauValueTable, WithoutMemoryKeepsNothingAndFitsAlike) {
