@@ -45,7 +45,7 @@ void BM_Objective(benchmark::State& state, bool prepared) {
   int count = 0;
   const fit::DataSet points = LoadPoints(count);
   fit::detail::Search search(fit::PlateauModel, 2, 2, count, points);
-  if (prepared) search.PreparePlateau();
+  if (prepared) search.Prepare();
   fit::ParamVector v;
   v[1] = 4.0L;
   v[2] = 6.0L;

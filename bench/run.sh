@@ -2,20 +2,31 @@
 # Speed figures on the fixed 512-point problem (bench/data512.dat):
 #   - one plateau objective against a loop of 512 logl calls, and their ratio;
 #   - bootfit with 1000 replicates, sequential (BOOTFIT_THREADS=1) and on all
-#     cores the process may use, as medians of wall time;
-#   - the double-precision peer doing the same work, when it is available.
+#     cores the process may use, beside the double-precision peer doing the
+#     same work: the three are run in turn, RUNS times, and the medians of
+#     their wall times are compared (the machine may be busy with other work;
+#     turns spread that over all three alike);
+#   - the logl calls of the sequential run (a preloaded counter: this figure
+#     does not depend on the machine);
+#   - the peak resident memory of bootfit with 32767 replicates on all cores.
 # Usage: bench/run.sh BUILD_DIR [RUNS]     (make bench builds and runs it)
+# The peer is looked for in PEER_DIR (default: ../shared/bench beside this
+# project's folder); without it, the bootfit figures are shown alone.
 set -euo pipefail
 build=$(cd "$1" && pwd)
-runs=${2:-5}
+runs=${2:-7}
 here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+peer_dir=${PEER_DIR:-$root/../shared/bench}
+peer=$peer_dir/run-peer.sh
+bootfit=$build/bin/bootfit
 
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 wall() {  # wall seconds of one run of "$@"
   local t0 t1
   t0=$(date +%s.%N)
-  "$@" >/dev/null
+  "$@" >/dev/null 2>&1
   t1=$(date +%s.%N)
   awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f\n", b - a}'
 }
@@ -34,21 +45,41 @@ trap 'rm -rf "$work"' EXIT
 cp "$here/data512.dat" "$work/p.dat"
 printf '5000\r\n1e-8\r\n4.0\r\n6.0\r\n' > "$work/p.cst"
 cores=$(nproc)
-
-echo "== bootfit p 1000 (wall seconds, median of $runs)"
-for threads in 1 "$cores"; do
-  times=$(for _ in $(seq "$runs"); do
-    (cd "$work" && BOOTFIT_THREADS=$threads wall "$build/bin/bootfit" p 1000)
-  done | median)
-  echo "BOOTFIT_THREADS=$threads: $times s"
-done
-
-peer=$here/../../shared/bench/run-peer.sh
+have_peer=0
 if [ -x "$peer" ]; then
-  echo "== peer: double precision, same work (median of $runs)"
-  "$peer" >/dev/null 2>&1 || true  # builds it once
-  times=$(for _ in $(seq "$runs"); do wall "$peer"; done | median)
-  echo "peer: $times s"
+  "$peer" >/dev/null 2>&1 && have_peer=1  # builds it once
+fi
+
+echo "== bootfit p 1000 beside the peer (wall seconds, medians of $runs runs in turn)"
+: > "$work/t1"; : > "$work/tall"; : > "$work/tpeer"
+for _ in $(seq "$runs"); do
+  [ "$have_peer" = 1 ] && wall "$peer" >> "$work/tpeer"
+  (cd "$work" && BOOTFIT_THREADS=1 wall "$bootfit" p 1000) >> "$work/t1"
+  (cd "$work" && BOOTFIT_THREADS=$cores wall "$bootfit" p 1000) >> "$work/tall"
+done
+t1=$(median < "$work/t1")
+tall=$(median < "$work/tall")
+echo "BOOTFIT_THREADS=1: $t1 s"
+echo "BOOTFIT_THREADS=$cores: $tall s"
+if [ "$have_peer" = 1 ]; then
+  tpeer=$(median < "$work/tpeer")
+  echo "peer (double precision, $peer): $tpeer s"
+  awk -v a="$t1" -v b="$tall" -v p="$tpeer" \
+    'BEGIN {printf "ratio to the peer: 1 thread %.3f (goal 0.9), all cores %.3f (goal 0.12)\n", a / p, b / p}'
 else
-  echo "(the peer is not available beside this checkout)"
+  echo "(no peer at $peer: set PEER_DIR to its folder)"
+fi
+
+echo "== logl calls of bootfit p 1000 on one thread (goal: at most 14 million)"
+counter=$build/lib/liblogl_counter.so
+(cd "$work" && LD_PRELOAD=$counter LOGL_COUNT_FILE=$work/logl.count BOOTFIT_THREADS=1 \
+  FIT_CLOCK=13:45:30.25 "$bootfit" p 1000 >/dev/null)
+echo "logl calls: $(cat "$work/logl.count")"
+
+echo "== peak resident memory of bootfit p 32767 on all cores (goal: below 64 MB)"
+if [ -x /usr/bin/time ]; then
+  (cd "$work" && BOOTFIT_THREADS=$cores /usr/bin/time -v "$bootfit" p 32767 2>"$work/rss" >/dev/null)
+  awk -F: '/Maximum resident set size/ {printf "peak resident: %.1f MB\n", $2 / 1024}' "$work/rss"
+else
+  echo "(no /usr/bin/time)"
 fi

@@ -137,6 +137,9 @@ void Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t param
   WriteFullFitBlock(bestFit, n, iterations);
   KeepFullFit(bestFit, iterations, iterations != iterationLimit);
 
+  // Model values kept across the replicate fits, which all draw from `points`.
+  const SharedModelValues sharedValues(model, paramCount, pointCount, points);
+
   // What follows each replicate fit, in replicate order.
   const auto finished = [&](int r, const ParamVector& fit, std::int32_t fitIterations) {
     spread = fit;

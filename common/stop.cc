@@ -101,6 +101,9 @@ constexpr SourceUnit SOURCE_UNITS[] = {
     {0x003B, "curvefit/fit_extras.h"},
     {0x003C, "fitproblem/fit_plot.cc"},
     {0x003D, "fitproblem/fit_plot.h"},
+    {0x003E, "fitproblem/plateau_objective.cc"},
+    {0x003F, "fitproblem/plateau_objective.h"},
+    {0x0040, "simplex/search.cc"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {

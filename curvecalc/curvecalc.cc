@@ -1,5 +1,7 @@
 #include "curvecalc.h"
 
+#include <string>
+
 #include "calc_plot.h"
 
 namespace fit::calc {
@@ -13,8 +15,9 @@ std::int16_t calcPointCount = 0;
 }  // namespace
 
 void ReadCalcData(CalcPoints& points, std::int16_t& pointCount) {
+  const std::string stem = StemArgument();
   TextReader reader;
-  OpenInputOrRefuse(reader, StemArgument() + ".dat");
+  OpenInputOrRefuse(reader, stem + ".dat");
   pointCount = 0;
   while (!reader.AtEndOfData()) {
     // Point MAX_POINTS + 1 stops with 201 before any of its tokens is read.

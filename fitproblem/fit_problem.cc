@@ -1,6 +1,12 @@
 #include "fit_problem.h"
 
+#include <new>
 #include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "plateau_model.h"
+#include "plateau_objective.h"
 
 namespace fit {
 
@@ -105,6 +111,46 @@ void RefuseUnfittableProblem(const FitProblem& problem, bool needMorePointsThanP
     WriteLine(reason);
     StopProgram(1);
   }
+}
+
+}  // namespace fit
+
+namespace fit {
+
+PreparedSumOfSquares* PrepareSumOfSquares(ModelFunction model, PreparedRoom& room,
+                                          int columnCount, int paramCount, int pointCount,
+                                          const DataSet& points) {
+  if (model == PlateauModel) {
+    static_assert(sizeof(PlateauSumOfSquares) <= PreparedRoom::BYTES);
+    static_assert(alignof(PlateauSumOfSquares) <= alignof(PreparedRoom));
+    static_assert(std::is_trivially_destructible_v<PlateauSumOfSquares>);
+    auto* prepared = new (room.bytes) PlateauSumOfSquares;
+    if (prepared->Prepare(columnCount, paramCount, pointCount, points)) return prepared;
+  }
+  return nullptr;
+}
+
+SharedModelValues::SharedModelValues(ModelFunction model, int paramCount, int pointCount,
+                                     const DataSet& points) {
+  // With one parameter the plateau model's p2 is the partial sum: nothing
+  // to keep by (p1, p2).
+  if (model != PlateauModel || paramCount < 2) return;
+  auto* table = new (std::nothrow) PlateauValueTable(points, pointCount);
+  if (table == nullptr) return;
+  if (!table->Available()) {
+    delete table;
+    return;
+  }
+  PlateauValueTable::Share(table);
+  table_ = table;
+  release_ = [](void* t) {
+    PlateauValueTable::Share(nullptr);
+    delete static_cast<PlateauValueTable*>(t);
+  };
+}
+
+SharedModelValues::~SharedModelValues() {
+  if (release_ != nullptr) release_(table_);
 }
 
 }  // namespace fit

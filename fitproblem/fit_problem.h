@@ -17,6 +17,7 @@
 // All arrays are indexed from 1 and checked (RunError 201).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common.h"
@@ -46,6 +47,57 @@ struct FitProblem {
   ParamVector startValues;       // slots 1..paramCount
   DataSet points;                // points 1..pointCount, columns 1..columnCount
   ModelFunction model = nullptr; // set by the driver before ReadProblem
+};
+
+// A model may come with a prepared sum of squares: an object that takes from
+// the data set of one fit, once, what stays the same from one evaluation of
+// the objective to the next, and then forms the objective of each vertex
+// faster than the point-by-point loop
+//     v[n + 1] := 0; for k = 1..pointCount: d := model(v, point k) - point
+//     k[columnCount]; v[n + 1] := v[n + 1] + d * d; checkpoint
+// but with the same bits, and with the same fault (code, and the evaluation
+// it arises in) whatever step of the model would raise it.  It lives in a
+// PreparedRoom on the stack of the fit and allocates nothing.
+class PreparedSumOfSquares {
+ public:
+  // v[n + 1] := the sum of squared residuals at v[1..n], checkpoint included.
+  virtual void Evaluate(ParamVector& v) = 0;
+
+ protected:
+  ~PreparedSumOfSquares() = default;
+};
+
+// Room for one prepared sum of squares, kept by the fit that uses it.
+struct PreparedRoom {
+  static constexpr std::size_t BYTES = 40 * 1024;
+  alignas(64) std::byte bytes[BYTES];
+};
+
+// Builds the prepared sum of squares of `model` for one fit on points
+// 1..pointCount of `points` in `room`, and returns it; nullptr when the model
+// has none, or when this fit must go point by point.  `points` must outlive
+// the returned object.
+PreparedSumOfSquares* PrepareSumOfSquares(ModelFunction model, PreparedRoom& room,
+                                          int columnCount, int paramCount, int pointCount,
+                                          const DataSet& points);
+
+// Model values kept across the fits of one run whose data sets are all
+// drawn from `points` (the replicate fits of a bootstrap), by a model whose
+// prepared sum of squares can take them instead of computing them again,
+// with the same bits and faults.  Allocated once, here, and shared by the
+// fits on every thread until destruction; when the model keeps none or the
+// memory cannot be had, the fits compute every value.  One at a time; the
+// fits that use it must end before it does.
+class SharedModelValues {
+ public:
+  SharedModelValues(ModelFunction model, int paramCount, int pointCount, const DataSet& points);
+  ~SharedModelValues();
+  SharedModelValues(const SharedModelValues&) = delete;
+  SharedModelValues& operator=(const SharedModelValues&) = delete;
+
+ private:
+  void* table_ = nullptr;
+  void (*release_)(void* table) = nullptr;
 };
 
 // Fills `problem` from the files named by command-line argument 1 and writes

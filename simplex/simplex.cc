@@ -16,7 +16,7 @@ void RunSimplexSearch(ModelFunction model, std::uint8_t columnCount, std::uint8_
                       Extended errorBound, const DataSet& points, ParamVector& params,
                       std::int32_t& iterations) {
   detail::Search search(model, columnCount, paramCount, pointCount, points);
-  search.PreparePlateau();
+  search.Prepare();
   search.BuildStartingSimplex(params);
   iterations = 0;
   for (;;) {

@@ -243,7 +243,7 @@ struct ObjectiveOutcome {
 ObjectiveOutcome EvaluateObjective(const DataSet& points, int count, int n, ParamVector v,
                                    bool prepared) {
   fit::detail::Search search{fit::PlateauModel, 2, n, count, points};
-  if (prepared) search.PreparePlateau();
+  if (prepared) search.Prepare();
   ObjectiveOutcome outcome;
   const auto fault = fit::CatchFault([&] { search.Objective(v); });
   fit::ClearArithmeticFaults();

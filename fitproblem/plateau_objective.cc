@@ -1,0 +1,321 @@
+#include "plateau_objective.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "plateau_model.h"
+
+namespace fit {
+
+namespace {
+
+// The 80 bits of an extended real: the significand, then sign and exponent.
+struct Bits {
+  std::uint64_t mantissa = 0;
+  std::uint16_t exponent = 0;
+  bool operator==(const Bits&) const = default;
+};
+
+Bits BitsOf(Extended x) {
+  static_assert(sizeof(Extended) >= 10);
+  Bits bits;
+  unsigned char bytes[sizeof(Extended)];
+  std::memcpy(bytes, &x, sizeof bytes);
+  std::memcpy(&bits.mantissa, bytes, 8);
+  std::memcpy(&bits.exponent, bytes + 8, 2);
+  return bits;
+}
+
+std::uint64_t Mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+std::uint64_t HashOf(Bits b) { return Mix(b.mantissa ^ (std::uint64_t{b.exponent} << 48) ^ b.exponent); }
+
+// Hash slots of the distinct x values of one fit: twice the most points.
+constexpr int FIT_XHASH = 2 * MAX_POINTS;
+
+// The states of a hash slot and of a kept value.
+constexpr std::uint8_t EMPTY = 0;
+constexpr std::uint8_t WRITING = 1;
+constexpr std::uint8_t READY = 2;
+constexpr std::uint8_t DEAD = 3;  // claimed when the table was full: no entry
+
+// A fit adds entries to the table only in its first evaluations: the
+// starting simplex and the first moves, which replicate fits started from
+// the same full-data fit share.  Later vertices depend on the replicate's
+// own points and seldom come again; keeping them would only fill the table.
+// (Chosen on the benchmark problem: 40 left 6 % fewer logarithms than no
+// limit; any choice keeps every bit.)
+constexpr int NEW_ENTRY_EVALUATIONS = 40;
+
+// The most entries a table can be asked for (the sizes below stay far from
+// overflowing).
+constexpr int MAX_CAPACITY = 1 << 24;
+
+// Linear probes before a lookup gives up.
+constexpr int MAX_PROBES = 32;
+
+std::atomic<PlateauValueTable*> sharedTable{nullptr};
+
+}  // namespace
+
+struct PlateauValueTable::Slot {
+  Bits p1;
+  Bits p2;
+  std::uint32_t entry;
+  std::uint8_t state;  // atomic: EMPTY, WRITING, READY or DEAD
+};
+
+PlateauValueTable::PlateauValueTable(const DataSet& points, int pointCount, int capacity) {
+  std::memset(xHash_, 0, sizeof xHash_);
+  const int count = pointCount < 0 ? 0 : (pointCount > MAX_POINTS ? MAX_POINTS : pointCount);
+  for (int k = 1; k <= count; ++k) {
+    const Bits x = BitsOf(points[k][1]);
+    if (IndexOfX(points[k][1]) != NO_INDEX) continue;
+    std::size_t h = HashOf(x) & (XHASH - 1);
+    while (xHash_[h] != 0) h = (h + 1) & (XHASH - 1);
+    xMantissa_[distinctCount_] = x.mantissa;
+    xExponent_[distinctCount_] = x.exponent;
+    xHash_[h] = static_cast<std::uint16_t>(++distinctCount_);
+  }
+  if (capacity < 1 || distinctCount_ == 0) return;
+  capacity_ = capacity < MAX_CAPACITY ? capacity : MAX_CAPACITY;
+  slotCount_ = 1;
+  while (slotCount_ < 2 * capacity_) slotCount_ *= 2;
+  const std::size_t cells = static_cast<std::size_t>(capacity_) * distinctCount_;
+  const std::size_t slotBytes = sizeof(Slot) * static_cast<std::size_t>(slotCount_);
+  const std::size_t valueBytes = sizeof(Extended) * cells;
+  // calloc: the pages that no entry reaches are never touched.
+  memory_ = std::calloc(1, slotBytes + valueBytes + cells);
+  if (memory_ == nullptr) return;
+  auto* base = static_cast<unsigned char*>(memory_);
+  slots_ = reinterpret_cast<Slot*>(base);
+  values_ = reinterpret_cast<Extended*>(base + slotBytes);
+  ready_ = base + slotBytes + valueBytes;
+}
+
+PlateauValueTable::~PlateauValueTable() { std::free(memory_); }
+
+std::uint16_t PlateauValueTable::IndexOfX(Extended x) const {
+  const Bits bits = BitsOf(x);
+  for (std::size_t h = HashOf(bits) & (XHASH - 1); xHash_[h] != 0; h = (h + 1) & (XHASH - 1)) {
+    const int i = xHash_[h] - 1;
+    if (xMantissa_[i] == bits.mantissa && xExponent_[i] == bits.exponent)
+      return static_cast<std::uint16_t>(i);
+  }
+  return NO_INDEX;
+}
+
+std::size_t PlateauValueTable::SlotOf(std::uint64_t hash, int probe) const {
+  return (hash + static_cast<std::uint64_t>(probe)) & static_cast<std::uint64_t>(slotCount_ - 1);
+}
+
+int PlateauValueTable::EntryOf(Extended p1, Extended p2, bool mayAdd) {
+  if (!Available()) return -1;
+  const Bits b1 = BitsOf(p1), b2 = BitsOf(p2);
+  const std::uint64_t hash = Mix(HashOf(b1) ^ (HashOf(b2) * 0x9e3779b97f4a7c15ULL));
+  for (int probe = 0; probe < MAX_PROBES; ++probe) {
+    Slot& slot = slots_[SlotOf(hash, probe)];
+    std::atomic_ref<std::uint8_t> state(slot.state);
+    std::uint8_t seen = state.load(std::memory_order_acquire);
+    if (seen == EMPTY) {
+      if (!mayAdd) return -1;
+      if (std::atomic_ref<std::uint32_t>(entriesUsed_).load(std::memory_order_relaxed) >=
+          static_cast<std::uint32_t>(capacity_))
+        return -1;  // full: no new entries
+      if (!state.compare_exchange_strong(seen, WRITING, std::memory_order_acquire)) {
+        if (seen == WRITING) return -1;
+        if (seen == READY && slot.p1 == b1 && slot.p2 == b2) return static_cast<int>(slot.entry);
+        continue;
+      }
+      const std::uint32_t entry =
+          std::atomic_ref<std::uint32_t>(entriesUsed_).fetch_add(1, std::memory_order_relaxed);
+      if (entry >= static_cast<std::uint32_t>(capacity_)) {
+        state.store(DEAD, std::memory_order_release);
+        return -1;
+      }
+      slot.p1 = b1;
+      slot.p2 = b2;
+      slot.entry = entry;
+      state.store(READY, std::memory_order_release);
+      return static_cast<int>(entry);
+    }
+    if (seen == WRITING) return -1;
+    if (seen == READY && slot.p1 == b1 && slot.p2 == b2) return static_cast<int>(slot.entry);
+  }
+  return -1;
+}
+
+std::size_t PlateauValueTable::CellOf(int entry, std::uint16_t xIndex,
+                                      std::source_location where) const {
+  if (entry < 0 || entry >= capacity_ || xIndex >= distinctCount_) [[unlikely]]
+    RangeFault(where);
+  return static_cast<std::size_t>(entry) * static_cast<std::size_t>(distinctCount_) + xIndex;
+}
+
+bool PlateauValueTable::Find(int entry, std::uint16_t xIndex, Extended& value) const {
+  const std::size_t cell = CellOf(entry, xIndex);
+  if (std::atomic_ref<std::uint8_t>(ready_[cell]).load(std::memory_order_acquire) != READY)
+    return false;
+  // A copy of the bytes, not a load and store through the x87 stack.
+  std::memcpy(&value, &values_[cell], sizeof(Extended));
+  return true;
+}
+
+void PlateauValueTable::Keep(int entry, std::uint16_t xIndex, Extended value) {
+  const std::size_t cell = CellOf(entry, xIndex);
+  std::atomic_ref<std::uint8_t> state(ready_[cell]);
+  std::uint8_t expected = EMPTY;
+  if (!state.compare_exchange_strong(expected, WRITING, std::memory_order_relaxed)) return;
+  values_[cell] = value;
+  state.store(READY, std::memory_order_release);
+}
+
+int PlateauValueTable::EntriesUsed() const {
+  const std::uint32_t used =
+      std::atomic_ref<std::uint32_t>(entriesUsed_).load(std::memory_order_relaxed);
+  return used < static_cast<std::uint32_t>(capacity_) ? static_cast<int>(used) : capacity_;
+}
+
+void PlateauValueTable::Share(PlateauValueTable* table) {
+  sharedTable.store(table, std::memory_order_release);
+}
+
+PlateauValueTable* PlateauValueTable::Shared() {
+  return sharedTable.load(std::memory_order_acquire);
+}
+
+bool PlateauSumOfSquares::Prepare(int columnCount, int paramCount, int pointCount,
+                                  const DataSet& points) {
+  // Outside these counts the point-by-point loop meets its index fault (or
+  // reads the objective slot as p1) where it arises.
+  if (columnCount < 1 || columnCount > MAX_COLUMNS || paramCount < 1 ||
+      paramCount > MAX_FITTED_PARAMS || pointCount > MAX_POINTS)
+    return false;
+  n_ = paramCount;
+  evaluations_ = 0;
+  pointCount_ = pointCount > 0 ? pointCount : 0;
+  PlateauValueTable* shared = n_ >= 2 ? PlateauValueTable::Shared() : nullptr;
+  table_ = shared != nullptr && shared->Available() ? shared : nullptr;
+  // The distinct x values by bits, in the order they first appear.  (-0 and
+  // 0 have different bits and are kept apart.)
+  std::uint16_t hash[FIT_XHASH] = {};  // distinct index + 1, 0 when empty
+  Bits distinct[MAX_POINTS];
+  distinctCount_ = 0;
+  // Step 1 is formed here with the flags of the fit put aside, and checked
+  // as the model's checkpoint would check it: a fault flag raised (an
+  // overflow of c * (-x) gives an exponential of exactly 0, which looks
+  // harmless) or a value that is not finite leaves the fit to the
+  // point-by-point loop, where the fault then arises in the first
+  // evaluation, as it always did.
+  const ArithmeticFlags before = SaveArithmeticFlags();
+  ClearArithmeticFaults();
+  bool finite = true;
+  for (int k = 1; k <= pointCount_; ++k) {
+    const Extended x = points[k][1];
+    const Bits bits = BitsOf(x);
+    std::size_t h = HashOf(bits) & (FIT_XHASH - 1);
+    int index = -1;
+    for (; hash[h] != 0; h = (h + 1) & (FIT_XHASH - 1)) {
+      if (distinct[hash[h] - 1] == bits) {
+        index = hash[h] - 1;
+        break;
+      }
+    }
+    if (index < 0) {
+      index = distinctCount_++;
+      hash[h] = static_cast<std::uint16_t>(index + 1);
+      distinct[index] = bits;
+      expOfX_[index] = PlateauExpOfX(x);
+      finite = finite && std::isfinite(expOfX_[index]);
+      tableIndex_[index] = table_ != nullptr ? table_->IndexOfX(x) : PlateauValueTable::NO_INDEX;
+    }
+    distinctOf_[k - 1] = static_cast<std::uint16_t>(index);
+    observed_[k - 1] = points[k][columnCount];
+  }
+  const bool clean = finite && PendingArithmeticFault() == 0;
+  RestoreArithmeticFlags(before);
+  return clean;
+}
+
+void PlateauSumOfSquares::Evaluate(ParamVector& v) {
+  if (pointCount_ == 0) {
+    // The model is never called, so nothing of it is formed.
+    v[n_ + 1] = Checked(0.0L);
+    return;
+  }
+  if (n_ < 2) {
+    EvaluateOneParameter(v);
+    return;
+  }
+  // The faults stay those of the model point by point, at the same
+  // evaluation with the same code.  No step can divide by zero, so the code
+  // is 205 when an overflow flag is up and 207 otherwise.  The flags at the
+  // end are the same set: every step is made on the same operands, step 1
+  // raised none (Prepare), and a value taken from the table stands for a
+  // computation that raised none.  The sum has the same bits.  The only
+  // earlier stop is a logarithm whose argument s = a * (K * B) + K is not
+  // positive:
+  //   - K = 0 (an underflow, or c * (-p1) overflowed): K * B is 0, or NaN
+  //     with B overflowed; either way s fails at the first point, with the
+  //     flags of K, B and K * B pending on both paths (and the table holds
+  //     nothing for such a vector: its evaluations never pass);
+  //   - K > 0 and K * B finite: every s is at least K, so none fails;
+  //   - K * B overflowed: its flag is up on both paths, so whatever the
+  //     residuals of earlier points added, the code is 205.
+  const int nv = n_ + 1;
+  const Extended k = PlateauExpOfLevel(v[1]);
+  const Extended kb = k * PlateauExpOfBend(v[2]);
+  const bool mayAdd = ++evaluations_ <= NEW_ENTRY_EVALUATIONS;
+  const int entry = table_ != nullptr ? table_->EntryOf(v[1], v[2], mayAdd) : -1;
+  int freshCount = 0;
+  // The model values first, then the residuals in point order.  (Step 6
+  // divides by c, never 0, and its operand is finite or infinite, never
+  // NaN: it raises no flag, so it may follow each logarithm at once.)
+  for (int d = 0; d < distinctCount_; ++d) {
+    if (entry >= 0 && tableIndex_[d] != PlateauValueTable::NO_INDEX &&
+        table_->Find(entry, tableIndex_[d], values_[d]))
+      continue;
+    values_[d] = PlateauFromLog(Ln(PlateauLogArgument(expOfX_[d], kb, k)));
+    fresh_[freshCount++] = static_cast<std::uint16_t>(d);
+  }
+  Extended sum = 0.0L;
+  for (int i = 0; i < pointCount_; ++i) {
+    const Extended d = values_[distinctOf_[i]] - observed_[i];
+    sum = sum + d * d;
+  }
+  v[nv] = Checked(sum);
+  // The checkpoint passed: no step of this evaluation raised a fault flag
+  // (they are sticky), and every value is finite (else the sum would not
+  // be), so the new values may be kept.
+  if (entry >= 0) {
+    for (int f = 0; f < freshCount; ++f) {
+      const int d = fresh_[f];
+      if (tableIndex_[d] != PlateauValueTable::NO_INDEX) table_->Keep(entry, tableIndex_[d], values_[d]);
+    }
+  }
+}
+
+void PlateauSumOfSquares::EvaluateOneParameter(ParamVector& v) {
+  // The model's p2 is the partial sum: B, and the model value, per point.
+  // Each point takes the model's steps in the model's order (K formed once
+  // is the same K every point forms), so the flags at every logarithm and
+  // at the end are those of the model point by point.
+  Extended sum = 0.0L;
+  const Extended k = PlateauExpOfLevel(v[1]);
+  for (int i = 0; i < pointCount_; ++i) {
+    const Extended a = expOfX_[distinctOf_[i]];
+    const Extended d = PlateauFromProduct(a, k * PlateauExpOfBend(sum), k) - observed_[i];
+    sum = sum + d * d;
+  }
+  v[2] = Checked(sum);
+}
+
+}  // namespace fit
