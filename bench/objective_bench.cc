@@ -65,8 +65,8 @@ void BM_WholeFit(benchmark::State& state) {
     fit::ParamVector params;
     params[1] = 4.0L;
     params[2] = 6.0L;
-    fit::SimplexFit(fit::PlateauModel, 2, 2, static_cast<std::int16_t>(count), 5000, 1e-8L,
-                    points, params, iterations);
+    fit::SimplexFit(fit::PlateauModel, 2, 2, static_cast<std::int16_t>(count), 5000, 1e-8L, points,
+                    params, iterations);
     benchmark::DoNotOptimize(params);
   }
 }

@@ -1,8 +1,8 @@
 // The bootfit driver: read and echo the problem, take the replicate count,
 // run the timed bootstrap and write the summary.
-#include "boot_options.h"
-
 #include "bootfit.h"
+
+#include "boot_options.h"
 #include "bootstrap.h"
 #include "plateau_model.h"
 
@@ -66,8 +66,8 @@ void RunBootFit() {
 
   const Extended start = SecondsOfDay(TimeOfDay());
   Bootstrap(problem.model, problem.columnCount, problem.paramCount, problem.pointCount,
-            problem.iterationLimit, problem.errorBound, problem.points, problem.startValues,
-            spread, fitted);
+            problem.iterationLimit, problem.errorBound, problem.points, problem.startValues, spread,
+            fitted);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteSummary(elapsed, requested, fitted);
   FinishBootFitOptions(request, problem);

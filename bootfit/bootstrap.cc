@@ -1,9 +1,10 @@
 // The bootstrap: the full-data fit, the replicate fits, boot.res and the
 // spreads.  Each step of a replicate is a function of its own, so that the
 // loop reads draw, fit, account, write the line, write the block.
+#include "bootstrap.h"
+
 #include <string>
 
-#include "bootstrap.h"
 #include "parallel.h"
 #include "simplex.h"
 
@@ -60,8 +61,8 @@ void DrawReplicate(const DataSet& full, int m, DataSet& replicate) {
   }
 }
 
-bool AccountReplicate(const ParamVector& bestFit, const ParamVector& replicateFit,
-                      int paramCount, std::int32_t iterations, std::int32_t iterationLimit,
+bool AccountReplicate(const ParamVector& bestFit, const ParamVector& replicateFit, int paramCount,
+                      std::int32_t iterations, std::int32_t iterationLimit,
                       ParamVector& squaredDeviations, std::int32_t& fitted) {
   // A fit that used up the limit did not fit, even if it met the error bound
   // in that last iteration.
@@ -90,8 +91,7 @@ void ComputeSpreads(const ParamVector& squaredDeviations, int paramCount, std::i
   // formed as a 32-bit integer.
   const std::int32_t freedom = fitted - paramCount;
   const Extended divisor = static_cast<Extended>(freedom);
-  for (int i = 1; i <= paramCount + 1; ++i)
-    spread.at(i) = Sqrt(squaredDeviations.at(i) / divisor);
+  for (int i = 1; i <= paramCount + 1; ++i) spread.at(i) = Sqrt(squaredDeviations.at(i) / divisor);
   CheckArithmetic();
 }
 
@@ -143,8 +143,8 @@ void Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t param
   // What follows each replicate fit, in replicate order.
   const auto finished = [&](int r, const ParamVector& fit, std::int32_t fitIterations) {
     spread = fit;
-    const bool replicateFitted = AccountReplicate(bestFit, spread, n, fitIterations,
-                                                  iterationLimit, squaredDeviations, fitted);
+    const bool replicateFitted = AccountReplicate(bestFit, spread, n, fitIterations, iterationLimit,
+                                                  squaredDeviations, fitted);
     WriteBootLine(bootFile, spread, n);
     KeepReplicateFit(r, spread, fitIterations, replicateFitted);
     if (ShowReplicateBlocks()) WriteReplicateBlock(r, requested, spread, n, fitIterations);
@@ -161,8 +161,8 @@ void Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t param
       DrawReplicate(points, pointCount, replicate);
       // Every replicate starts from the whole full-data fit.
       spread = bestFit;
-      SimplexFit(model, columnCount, paramCount, pointCount, iterationLimit, errorBound,
-                 replicate, spread, iterations);
+      SimplexFit(model, columnCount, paramCount, pointCount, iterationLimit, errorBound, replicate,
+                 spread, iterations);
       finished(r, spread, iterations);
     }
   }

@@ -76,8 +76,8 @@ void DrawReplicate(const DataSet& full, int m, DataSet& replicate);
 // iteration limit did not fit: `fitted` goes down by one and the sums stay.
 // Otherwise (bestFit[i] - replicateFit[i])^2 is added to squaredDeviations[i]
 // for i = 1..n + 1.  True when the replicate fitted.
-bool AccountReplicate(const ParamVector& bestFit, const ParamVector& replicateFit,
-                      int paramCount, std::int32_t iterations, std::int32_t iterationLimit,
+bool AccountReplicate(const ParamVector& bestFit, const ParamVector& replicateFit, int paramCount,
+                      std::int32_t iterations, std::int32_t iterationLimit,
                       ParamVector& squaredDeviations, std::int32_t& fitted);
 
 // True when `fitted` replicates give a spread: more of them than parameters.
@@ -85,8 +85,8 @@ bool HasSpread(std::int32_t fitted, int paramCount);
 
 // spread[i] := sqrt(squaredDeviations[i] / (fitted - n)) for i = 1..n + 1,
 // or 0 in each of these slots when !HasSpread(fitted, n).
-void ComputeSpreads(const ParamVector& squaredDeviations, int paramCount,
-                    std::int32_t fitted, ParamVector& spread);
+void ComputeSpreads(const ParamVector& squaredDeviations, int paramCount, std::int32_t fitted,
+                    ParamVector& spread);
 
 // The boot.res line of a replicate fit, without its line end.
 std::string FormatBootLine(const ParamVector& fit, int paramCount);

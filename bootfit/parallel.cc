@@ -18,10 +18,10 @@ namespace {
 
 // One drawn replicate on its way through a worker.
 struct ReplicateSlot {
-  DataSet points;                // the drawn replicate
-  ParamVector fit;               // start on entry, the fitted vector when done
+  DataSet points;   // the drawn replicate
+  ParamVector fit;  // start on entry, the fitted vector when done
   std::int32_t iterations = 0;
-  std::optional<Fault> fault;    // the fault that ended its fit
+  std::optional<Fault> fault;  // the fault that ended its fit
   bool done = false;
 };
 
@@ -30,7 +30,9 @@ struct ReplicateSlot {
 class ReplicatePipeline {
  public:
   ReplicatePipeline(const ReplicateFitSetup& setup, int requested, int threads)
-      : setup_(setup), requested_(requested), slots_(static_cast<std::size_t>(threads) * REPLICATES_PER_THREAD) {}
+      : setup_(setup),
+        requested_(requested),
+        slots_(static_cast<std::size_t>(threads) * REPLICATES_PER_THREAD) {}
 
   // False when not one worker could be started; nothing is drawn then.
   bool Run(int threads, const ReplicateFinished& finished, WorkerStarter start) {

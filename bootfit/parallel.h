@@ -39,7 +39,8 @@ struct ReplicateFitSetup {
 
 // Called on the main thread for r = 1..requested in order, with the fitted
 // vector of replicate r and its iteration count.
-using ReplicateFinished = std::function<void(int r, const ParamVector& fit, std::int32_t iterations)>;
+using ReplicateFinished =
+    std::function<void(int r, const ParamVector& fit, std::int32_t iterations)>;
 
 // The threads the replicate fits run on: the processors the process may use,
 // lowered by BOOTFIT_THREADS, never more than the replicates.  1 means the

@@ -29,9 +29,9 @@
 namespace fit {
 
 struct FitRecord {
-  ParamVector fit;               // slots 1..n + 1
+  ParamVector fit;  // slots 1..n + 1
   std::int32_t iterations = 0;
-  bool fitted = false;           // did not stop on the iteration limit
+  bool fitted = false;  // did not stop on the iteration limit
 };
 
 class ReplicateStore {

@@ -19,8 +19,8 @@ constexpr std::size_t FLUSH_SIZE = 1 << 15;
 
 struct ConsoleState {
   std::string buffer;
-  int interactive = -1;  // -1 unknown, else whether standard output is a terminal
-  bool failed = false;   // a write failed; later output is dropped
+  int interactive = -1;        // -1 unknown, else whether standard output is a terminal
+  bool failed = false;         // a write failed; later output is dropped
   std::size_t unfinished = 0;  // bytes sent since the last line end sent
 };
 

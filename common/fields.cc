@@ -41,8 +41,9 @@ void RequireFinite(Extended x) {
 std::string PadLeft(std::string_view text, int width) {
   std::string out;
   const std::size_t size = text.size();
-  const std::size_t fill =
-      width > 0 && static_cast<std::size_t>(width) > size ? static_cast<std::size_t>(width) - size : 0;
+  const std::size_t fill = width > 0 && static_cast<std::size_t>(width) > size
+                               ? static_cast<std::size_t>(width) - size
+                               : 0;
   out.reserve(fill + size);
   out.append(fill, ' ');
   out.append(text);
@@ -138,8 +139,8 @@ DecimalDigits Digits18(Extended x) {
   }
   // "d.ddddddddddddddddde+EEEE": 1 + 1 + 17 + 2 + at most 4 characters.
   char text[40];
-  const std::to_chars_result r =
-      std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific, SIGNIFICANT - 1);
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, magnitude,
+                                               std::chars_format::scientific, SIGNIFICANT - 1);
   // Cannot fail for a finite value in this buffer; the layout is fixed.
   d.digits[0] = text[0];
   std::memcpy(d.digits + 1, text + 2, SIGNIFICANT - 1);
@@ -161,8 +162,7 @@ std::string FormatScientific(Extended x, int width) {
 std::string FormatFixed(Extended x, int width, int decimals) {
   decimals = std::clamp(decimals, 0, MAX_DECIMALS);
   const DecimalDigits d = Digits18(x);
-  if (d.exponent >= FIXED_EXPONENT_LIMIT)
-    return PadLeft(ScientificText(d, SIGNIFICANT), width);
+  if (d.exponent >= FIXED_EXPONENT_LIMIT) return PadLeft(ScientificText(d, SIGNIFICANT), width);
   return PadLeft(FixedText(d, decimals), width);
 }
 
@@ -172,12 +172,8 @@ std::string FormatInteger(std::int32_t i, int width) {
   return PadLeft(std::string_view(text, static_cast<std::size_t>(r.ptr - text)), width);
 }
 
-std::string FormatChar(char c, int width) {
-  return PadLeft(std::string_view(&c, 1), width);
-}
+std::string FormatChar(char c, int width) { return PadLeft(std::string_view(&c, 1), width); }
 
-std::string FormatText(std::string_view s, int width) {
-  return PadLeft(s, width);
-}
+std::string FormatText(std::string_view s, int width) { return PadLeft(s, width); }
 
 }  // namespace fit

@@ -114,8 +114,8 @@ Options ReadOptions(const ProgramSpec& spec, std::initializer_list<std::string> 
         if (SameFile(value, kept)) RefuseOption(spec, "option " + name + " must not name " + kept);
       for (std::string_view other : files) {
         if (SameFile(value, options.Value(other)))
-          RefuseOption(spec, "options " + std::string(other) + " and " + name +
-                                 " name the same file");
+          RefuseOption(spec,
+                       "options " + std::string(other) + " and " + name + " name the same file");
       }
       files.push_back(option->name);
     }

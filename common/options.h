@@ -40,11 +40,11 @@ struct OptionSpec {
 
 // What a program tells about itself.
 struct ProgramSpec {
-  std::string_view name;                   // "bootfit"
-  int positionalCount;                     // arguments before the options
-  std::string_view usage;                  // "usage: bootfit STEM R [options]"
+  std::string_view name;   // "bootfit"
+  int positionalCount;     // arguments before the options
+  std::string_view usage;  // "usage: bootfit STEM R [options]"
   std::vector<OptionSpec> options;
-  std::vector<std::string_view> helpLines; // after the usage line
+  std::vector<std::string_view> helpLines;  // after the usage line
 };
 
 // The options of one run, as given.

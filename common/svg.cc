@@ -124,9 +124,8 @@ SvgPicture::SvgPicture(int width, int height, std::string_view title)
   const std::string w = std::to_string(width);
   const std::string h = std::to_string(height);
   Line("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>");
-  Line("<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + w +
-       "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h +
-       "\" font-family=\"sans-serif\" font-size=\"12\">");
+  Line("<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + w + "\" height=\"" +
+       h + "\" viewBox=\"0 0 " + w + " " + h + "\" font-family=\"sans-serif\" font-size=\"12\">");
   Line("<title>" + EscapeText(title) + "</title>");
   Line("<rect x=\"0\" y=\"0\" width=\"" + w + "\" height=\"" + h + "\" fill=\"white\"/>");
   Text(static_cast<Extended>(width) / 2.0L, 22.0L, title, "middle", 15);
@@ -162,8 +161,7 @@ void SvgPicture::BeginPanel(const Panel& panel, std::string_view id, std::string
          PixelText(panel.left - 8.0L) + "\" y=\"" + PixelText(panel.PixelY(value) + 4.0L) +
          "\" text-anchor=\"end\">" + TickLabel(value, yStep) + "</text></g>");
   }
-  if (!xLabel.empty())
-    Text(panel.left + panel.width / 2.0L, bottom + 34.0L, xLabel, "middle");
+  if (!xLabel.empty()) Text(panel.left + panel.width / 2.0L, bottom + 34.0L, xLabel, "middle");
   if (!yLabel.empty()) {
     const std::string x = PixelText(panel.left - 52.0L);
     const std::string y = PixelText(panel.top + panel.height / 2.0L);
@@ -216,8 +214,8 @@ void SvgPicture::Bar(const Panel& panel, Extended x0, Extended x1, Extended y,
                      std::string_view cls) {
   const Extended top = panel.PixelY(y);
   const Extended base = panel.PixelY(0.0L);
-  Line("<rect class=\"" + std::string(cls) + "\" x=\"" + PixelText(panel.PixelX(x0)) +
-       "\" y=\"" + PixelText(top) + "\" width=\"" + PixelText(panel.PixelX(x1) - panel.PixelX(x0)) +
+  Line("<rect class=\"" + std::string(cls) + "\" x=\"" + PixelText(panel.PixelX(x0)) + "\" y=\"" +
+       PixelText(top) + "\" width=\"" + PixelText(panel.PixelX(x1) - panel.PixelX(x0)) +
        "\" height=\"" + PixelText(base - top) + "\" fill=\"#9ecae1\" stroke=\"black\" " +
        "stroke-width=\"0.5\"/>");
 }
@@ -225,12 +223,11 @@ void SvgPicture::Bar(const Panel& panel, Extended x0, Extended x1, Extended y,
 void SvgPicture::Text(Extended x, Extended y, std::string_view text, std::string_view anchor,
                       int size) {
   Line("<text x=\"" + PixelText(x) + "\" y=\"" + PixelText(y) + "\" text-anchor=\"" +
-       std::string(anchor) + "\" font-size=\"" + std::to_string(size) + "\">" +
-       EscapeText(text) + "</text>");
+       std::string(anchor) + "\" font-size=\"" + std::to_string(size) + "\">" + EscapeText(text) +
+       "</text>");
 }
 
-void SvgPicture::Legend(const Panel& panel, const std::vector<std::string>& lines,
-                        bool atBottom) {
+void SvgPicture::Legend(const Panel& panel, const std::vector<std::string>& lines, bool atBottom) {
   std::size_t longest = 0;
   for (const std::string& line : lines) longest = std::max(longest, line.size());
   const Extended boxWidth = 7.0L * static_cast<Extended>(longest) + 12.0L;

@@ -81,8 +81,8 @@ class SvgPicture {
   void Curve(const Panel& panel, const std::vector<Vertex>& vertices, std::string_view cls,
              std::string_view stroke);
   // The area between the lower and the upper edge (same x values).
-  void Band(const Panel& panel, const std::vector<Vertex>& lower,
-            const std::vector<Vertex>& upper, std::string_view cls);
+  void Band(const Panel& panel, const std::vector<Vertex>& lower, const std::vector<Vertex>& upper,
+            std::string_view cls);
   void HorizontalLine(const Panel& panel, Extended y, std::string_view cls);
   void Bar(const Panel& panel, Extended x0, Extended x1, Extended y, std::string_view cls);
   void Text(Extended x, Extended y, std::string_view text, std::string_view anchor = "start",

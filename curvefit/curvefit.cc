@@ -1,7 +1,6 @@
 #include "curvefit.h"
 
 #include "fit_extras.h"
-
 #include "plateau_model.h"
 #include "simplex.h"
 

@@ -30,8 +30,8 @@ void WritePointTable(const FitProblem& problem, const std::string& path) {
     const DataPoint& point = problem.points.at(i);
     const Extended model = Checked(problem.model(problem.startValues, point));
     const Extended y = point.at(problem.columnCount);
-    file.WriteLine(std::to_string(i) + "," + FormatExact(point.at(1)) + "," + FormatExact(y) +
-                   "," + FormatExact(model) + "," + FormatExact(y - model));
+    file.WriteLine(std::to_string(i) + "," + FormatExact(point.at(1)) + "," + FormatExact(y) + "," +
+                   FormatExact(model) + "," + FormatExact(y - model));
   }
   file.Commit();
 }

@@ -91,8 +91,8 @@ void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVe
   picture.BeginPanel(lower, "residuals", "x", "residual");
   picture.HorizontalLine(lower, 0.0L, "zero");
   for (int i = 1; i <= problem.pointCount; ++i)
-    picture.Marker(lower, problem.points.at(i).at(1),
-                   residuals.at(static_cast<std::size_t>(i)), "residual", "#1f77b4");
+    picture.Marker(lower, problem.points.at(i).at(1), residuals.at(static_cast<std::size_t>(i)),
+                   "residual", "#1f77b4");
   picture.EndPanel();
 }
 

@@ -24,7 +24,8 @@ void ReadConstants(FitProblem& problem, TextReader& reader) {
     problem.paramCount = Narrow<std::uint8_t>(problem.paramCount + 1);
     const int k = problem.paramCount;
     problem.startValues.at(k) = reader.ReadReal();
-    WriteLine(FormatInteger(k, 4) + FormatChar(' ', 0) + FormatScientific(problem.startValues[k], 12));
+    WriteLine(FormatInteger(k, 4) + FormatChar(' ', 0) +
+              FormatScientific(problem.startValues[k], 12));
   }
 }
 
@@ -62,7 +63,8 @@ void ReadProblem(FitProblem& problem) {
   WriteLine("data:");
   for (int i = 1; i <= problem.pointCount; ++i) {
     std::string line;
-    for (int j = 1; j <= problem.columnCount; ++j) line += FormatScientific(problem.points[i][j], 23);
+    for (int j = 1; j <= problem.columnCount; ++j)
+      line += FormatScientific(problem.points[i][j], 23);
     WriteLine(line);
   }
   WriteLine(FormatInteger(problem.paramCount, 0) + " parameters and " +
@@ -83,7 +85,8 @@ void WriteProblemEcho(const FitProblem& problem) {
   WriteLine(" data:");
   for (int i = 1; i <= problem.pointCount; ++i) {
     std::string line;
-    for (int j = 1; j <= problem.columnCount; ++j) line += FormatScientific(problem.points[i][j], 13);
+    for (int j = 1; j <= problem.columnCount; ++j)
+      line += FormatScientific(problem.points[i][j], 13);
     WriteLine(line);
   }
   WriteLine(" starting guesses:");
@@ -117,9 +120,8 @@ void RefuseUnfittableProblem(const FitProblem& problem, bool needMorePointsThanP
 
 namespace fit {
 
-PreparedSumOfSquares* PrepareSumOfSquares(ModelFunction model, PreparedRoom& room,
-                                          int columnCount, int paramCount, int pointCount,
-                                          const DataSet& points) {
+PreparedSumOfSquares* PrepareSumOfSquares(ModelFunction model, PreparedRoom& room, int columnCount,
+                                          int paramCount, int pointCount, const DataSet& points) {
   if (model == PlateauModel) {
     static_assert(sizeof(PlateauSumOfSquares) <= PreparedRoom::BYTES);
     static_assert(alignof(PlateauSumOfSquares) <= alignof(PreparedRoom));

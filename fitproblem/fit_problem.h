@@ -44,9 +44,9 @@ struct FitProblem {
   std::int16_t pointCount = 0;   // data points read
   std::int32_t iterationLimit = 0;
   Extended errorBound = 0.0L;
-  ParamVector startValues;       // slots 1..paramCount
-  DataSet points;                // points 1..pointCount, columns 1..columnCount
-  ModelFunction model = nullptr; // set by the driver before ReadProblem
+  ParamVector startValues;        // slots 1..paramCount
+  DataSet points;                 // points 1..pointCount, columns 1..columnCount
+  ModelFunction model = nullptr;  // set by the driver before ReadProblem
 };
 
 // A model may come with a prepared sum of squares: an object that takes from
@@ -77,9 +77,8 @@ struct PreparedRoom {
 // 1..pointCount of `points` in `room`, and returns it; nullptr when the model
 // has none, or when this fit must go point by point.  `points` must outlive
 // the returned object.
-PreparedSumOfSquares* PrepareSumOfSquares(ModelFunction model, PreparedRoom& room,
-                                          int columnCount, int paramCount, int pointCount,
-                                          const DataSet& points);
+PreparedSumOfSquares* PrepareSumOfSquares(ModelFunction model, PreparedRoom& room, int columnCount,
+                                          int paramCount, int pointCount, const DataSet& points);
 
 // Model values kept across the fits of one run whose data sets are all
 // drawn from `points` (the replicate fits of a bootstrap), by a model whose

@@ -36,7 +36,9 @@ std::uint64_t Mix(std::uint64_t h) {
   return h;
 }
 
-std::uint64_t HashOf(Bits b) { return Mix(b.mantissa ^ (std::uint64_t{b.exponent} << 48) ^ b.exponent); }
+std::uint64_t HashOf(Bits b) {
+  return Mix(b.mantissa ^ (std::uint64_t{b.exponent} << 48) ^ b.exponent);
+}
 
 // Hash slots of the distinct x values of one fit: twice the most points.
 constexpr int FIT_XHASH = 2 * MAX_POINTS;
@@ -298,7 +300,8 @@ void PlateauSumOfSquares::Evaluate(ParamVector& v) {
   if (entry >= 0) {
     for (int f = 0; f < freshCount; ++f) {
       const int d = fresh_[f];
-      if (tableIndex_[d] != PlateauValueTable::NO_INDEX) table_->Keep(entry, tableIndex_[d], values_[d]);
+      if (tableIndex_[d] != PlateauValueTable::NO_INDEX)
+        table_->Keep(entry, tableIndex_[d], values_[d]);
     }
   }
 }

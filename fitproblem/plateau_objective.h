@@ -83,7 +83,7 @@ class PlateauValueTable {
 
   int distinctCount_ = 0;
   int capacity_ = 0;
-  int slotCount_ = 0;  // a power of two, twice the capacity
+  int slotCount_ = 0;                      // a power of two, twice the capacity
   mutable std::uint32_t entriesUsed_ = 0;  // atomic: entries claimed
   // The distinct x values by bits, in an open hash of XHASH slots.
   static constexpr int XHASH = 2048;
@@ -114,13 +114,13 @@ class PlateauSumOfSquares final : public PreparedSumOfSquares {
   int pointCount_ = 0;     // 0..MAX_POINTS
   int distinctCount_ = 0;  // distinct x values among them
   PlateauValueTable* table_ = nullptr;
-  int evaluations_ = 0;  // evaluations of this fit so far
-  Extended expOfX_[MAX_POINTS];      // step 1 per distinct x
-  Extended observed_[MAX_POINTS];    // column columnCount per point
+  int evaluations_ = 0;                   // evaluations of this fit so far
+  Extended expOfX_[MAX_POINTS];           // step 1 per distinct x
+  Extended observed_[MAX_POINTS];         // column columnCount per point
   std::uint16_t distinctOf_[MAX_POINTS];  // per point: its distinct x
   std::uint16_t tableIndex_[MAX_POINTS];  // per distinct x: its index in table_
-  Extended values_[MAX_POINTS];      // per evaluation: the model value per distinct x
-  std::uint16_t fresh_[MAX_POINTS];  // distinct x values computed in this evaluation
+  Extended values_[MAX_POINTS];           // per evaluation: the model value per distinct x
+  std::uint16_t fresh_[MAX_POINTS];       // distinct x values computed in this evaluation
 };
 
 }  // namespace fit

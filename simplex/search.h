@@ -16,22 +16,26 @@ using Simplex = OneBased<ParamVector, MAX_PARAMS>;
 struct Search {
   Search(ModelFunction model, int columnCount, int paramCount, int pointCount,
          const DataSet& points)
-      : model(model), columnCount(columnCount), n(paramCount), nv(paramCount + 1),
-        pointCount(pointCount), points(points) {}
+      : model(model),
+        columnCount(columnCount),
+        n(paramCount),
+        nv(paramCount + 1),
+        pointCount(pointCount),
+        points(points) {}
   // `prepared` points into the search's own room.
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
 
   ModelFunction model;
   int columnCount;
-  int n;                  // parameters fitted
-  int nv;                 // vertices, n + 1; also the objective slot
+  int n;   // parameters fitted
+  int nv;  // vertices, n + 1; also the objective slot
   int pointCount;
-  const DataSet& points;  // the fit's own copy of the data
-  Simplex simp{};         // row k = vertex k; column nv its objective value
-  int best = 1;           // vertex with the lowest value
-  int worst = 1;          // vertex with the highest value
-  int nextWorst = 1;      // highest value among the others
+  const DataSet& points;   // the fit's own copy of the data
+  Simplex simp{};          // row k = vertex k; column nv its objective value
+  int best = 1;            // vertex with the lowest value
+  int worst = 1;           // vertex with the highest value
+  int nextWorst = 1;       // highest value among the others
   ParamVector centroid{};  // centroid of all vertices but the worst
   ParamVector trial{};     // point under test, its value in slot nv
 

@@ -12,9 +12,8 @@ ExitHandler savedExitHandler = nullptr;
 }  // namespace
 
 void RunSimplexSearch(ModelFunction model, std::uint8_t columnCount, std::uint8_t paramCount,
-                      std::int16_t pointCount, std::int32_t iterationLimit,
-                      Extended errorBound, const DataSet& points, ParamVector& params,
-                      std::int32_t& iterations) {
+                      std::int16_t pointCount, std::int32_t iterationLimit, Extended errorBound,
+                      const DataSet& points, ParamVector& params, std::int32_t& iterations) {
   detail::Search search(model, columnCount, paramCount, pointCount, points);
   search.Prepare();
   search.BuildStartingSimplex(params);
@@ -35,8 +34,8 @@ void SimplexFit(ModelFunction model, std::uint8_t columnCount, std::uint8_t para
                 std::int16_t pointCount, std::int32_t iterationLimit, Extended errorBound,
                 DataSet points, ParamVector& params, std::int32_t& iterations) {
   savedExitHandler = InstallExitHandler(AbnormalExitHandler);
-  RunSimplexSearch(model, columnCount, paramCount, pointCount, iterationLimit, errorBound,
-                   points, params, iterations);
+  RunSimplexSearch(model, columnCount, paramCount, pointCount, iterationLimit, errorBound, points,
+                   params, iterations);
   InstallExitHandler(savedExitHandler);
 }
 

@@ -32,9 +32,8 @@ void SimplexFit(ModelFunction model, std::uint8_t columnCount, std::uint8_t para
 // The search alone, without the final-handler exchange: for a worker thread
 // that runs it inside CatchFault and leaves the reporting to the main thread.
 void RunSimplexSearch(ModelFunction model, std::uint8_t columnCount, std::uint8_t paramCount,
-                      std::int16_t pointCount, std::int32_t iterationLimit,
-                      Extended errorBound, const DataSet& points, ParamVector& params,
-                      std::int32_t& iterations);
+                      std::int16_t pointCount, std::int32_t iterationLimit, Extended errorBound,
+                      const DataSet& points, ParamVector& params, std::int32_t& iterations);
 
 // The final handler of a running fit (never called directly).
 void AbnormalExitHandler();

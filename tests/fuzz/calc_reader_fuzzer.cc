@@ -21,8 +21,7 @@ fit::calc::CalcPoints points;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fit::fuzz::Prepare();
   const std::string stem = fit::fuzz::ScratchPath("calc");
-  fit::fuzz::WriteFile(stem + ".dat",
-                       std::string_view(reinterpret_cast<const char*>(data), size));
+  fit::fuzz::WriteFile(stem + ".dat", std::string_view(reinterpret_cast<const char*>(data), size));
   fit::fuzz::UseStem(stem);
 
   std::int16_t count = -1;

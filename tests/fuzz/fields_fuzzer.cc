@@ -133,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int32_t i;
     std::memcpy(&i, data, sizeof i);
     const std::string integer = fit::FormatInteger(i, width);
-    if (integer != Integer(i, width)) Finding("FormatInteger", x, width, 0, integer, Integer(i, width));
+    if (integer != Integer(i, width))
+      Finding("FormatInteger", x, width, 0, integer, Integer(i, width));
   });
   fit::fuzz::Settle();
   // A finite value is always written: no field may stop the program.

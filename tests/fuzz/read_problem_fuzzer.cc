@@ -22,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fit::fuzz::Prepare();
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::size_t split = bytes.find('\xfe');
-  const std::string_view cst =
-      split == std::string_view::npos ? std::string_view("500\r\n1e-8\r\n4.5\r\n7\r\n")
-                                      : bytes.substr(0, split);
+  const std::string_view cst = split == std::string_view::npos
+                                   ? std::string_view("500\r\n1e-8\r\n4.5\r\n7\r\n")
+                                   : bytes.substr(0, split);
   const std::string_view dat = split == std::string_view::npos ? bytes : bytes.substr(split + 1);
   const std::string stem = fit::fuzz::ScratchPath("problem");
   fit::fuzz::WriteFile(stem + ".cst", cst);

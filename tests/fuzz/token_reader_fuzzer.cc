@@ -120,7 +120,8 @@ void CheckSyntaxes(std::string_view token) {
   while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
   const std::optional<std::int32_t> argument = ExpectedInteger(trimmed);
   const fit::ParsedInteger parsed = fit::ParseInteger(token);
-  if ((parsed.errorPosition == 0) != argument.has_value()) Finding("argument judged otherwise", token);
+  if ((parsed.errorPosition == 0) != argument.has_value())
+    Finding("argument judged otherwise", token);
   if (argument && parsed.value != *argument) Finding("argument read as another value", token);
   if (!argument && parsed.value != 0) Finding("refused argument is not 0", token);
   if (!argument && (parsed.errorPosition < 1 ||

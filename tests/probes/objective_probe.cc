@@ -5,7 +5,7 @@
 //   objective_probe STEM R prepared|plain
 #include <string>
 
-#include "bootfit.h"
+#include "bootstrap.h"
 #include "common.h"
 #include "plateau_model.h"
 

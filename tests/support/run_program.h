@@ -7,9 +7,9 @@
 namespace fit::testing {
 
 struct ProgramRun {
-  std::string out;   // standard output, byte for byte
-  std::string err;   // standard error
-  int status = -1;   // exit status, or 128 + signal number
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error
+  int status = -1;  // exit status, or 128 + signal number
 };
 
 // Runs `program` with `args` in `dir`; `env` entries (NAME=VALUE) are added to

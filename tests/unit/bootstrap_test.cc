@@ -6,6 +6,7 @@
 #include "bootstrap.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -17,8 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "plateau_model.h"
 #include "run_program.h"
@@ -35,8 +34,7 @@ TimeReading FixedClock() { return TimeReading{13, 45, 30, 25}; }
 // that all three columns came along.
 DataSet NumberedPoints() {
   DataSet full;
-  for (int k = 1; k <= MAX_POINTS; ++k)
-    full[k] = DataPoint{{Extended(k), 100.0L + k, 1000.0L + k}};
+  for (int k = 1; k <= MAX_POINTS; ++k) full[k] = DataPoint{{Extended(k), 100.0L + k, 1000.0L + k}};
   return full;
 }
 
@@ -161,8 +159,8 @@ TEST(BootstrapSpreads, DivisorIsFittedLessParameters) {
   // Two parameters, three slots.  No more fitted replicates than parameters
   // gives 0 in every slot, never a division by zero or a root of a negative.
   const SpreadCase cases[] = {
-      {6, true, 3.0L}, {3, true, 6.0L}, {2, false, 0.0L}, {1, false, 0.0L},
-      {0, false, 0.0L}, {-4, false, 0.0L},
+      {6, true, 3.0L},  {3, true, 6.0L},  {2, false, 0.0L},
+      {1, false, 0.0L}, {0, false, 0.0L}, {-4, false, 0.0L},
   };
   const ParamVector sums = Vector({36.0L, 9.0L, 0.0L});
   for (const SpreadCase& c : cases) {
@@ -324,8 +322,9 @@ TEST(BootstrapProgram, DrawsTheLargestCountTheCounterHolds) {
   EXPECT_EQ(run.err, "");
   EXPECT_NE(run.out.find("\r\nbootstrapped set #32767 of 32767 : parameters are\r\n"),
             std::string::npos);
-  EXPECT_TRUE(run.out.ends_with("\r\nfraction fitting: 0.000 %\r\n"
-                                "too few fitted replicates for a spread\r\n"))
+  EXPECT_TRUE(
+      run.out.ends_with("\r\nfraction fitting: 0.000 %\r\n"
+                        "too few fitted replicates for a spread\r\n"))
       << run.out.substr(run.out.size() - 200);
   EXPECT_EQ(Lines(testing::ReadFileBytes(dir + "/boot.res")).size(), 32767u);
 }
@@ -363,8 +362,9 @@ TEST(BootstrapProgram, BreakKeepsEveryWrittenLineWhole) {
   std::string dat;
   for (int k = 1; k <= 400; ++k) {
     const double x = 2.0 + k * 0.02;
-    dat += std::to_string(x) + " " + std::to_string(4.5 - std::log10(1.0 + std::pow(10.0, 7.0 - x)) +
-                                                    0.01 * std::sin(k)) + "\n";
+    dat += std::to_string(x) + " " +
+           std::to_string(4.5 - std::log10(1.0 + std::pow(10.0, 7.0 - x)) + 0.01 * std::sin(k)) +
+           "\n";
   }
   // The sequential loop and the parallel one (whatever the machine has: the
   // variable only lowers the count, so on one processor both are sequential).

@@ -1,9 +1,9 @@
 // The command line (its integer conversion: number_syntax_test.cc).
-#include <string>
+#include "command_line.h"
 
 #include <gtest/gtest.h>
 
-#include "command_line.h"
+#include <string>
 
 namespace {
 

@@ -37,10 +37,14 @@ struct LineCase {
 
 TEST_F(CalcModelTest, ExampleLines) {
   const LineCase cases[] = {
-      {7.0L, 0.0L, " 7.0 8.167"},  {10.0L, 0.0L, "10.0 8.114"},   {12.0L, 0.0L, "12.0 7.024"},
-      {14.0L, 0.0L, "14.0 5.056"}, {10.0L, 0.001L, "10.0 7.912"},
+      {7.0L, 0.0L, " 7.0 8.167"},
+      {10.0L, 0.0L, "10.0 8.114"},
+      {12.0L, 0.0L, "12.0 7.024"},
+      {14.0L, 0.0L, "14.0 5.056"},
+      {10.0L, 0.001L, "10.0 7.912"},
       // A negative value takes six characters and touches the first field.
-      {21.0L, 0.0L, "21.0-1.943"}, {100.0L, 0.0L, "100.0-80.943"},
+      {21.0L, 0.0L, "21.0-1.943"},
+      {100.0L, 0.0L, "100.0-80.943"},
   };
   for (const LineCase& c : cases) {
     const Extended y = CalcModel(CALC_PARAMS, Point(c.x1, c.x2));
@@ -59,14 +63,10 @@ struct ValueCase {
 // in any term, sign or constant shows far above that.
 TEST_F(CalcModelTest, ValuesOfTheFormula) {
   const ValueCase cases[] = {
-      {7.0L, 0.0L, 8.166774051513663968291903L},
-      {14.0L, 0.0L, 5.056433075268687289883297L},
-      {16.0L, 0.0L, 3.056766629558979849181974L},
-      {13.5L, 0.01L, 3.840623548778444919867005L},
-      {14.0L, 2.5L, 0.9511176936760583176067325L},
-      {7.0L, -0.001L, 8.172335046370161508092797L},
-      {0.0L, 0.0L, 8.166829999994405374791456L},
-      {20.5L, 0.0L, -1.44323000010657596748128L},
+      {7.0L, 0.0L, 8.166774051513663968291903L},   {14.0L, 0.0L, 5.056433075268687289883297L},
+      {16.0L, 0.0L, 3.056766629558979849181974L},  {13.5L, 0.01L, 3.840623548778444919867005L},
+      {14.0L, 2.5L, 0.9511176936760583176067325L}, {7.0L, -0.001L, 8.172335046370161508092797L},
+      {0.0L, 0.0L, 8.166829999994405374791456L},   {20.5L, 0.0L, -1.44323000010657596748128L},
   };
   for (const ValueCase& c : cases) {
     const Extended y = CalcModel(CALC_PARAMS, Point(c.x1, c.x2));
@@ -93,15 +93,16 @@ struct FaultCase {
 
 TEST_F(CalcModelTest, PointsWithoutAValueStop) {
   const FaultCase cases[] = {
-      {1e5L, 0.0L, 205},     // a overflows; e = inf * 0 is invalid, but the overflow came first
-      {1e5L, 1.0L, 205},     // a and e overflow
-      {4947.0L, 0.0L, 205},  // just past the overflow of exp
-      {5.0L, -1e9L, 207},    // s < 0
+      {1e5L, 0.0L, 205},      // a overflows; e = inf * 0 is invalid, but the overflow came first
+      {1e5L, 1.0L, 205},      // a and e overflow
+      {4947.0L, 0.0L, 205},   // just past the overflow of exp
+      {5.0L, -1e9L, 207},     // s < 0
       {4940.0L, 1e10L, 205},  // a is finite, the product of e overflows
   };
   for (const FaultCase& c : cases) {
     ClearArithmeticFaults();
-    const std::optional<Fault> fault = CatchFault([&] { CalcModel(CALC_PARAMS, Point(c.x1, c.x2)); });
+    const std::optional<Fault> fault =
+        CatchFault([&] { CalcModel(CALC_PARAMS, Point(c.x1, c.x2)); });
     ASSERT_TRUE(fault.has_value()) << static_cast<double>(c.x1);
     EXPECT_EQ(fault->code, c.code) << static_cast<double>(c.x1) << " " << static_cast<double>(c.x2);
     EXPECT_TRUE(fault->place.has_value());
@@ -126,7 +127,8 @@ class ReadCalcDataTest : public ::testing::Test {
 
   static std::string Points(int count) {
     std::string bytes;
-    for (int i = 1; i <= count; ++i) bytes += std::to_string(i) + " -" + std::to_string(i) + ".5\r\n";
+    for (int i = 1; i <= count; ++i)
+      bytes += std::to_string(i) + " -" + std::to_string(i) + ".5\r\n";
     return bytes;
   }
 

@@ -19,11 +19,12 @@ namespace {
 
 // Values whose 18-digit form differs from their exact value in a way that
 // matters (the exact values are in the comments).
-const Extended ONE_THIRD = 1.0L / 3.0L;  // 3.33333333333333333342e-1
+const Extended ONE_THIRD = 1.0L / 3.0L;   // 3.33333333333333333342e-1
 const Extended TWO_THIRDS = 2.0L / 3.0L;  // 6.66666666666666666685e-1
 const Extended DENORMAL = LDBL_TRUE_MIN;
 const Extended HALF_MIN = LDBL_MIN / 2;  // a denormal
-const Extended BELOW_1E36 = std::nextafter(std::nextafter(1e36L, 0.0L), 0.0L);  // 9.99999999999999999835e35
+const Extended BELOW_1E36 =
+    std::nextafter(std::nextafter(1e36L, 0.0L), 0.0L);  // 9.99999999999999999835e35
 
 // ---------------------------------------------------------------- Digits18
 
@@ -41,10 +42,10 @@ const DigitsCase DIGITS_CASES[] = {
     {1.0L, "100000000000000000", 0, false, false},
     {ONE_THIRD, "333333333333333333", -1, false, false},
     {TWO_THIRDS, "666666666666666667", -1, false, false},
-    {1.15L, "115000000000000000", 0, false, false},         // exact 1.1499999999999999999783
-    {1.15, "114999999999999991", 0, false, false},          // the double 1.15
-    {1e36L, "100000000000000000", 36, false, false},        // exact 9.99999999999999999979e35
-    {LDBL_MAX, "118973149535723177", 4932, false, false},   // 1.18973149535723176502e4932
+    {1.15L, "115000000000000000", 0, false, false},        // exact 1.1499999999999999999783
+    {1.15, "114999999999999991", 0, false, false},         // the double 1.15
+    {1e36L, "100000000000000000", 36, false, false},       // exact 9.99999999999999999979e35
+    {LDBL_MAX, "118973149535723177", 4932, false, false},  // 1.18973149535723176502e4932
     {-LDBL_MAX, "118973149535723177", 4932, true, false},
     {LDBL_MIN, "336210314311209351", -4932, false, false},  // 3.36210314311209350626e-4932
     {1e4931L, "100000000000000000", 4931, false, false},
@@ -197,7 +198,7 @@ const FixedCase FIXED_CASES[] = {
     {9.995, 8, 2, "    9.99"},   // the double: 9.99499999999999922
     {1.15L, 0, 1, "1.2"},        // exact 1.14999999999999999998
     {1.15, 0, 1, "1.1"},
-    {0.15, 0, 1, "0.1"},         // the double: 0.149999999999999994
+    {0.15, 0, 1, "0.1"},  // the double: 0.149999999999999994
     {TWO_THIRDS, 0, 17, "0.66666666666666667"},
     {TWO_THIRDS, 0, 18, "0.666666666666666667"},
     {ONE_THIRD, 0, 18, "0.333333333333333333"},
@@ -242,10 +243,9 @@ const FixedCase FIXED_CASES[] = {
     {1e35L, 0, 0, "100000000000000000000000000000000000"},
     {1e35L, 0, 2, "100000000000000000000000000000000000.00"},
     {9.99999999999999999e35L, 0, 1, "999999999999999999000000000000000000.0"},
-    {-9.99999999999999999e35L, 0, 18,
-     "-999999999999999999000000000000000000.000000000000000000"},
-    {1e36L, 8, 2, " 1.00000000000000000E+0036"},         // exact value below 1e36
-    {BELOW_1E36, 8, 2, " 1.00000000000000000E+0036"},   // 9.99999999999999999835e35
+    {-9.99999999999999999e35L, 0, 18, "-999999999999999999000000000000000000.000000000000000000"},
+    {1e36L, 8, 2, " 1.00000000000000000E+0036"},       // exact value below 1e36
+    {BELOW_1E36, 8, 2, " 1.00000000000000000E+0036"},  // 9.99999999999999999835e35
     {-1e36L, 30, 0, "    -1.00000000000000000E+0036"},
     {1e36L, 26, 2, " 1.00000000000000000E+0036"},
     {1e36L, 27, 2, "  1.00000000000000000E+0036"},
@@ -296,12 +296,8 @@ struct CharCase {
 };
 
 const CharCase CHAR_CASES[] = {
-    {' ', 0, " "},
-    {'x', 0, "x"},
-    {'x', 1, "x"},
-    {'x', 3, "  x"},
-    {'x', -2, "x"},
-    {PLUS_MINUS, 2, " \xF1"},
+    {' ', 0, " "},   {'x', 0, "x"},  {'x', 1, "x"},
+    {'x', 3, "  x"}, {'x', -2, "x"}, {PLUS_MINUS, 2, " \xF1"},
 };
 
 TEST(FormatChar, Table) {
@@ -316,13 +312,8 @@ struct TextCase {
 };
 
 const TextCase TEXT_CASES[] = {
-    {"ab", 4, "  ab"},
-    {"ab", 2, "ab"},
-    {"abc", 2, "abc"},
-    {"abc", 0, "abc"},
-    {"abc", -1, "abc"},
-    {"", 3, "   "},
-    {"", 0, ""},
+    {"ab", 4, "  ab"},  {"ab", 2, "ab"}, {"abc", 2, "abc"}, {"abc", 0, "abc"},
+    {"abc", -1, "abc"}, {"", 3, "   "},  {"", 0, ""},
 };
 
 TEST(FormatText, Table) {
@@ -336,7 +327,8 @@ TEST(FormatText, Table) {
 // after it reports only what the computation did.
 TEST(FormatFields, RaiseNoArithmeticFault) {
   std::feclearexcept(FE_ALL_EXCEPT);
-  for (const Extended x : {0.0L, -0.0L, DENORMAL, -HALF_MIN, LDBL_MIN, LDBL_MAX, -LDBL_MAX, ONE_THIRD}) {
+  for (const Extended x :
+       {0.0L, -0.0L, DENORMAL, -HALF_MIN, LDBL_MIN, LDBL_MAX, -LDBL_MAX, ONE_THIRD}) {
     (void)FormatScientific(x, 26);
     (void)FormatFixed(x, 10, 18);
   }

@@ -1,5 +1,8 @@
 // File operations: failure codes, the line writer, appending and the pending
 // failure code.
+#include "files.h"
+
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -10,10 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "death_output.h"
-#include "files.h"
 #include "run_program.h"
 
 namespace {
@@ -75,25 +75,16 @@ TEST(FailureCode, SystemErrorsMapToTheFileLayersCodes) {
     bool directoryMissing;
     int code;
   } cases[] = {
-      {FileStep::Open, ENOENT, false, 2},
-      {FileStep::Open, ENOENT, true, 3},
-      {FileStep::Open, ENOTDIR, false, 3},
-      {FileStep::Open, EMFILE, false, 4},
-      {FileStep::Open, ENFILE, false, 4},
-      {FileStep::Open, EACCES, false, 5},
-      {FileStep::Open, EPERM, false, 5},
-      {FileStep::Open, EROFS, false, 5},
-      {FileStep::Open, EISDIR, false, 5},
-      {FileStep::Open, ENOSPC, false, 5},
-      {FileStep::Open, EFBIG, false, 5},
-      {FileStep::Open, EIO, false, 5},
+      {FileStep::Open, ENOENT, false, 2},   {FileStep::Open, ENOENT, true, 3},
+      {FileStep::Open, ENOTDIR, false, 3},  {FileStep::Open, EMFILE, false, 4},
+      {FileStep::Open, ENFILE, false, 4},   {FileStep::Open, EACCES, false, 5},
+      {FileStep::Open, EPERM, false, 5},    {FileStep::Open, EROFS, false, 5},
+      {FileStep::Open, EISDIR, false, 5},   {FileStep::Open, ENOSPC, false, 5},
+      {FileStep::Open, EFBIG, false, 5},    {FileStep::Open, EIO, false, 5},
       {FileStep::Open, EACCES, true, 5},  // only a missing file asks for its folder
-      {FileStep::Read, EIO, false, 100},
-      {FileStep::Read, EISDIR, false, 100},
-      {FileStep::Read, ENOENT, true, 100},
-      {FileStep::Write, ENOSPC, false, 101},
-      {FileStep::Write, EFBIG, false, 101},
-      {FileStep::Write, EIO, false, 101},
+      {FileStep::Read, EIO, false, 100},    {FileStep::Read, EISDIR, false, 100},
+      {FileStep::Read, ENOENT, true, 100},  {FileStep::Write, ENOSPC, false, 101},
+      {FileStep::Write, EFBIG, false, 101}, {FileStep::Write, EIO, false, 101},
       {FileStep::Write, EPERM, false, 101},
   };
   for (const auto& c : cases) {
@@ -120,7 +111,7 @@ TEST_F(FilesTest, FailuresLeaveTheirCodeForTheCaller) {
       {Operation::Delete, "no_folder/missing", 3},
       {Operation::Open, "plain/inside", 3},  // a file used as a folder
       {Operation::Create, "plain/inside", 3},
-      {Operation::Open, "folder", 5},        // a folder is no text file
+      {Operation::Open, "folder", 5},  // a folder is no text file
       {Operation::Create, "folder", 5},
       {Operation::Append, "folder", 5},
       {Operation::Delete, "folder", 5},
@@ -268,7 +259,8 @@ TEST_F(TextWriterTest, AppendCutsAtTheFirstEndMarkAmongTheLast128Bytes) {
       {"mark last", "abc" + mark, "abcX"},
       {"first mark wins", "abc" + mark + "def" + mark, "abcX"},
       // 200 bytes: the last 128 start at offset 72.
-      {"mark before the block", Filler(71) + mark + Filler(128), Filler(71) + mark + Filler(128) + "X"},
+      {"mark before the block", Filler(71) + mark + Filler(128),
+       Filler(71) + mark + Filler(128) + "X"},
       {"mark opens the block", Filler(72) + mark + Filler(127), Filler(72) + "X"},
       {"only the block counts", Filler(50) + mark + Filler(49) + mark + Filler(99),
        Filler(50) + mark + Filler(49) + "X"},
@@ -286,7 +278,8 @@ TEST_F(TextWriterTest, AppendCutsAtTheFirstEndMarkAmongTheLast128Bytes) {
 TEST_F(TextWriterTest, AppendKeepsEarlierLines) {
   for (const char* line : {"one", "two"}) {
     fit::TextWriter writer;
-    ASSERT_TRUE(line == std::string("one") ? writer.Create(Path("log")) : writer.Append(Path("log")));
+    ASSERT_TRUE(line == std::string("one") ? writer.Create(Path("log"))
+                                           : writer.Append(Path("log")));
     writer.Write(line);
     writer.WriteLineEnd();
     EXPECT_TRUE(writer.Close());

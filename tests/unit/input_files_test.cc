@@ -1,11 +1,11 @@
 // The stem of a run and the opening of its input files.
 #include "input_files.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "command_line.h"
 #include "console.h"

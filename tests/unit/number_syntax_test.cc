@@ -3,12 +3,12 @@
 // command-line text.
 #include "number_syntax.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -100,11 +100,8 @@ TEST(ConsumeReal, StopsAfterTheNumber) {
     Extended value;
     const char* rest;
   } cases[] = {
-      {"1.5,2", 1.5L, ",2"},
-      {"-.5x", -0.5L, "x"},
-      {"7..", 7.0L, "."},
-      {"2e3.5", 2000.0L, ".5"},
-      {"+3 4", 3.0L, " 4"},
+      {"1.5,2", 1.5L, ",2"},    {"-.5x", -0.5L, "x"}, {"7..", 7.0L, "."},
+      {"2e3.5", 2000.0L, ".5"}, {"+3 4", 3.0L, " 4"},
   };
   for (const auto& c : cases) {
     std::string_view in = c.text;
@@ -143,7 +140,7 @@ TEST(ParseIntegerToken, AcceptsDecimalAndHexPatterns) {
       {"$7FFFFFFF", 2147483647},
       {"$80000000", INT32_MIN},  // a 32-bit two's-complement pattern
       {"$FFFFFFFF", -1},
-      {"-$1", -1},               // the sign applies after the digits
+      {"-$1", -1},  // the sign applies after the digits
       {"-$FFFFFFFF", 1},
       {"-$80000000", INT32_MIN},
   };
@@ -156,10 +153,9 @@ TEST(ParseIntegerToken, AcceptsDecimalAndHexPatterns) {
 
 TEST(ParseIntegerToken, RejectsAnythingElse) {
   const char* cases[] = {
-      "",     "+",     "-",          "$",           "+$",         "500.0",
-      "1e5",  "12x",   "x12",        " 5",          "5 ",         "--5",
-      "$-1",  "$G",    "$1G",        "2147483648",  "-2147483648", "99999999999",
-      "$100000000",    "$0100000000", "1,000",
+      "",    "+",          "-",           "$",           "+$",         "500.0",       "1e5",
+      "12x", "x12",        " 5",          "5 ",          "--5",        "$-1",         "$G",
+      "$1G", "2147483648", "-2147483648", "99999999999", "$100000000", "$0100000000", "1,000",
   };
   for (const char* token : cases) {
     std::int32_t value = 0;
@@ -190,7 +186,7 @@ TEST(ParseRealToken, AcceptsTheDecimalNumberCorrectlyRounded) {
       {"00012.5000", 12.5L},
       {".5e1", 5.0L},
       {"0.1", 0.1L},
-      {"1e$10", 1e16L},   // the exponent takes the integer syntax
+      {"1e$10", 1e16L},  // the exponent takes the integer syntax
       {"1E-$1", 0.1L},
       {"1e4932", 1e4932L},
       {"-1.18e4932", -1.18e4932L},  // just below the largest finite value
@@ -222,12 +218,11 @@ TEST(ParseRealToken, TinyValueBecomesADenormal) {
 
 TEST(ParseRealToken, RejectsBadSyntaxRangeAndOverflow) {
   const std::string cases[] = {
-      "",       "+",     "-",       "E5",      "e",        "+e1",      ".e",
-      "1.5e",   "1e+",   "1e$",     "1e-",     "1,5",      "12,",      "1.5x",
-      "1..5",   "1.5.",  "1e5.0",   "1e1e1",   "+-1",      "--1",      " 1",
-      "1 ",     "inf",   "nan",     "0x1p3",   "1e2147483648",
-      "1e4999", "0e4999", "1e-4999", "1e$1387",  // the exponent lies within -4998..4998
-      "1.19e4932", "-1e4933",  // beyond the extended range
+      "",          "+",       "-",       "E5",  "e",    "+e1",  ".e",    "1.5e",         "1e+",
+      "1e$",       "1e-",     "1,5",     "12,", "1.5x", "1..5", "1.5.",  "1e5.0",        "1e1e1",
+      "+-1",       "--1",     " 1",      "1 ",  "inf",  "nan",  "0x1p3", "1e2147483648", "1e4999",
+      "0e4999",    "1e-4999", "1e$1387",  // the exponent lies within -4998..4998
+      "1.19e4932", "-1e4933",             // beyond the extended range
   };
   for (const std::string& token : cases) {
     Extended value = 0.0L;

@@ -4,11 +4,11 @@
 // by tests/options/options_test.py.
 #include "options.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "command_line.h"
 #include "option_file.h"
@@ -23,28 +23,36 @@ TEST(ParseSeed, DecimalAndDollarHexOverTheWhole32Bits) {
     const char* text;
     std::optional<std::uint32_t> seed;
   } cases[] = {
-      {"0", 0u},           {"1", 1u},          {"4294967295", 4294967295u},
-      {"0004294967295", 4294967295u},          {"$0", 0u},
-      {"$FFFFFFFF", 4294967295u},              {"$1f", 31u},
+      {"0", 0u},
+      {"1", 1u},
+      {"4294967295", 4294967295u},
+      {"0004294967295", 4294967295u},
+      {"$0", 0u},
+      {"$FFFFFFFF", 4294967295u},
+      {"$1f", 31u},
       {"$000000001", std::nullopt},  // nine digits are too many, even zeros
-      {"4294967296", std::nullopt},  {"$100000000", std::nullopt},
-      {"", std::nullopt},            {"$", std::nullopt},
-      {"-1", std::nullopt},          {"+1", std::nullopt},
-      {" 1", std::nullopt},          {"1 ", std::nullopt},
-      {"1e3", std::nullopt},         {"$G", std::nullopt},
+      {"4294967296", std::nullopt},
+      {"$100000000", std::nullopt},
+      {"", std::nullopt},
+      {"$", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1e3", std::nullopt},
+      {"$G", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseSeed(c.text), c.seed) << c.text;
 }
 
 // The options of a command line, as a list of "name=value" for checking.
 std::string Read(std::vector<std::string> words) {
-  static const ProgramSpec spec{"prog",
-                                2,
-                                "usage: prog A B",
-                                {{"--seed", OptionKind::Value},
-                                 {"--csv", OptionKind::File},
-                                 {"--summary", OptionKind::Flag}},
-                                {}};
+  static const ProgramSpec spec{
+      "prog",
+      2,
+      "usage: prog A B",
+      {{"--seed", OptionKind::Value}, {"--csv", OptionKind::File}, {"--summary", OptionKind::Flag}},
+      {}};
   words.insert(words.begin(), "prog");
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
@@ -95,9 +103,17 @@ TEST(TemporaryNameFor, HiddenBesideTheFile) {
 }
 
 TEST(FormatExact, TwentyOneDigitsGiveTheValueBack) {
-  const Extended values[] = {0.0L,    -0.0L,   1.0L / 3.0L,         -2.0L / 3.0L,
-                             LDBL_MAX, LDBL_MIN, LDBL_TRUE_MIN,     4.99856040202646688L,
-                             1e-300L, 1e4000L, 0x1.fffffffffffffffep-1L};
+  const Extended values[] = {0.0L,
+                             -0.0L,
+                             1.0L / 3.0L,
+                             -2.0L / 3.0L,
+                             LDBL_MAX,
+                             LDBL_MIN,
+                             LDBL_TRUE_MIN,
+                             4.99856040202646688L,
+                             1e-300L,
+                             1e4000L,
+                             0x1.fffffffffffffffep-1L};
   for (Extended x : values) {
     const std::string text = FormatExact(x);
     const std::size_t e = text.find('e');
@@ -167,7 +183,9 @@ TEST(PaddedRange, FivePerCentEachSideOrOneAroundASingleValue) {
 
 TEST(EscapeText, MarkupAndBytesOutsidePrintableAscii) {
   EXPECT_EQ(EscapeText("a<b>&\"c\""), "a&lt;b&gt;&amp;&quot;c&quot;");
-  EXPECT_EQ(EscapeText("run\t\x01\xf1" "1"), "run???1");
+  EXPECT_EQ(EscapeText("run\t\x01\xf1"
+                       "1"),
+            "run???1");
   EXPECT_EQ(EscapeText("plain 1.5 text"), "plain 1.5 text");
 }
 

@@ -4,8 +4,6 @@
 // fits of the sequential loop bit for bit.  The real bootfit, run with
 // BOOTFIT_THREADS=1 and with several threads, must leave the same bytes on
 // the console and in boot.res, and the same status.
-#include "parallel.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +18,7 @@
 
 #include "bootstrap.h"
 #include "common.h"
+#include "parallel.h"
 #include "plateau_model.h"
 #include "run_program.h"
 #include "simplex.h"
@@ -48,8 +47,9 @@ Outcome RunBootfit(const std::string& cst, const std::string& dat, const std::st
   fit::testing::WriteFileBytes(dir + "/p.cst", cst);
   fit::testing::WriteFileBytes(dir + "/p.dat", dat);
   Outcome outcome;
-  outcome.run = fit::testing::RunProgram(fit::testing::BuildDir() + "/bin/bootfit", {"p", count}, dir,
-                                         {"FIT_CLOCK=13:45:30.25", "BOOTFIT_THREADS=" + threads});
+  outcome.run =
+      fit::testing::RunProgram(fit::testing::BuildDir() + "/bin/bootfit", {"p", count}, dir,
+                               {"FIT_CLOCK=13:45:30.25", "BOOTFIT_THREADS=" + threads});
   outcome.bootRes = fit::testing::ReadFileBytes(dir + "/boot.res");
   return outcome;
 }
@@ -180,7 +180,7 @@ TEST(ReplicateThreads, UsableProcessorsLoweredByTheVariable) {
       {"2", 1000, std::min(2, usable)},
       {"100000", 1000, usable},  // the variable only lowers the count
       {"3", 2, std::min(2, usable)},
-      {"0", 1000, usable},       // not a positive count: ignored
+      {"0", 1000, usable},  // not a positive count: ignored
       {"x", 1000, usable},
   };
   for (const auto& c : cases) {
@@ -201,7 +201,8 @@ TEST(ParallelBootstrap, SameBytesAsTheSequentialRun) {
       {"two parameters", "3000 1e-12 4 6", Bend(), "97", 0},
       {"one parameter: slot 2 is the partial sum", "3000 1e-12 4", Flat(), "45", 0},
       {"many replicates stop on the limit", "25 1e-14 4 6", Bend(), "41", 0},
-      {"a fault in replicate 4", SourceFile("tests/e2e/cases/bootfit_replicate_fault/files/run.cst"),
+      {"a fault in replicate 4",
+       SourceFile("tests/e2e/cases/bootfit_replicate_fault/files/run.cst"),
        SourceFile("tests/e2e/cases/bootfit_replicate_fault/files/run.dat"), "12", 205},
   };
   for (const IdentityCase& c : cases) {
@@ -244,11 +245,11 @@ TEST(ParallelBootstrap, ThreadsTheSystemRefusesAreDoneWithout) {
     const std::string dir = fit::testing::MakeTempDir();
     fit::testing::WriteFileBytes(dir + "/p.cst", cst);
     fit::testing::WriteFileBytes(dir + "/p.dat", Bend());
-    const ProgramRun run = fit::testing::RunProgram(
-        "/bin/bash",
-        {"-c", std::string("ulimit -v ") + limit + " && exec '" + fit::testing::BuildDir() +
-                   "/bin/bootfit' p 20"},
-        dir, {"FIT_CLOCK=13:45:30.25", "BOOTFIT_THREADS=64"});
+    const ProgramRun run =
+        fit::testing::RunProgram("/bin/bash",
+                                 {"-c", std::string("ulimit -v ") + limit + " && exec '" +
+                                            fit::testing::BuildDir() + "/bin/bootfit' p 20"},
+                                 dir, {"FIT_CLOCK=13:45:30.25", "BOOTFIT_THREADS=64"});
     EXPECT_EQ(run.status, 0) << limit;
     EXPECT_EQ(run.err, "") << limit;
     EXPECT_EQ(run.out, sequential.run.out) << limit;
@@ -287,7 +288,9 @@ TEST(ParallelBootstrap, RefusedThreadsLeaveTheReplicatesAlone) {
     std::vector<Finished> seen;
     const bool ran = fit::FitReplicatesInParallel(
         setup, 9, 4,
-        [&](int r, const fit::ParamVector& v, std::int32_t it) { seen.push_back({r, v, it}); },
+        [&](int r, const fit::ParamVector& v, std::int32_t it) {
+          seen.push_back({r, v, it});
+        },
         StartAtMostSome);
     if (starts == 0) {
       // Nothing drawn, nothing reported: the caller's sequential loop

@@ -1,9 +1,9 @@
 // The plateau model's values, computed in its six steps with c = 2.3026.
+#include "plateau_model.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "plateau_model.h"
 
 namespace {
 

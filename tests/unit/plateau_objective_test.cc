@@ -2,6 +2,8 @@
 // point by point: every bit of every result, and every fault with its code at
 // the same moment of the search, for values at the limits of the exponential
 // and of the extended range in x, in the observed values and in the guesses.
+#include "plateau_objective.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "plateau_model.h"
-#include "plateau_objective.h"
 #include "run_program.h"
 #include "search.h"
 #include "simplex.h"
@@ -33,12 +34,12 @@ Extended PlateauPointByPoint(ParamVector p, fit::DataPoint pt) { return fit::Pla
 // 5.17e4931), exp(c * x) beyond it (|x| above about 4932), the largest
 // finite values, a subnormal, and a negative zero.
 const Extended LIMITS[] = {1e4932L, -1e4932L, 5.2e4931L, 5.1e4931L, 1.18e4932L,
-                           4951.0L, -4951.0L, 1419.6L,  1e-4950L, -0.0L};
+                           4951.0L, -4951.0L, 1419.6L,   1e-4950L,  -0.0L};
 
 // Where a limit value goes: x or y of a point, or a guess.
 enum class Role { X1, X2, X3, Y2, Guess1, Guess2, Guess3 };
-const Role ROLES[] = {Role::X1, Role::X2, Role::X3, Role::Y2, Role::Guess1, Role::Guess2,
-                      Role::Guess3};
+const Role ROLES[] = {Role::X1,     Role::X2,     Role::X3,    Role::Y2,
+                      Role::Guess1, Role::Guess2, Role::Guess3};
 
 struct Problem {
   DataSet points;
@@ -62,13 +63,27 @@ Problem BaseProblem() {
 
 void Substitute(Problem& p, Role role, Extended value) {
   switch (role) {
-    case Role::X1: p.points[1][1] = value; break;
-    case Role::X2: p.points[2][1] = value; break;
-    case Role::X3: p.points[3][1] = value; break;
-    case Role::Y2: p.points[2][2] = value; break;
-    case Role::Guess1: p.start[1] = value; break;
-    case Role::Guess2: p.start[2] = value; break;
-    case Role::Guess3: p.start[3] = value; break;
+    case Role::X1:
+      p.points[1][1] = value;
+      break;
+    case Role::X2:
+      p.points[2][1] = value;
+      break;
+    case Role::X3:
+      p.points[3][1] = value;
+      break;
+    case Role::Y2:
+      p.points[2][2] = value;
+      break;
+    case Role::Guess1:
+      p.start[1] = value;
+      break;
+    case Role::Guess2:
+      p.start[2] = value;
+      break;
+    case Role::Guess3:
+      p.start[3] = value;
+      break;
   }
 }
 
@@ -130,7 +145,8 @@ TEST(PlateauSumOfSquares, PairsOfLimitValuesFaultAndFitAsPointByPoint) {
             Problem p = BaseProblem();
             Substitute(p, role1, value1);
             Substitute(p, role2, value2);
-            ExpectSameOutcome(p, n, Describe(n, role1, value1) + " and " + Describe(n, role2, value2));
+            ExpectSameOutcome(p, n,
+                              Describe(n, role1, value1) + " and " + Describe(n, role2, value2));
           }
         }
       }
@@ -176,9 +192,9 @@ RunOutcome RunProbe(const std::string& cst, const std::string& dat, const std::s
   fit::testing::WriteFileBytes(dir + "/p.cst", cst);
   fit::testing::WriteFileBytes(dir + "/p.dat", dat);
   RunOutcome outcome;
-  outcome.run = fit::testing::RunProgram(fit::testing::BuildDir() + "/bin/objective_probe",
-                                         {"p", "4", mode}, dir,
-                                         {"FIT_CLOCK=13:45:30.25", "BOOTFIT_THREADS=" + threads});
+  outcome.run =
+      fit::testing::RunProgram(fit::testing::BuildDir() + "/bin/objective_probe", {"p", "4", mode},
+                               dir, {"FIT_CLOCK=13:45:30.25", "BOOTFIT_THREADS=" + threads});
   outcome.bootRes = fit::testing::ReadFileBytes(dir + "/boot.res");
   return outcome;
 }
@@ -260,7 +276,7 @@ const struct {
     {2, {4.0L, 6000.0L}},  // B overflows: 205
     {2, {6000.0L, 4.0L}},  // K underflows to 0: the logarithm of 0, 207
     {1, {4.02L}},
-    {1, {0.5L}},           // the partial sum grows until B overflows
+    {1, {0.5L}},  // the partial sum grows until B overflows
     {8, {4.0L, 6.0L, 1, 2, 3, 4, 5, 6}},
     {8, {4.5L, 7.0L, -1e300L, 0, 0, 0, 0, 1e-300L}},  // slots 3..8 are not read
 };
@@ -352,7 +368,8 @@ TEST(PlateauValueTable, FillsUpAndGoesOnWithoutNewEntries) {
   EXPECT_FALSE(table.Find(entries[1], 3, kept));
   // Beyond its entries or its x values the table is an index fault.
   for (const auto& [entry, x] : {std::pair{3, 0}, std::pair{-1, 0}, std::pair{0, 5}}) {
-    const auto fault = fit::CatchFault([&] { table.Find(entry, static_cast<std::uint16_t>(x), kept); });
+    const auto fault =
+        fit::CatchFault([&] { table.Find(entry, static_cast<std::uint16_t>(x), kept); });
     ASSERT_TRUE(fault.has_value());
     EXPECT_EQ(fault->code, 201);
   }
@@ -397,7 +414,8 @@ TEST(PlateauValueTable, RunWithoutItsMemoryWritesTheSameBytes) {
 #endif
   // 512 distinct x: the table would take about 36 MB, beyond the 30 MB of
   // address space the limited run may have, so that run goes without it.
-  const std::string bench = fit::testing::ReadFileBytes(std::string(FIT_SOURCE_DIR) + "/bench/data512.dat");
+  const std::string bench =
+      fit::testing::ReadFileBytes(std::string(FIT_SOURCE_DIR) + "/bench/data512.dat");
   const std::string cst = "5000\r\n1e-8\r\n4.0\r\n6.0\r\n";
   RunOutcome outcomes[2];
   for (int limited = 0; limited < 2; ++limited) {
@@ -406,9 +424,9 @@ TEST(PlateauValueTable, RunWithoutItsMemoryWritesTheSameBytes) {
     fit::testing::WriteFileBytes(dir + "/p.dat", bench);
     const std::string bootfit = fit::testing::BuildDir() + "/bin/bootfit";
     const std::string limit = limited ? "ulimit -v 30000 && " : "";
-    outcomes[limited].run = fit::testing::RunProgram(
-        "/bin/sh", {"-c", limit + "exec '" + bootfit + "' p 12"}, dir,
-        {"FIT_CLOCK=13:45:30.25", "BOOTFIT_THREADS=1"});
+    outcomes[limited].run =
+        fit::testing::RunProgram("/bin/sh", {"-c", limit + "exec '" + bootfit + "' p 12"}, dir,
+                                 {"FIT_CLOCK=13:45:30.25", "BOOTFIT_THREADS=1"});
     outcomes[limited].bootRes = fit::testing::ReadFileBytes(dir + "/boot.res");
   }
   EXPECT_EQ(outcomes[1].run.status, 0);

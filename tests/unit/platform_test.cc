@@ -1,10 +1,10 @@
 // The environment variable that sets a count (BOOTFIT_THREADS).
 #include "platform.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 

@@ -84,9 +84,9 @@ TEST(TimeOfDay, FixedClockOnlyInItsExactForm) {
   // None of these has the exact form (or a possible time), so the system
   // clock is read: the reading lies between two readings of it taken around.
   const char* ignored[] = {
-      "24:00:00.00", "12:60:00.00", "12:00:60.00", "2:22:22.22",   "02:22:22.2",
+      "24:00:00.00",  "12:60:00.00",  "12:00:60.00",  "2:22:22.22",  "02:22:22.2",
       "02:22:22.222", " 02:22:22.22", "02:22:22.22 ", "02-22-22.22", "02:22:22,22",
-      "02:22:22",    "0x:22:22.22",  "02:22:2a.22", "+2:22:22.22", "",
+      "02:22:22",     "0x:22:22.22",  "02:22:2a.22",  "+2:22:22.22", "",
   };
   for (const char* text : ignored) {
     ::unsetenv("FIT_CLOCK");

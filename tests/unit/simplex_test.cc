@@ -1,4 +1,6 @@
 // The simplex search: its starting simplex, ranking, moves, result and fits.
+#include "simplex.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 
 #include "plateau_model.h"
 #include "search.h"
-#include "simplex.h"
 
 namespace {
 
@@ -174,8 +175,8 @@ struct FitRun {
 FitRun Fit(fit::ModelFunction model, const DataSet& points, int n, int count, int limit,
            Extended bound, ParamVector start) {
   FitRun run{start};
-  fit::SimplexFit(model, 2, static_cast<std::uint8_t>(n), static_cast<std::int16_t>(count),
-                  limit, bound, points, run.params, run.iterations);
+  fit::SimplexFit(model, 2, static_cast<std::uint8_t>(n), static_cast<std::int16_t>(count), limit,
+                  bound, points, run.params, run.iterations);
   return run;
 }
 
@@ -275,9 +276,9 @@ TEST(PlateauObjective, SameBitsAndFaultsAsTheModelPointByPoint) {
       {&bend, 3, {4.0L, 6.0L, 1e9L}, 0},  // slot 3 is not read by the model
       {&flat, 1, {4.02L}, 0},             // slot 2 is the partial sum
       {&flat, 2, {4.02L, 3.0L}, 0},
-      {&bend, 1, {0.5L}, 205},            // the partial sum grows until B overflows
-      {&bend, 2, {4.0L, 6000.0L}, 205},   // B overflows
-      {&bend, 2, {6000.0L, 4.0L}, 207},   // K underflows to 0: the logarithm of 0
+      {&bend, 1, {0.5L}, 205},           // the partial sum grows until B overflows
+      {&bend, 2, {4.0L, 6000.0L}, 205},  // B overflows
+      {&bend, 2, {6000.0L, 4.0L}, 207},  // K underflows to 0: the logarithm of 0
   };
   for (const auto& c : cases) {
     ParamVector v;

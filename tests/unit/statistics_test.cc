@@ -3,9 +3,8 @@
 #include "statistics.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "bootstrap.h"
 #include "plateau_model.h"

@@ -1,10 +1,11 @@
 // The stop sequence, watched on a real process (tests/probes/stop_probe.cc).
+#include "stop.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "run_program.h"
-#include "stop.h"
 
 namespace {
 
@@ -61,10 +62,15 @@ struct FaultCase {
 };
 
 TEST(StopSequence, ArithmeticFaultsStopWithTheirCode) {
-  const FaultCase cases[] = {{"overflow", 205}, {"invalid", 207}, {"divide", 200},
-                             {"ln0", 207},      {"overflow-then-invalid", 205}, {"range", 201},
+  const FaultCase cases[] = {{"overflow", 205},
+                             {"invalid", 207},
+                             {"divide", 200},
+                             {"ln0", 207},
+                             {"overflow-then-invalid", 205},
+                             {"range", 201},
                              // An exception nobody catches ends through the stop sequence.
-                             {"throw", 217},    {"bad-alloc", 203}};
+                             {"throw", 217},
+                             {"bad-alloc", 203}};
   for (const FaultCase& c : cases) {
     const ProgramRun run = Probe(c.mode);
     EXPECT_EQ(run.status, c.code) << c.mode;

@@ -1,5 +1,6 @@
 // The reader of number tokens (the token syntaxes: number_syntax_test.cc).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -7,8 +8,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "death_output.h"
 #include "files.h"
@@ -56,7 +55,13 @@ TEST_F(TextReaderTest, EveryControlByteAndBlankSeparates) {
 }
 
 TEST_F(TextReaderTest, ReadsAtTheEndOfTheDataGiveZeroEveryTime) {
-  const char* contents[] = {"", "  \r\n\r\n", "42\r\n\r\n  ", "42\x1a", "42 \x1a 43", "42\x1a" "43"};
+  const char* contents[] = {"",
+                            "  \r\n\r\n",
+                            "42\r\n\r\n  ",
+                            "42\x1a",
+                            "42 \x1a 43",
+                            "42\x1a"
+                            "43"};
   for (const char* content : contents) {
     fit::TextReader& reader = ReaderOf(content);
     if (!reader.AtEndOfData()) {
@@ -110,7 +115,8 @@ TEST_F(TextReaderTest, LargeFileIsReadAcrossBufferRefills) {
   const char* separators[] = {" ", "\r\n", "\t\t\t"};
   const std::string longRun(300, ' ');
   for (int i = 0; content.size() < 400000; ++i) {
-    const std::int32_t value = (i % 2 == 0 ? 1 : -1) * static_cast<std::int32_t>((i * 7919L) % 2000003);
+    const std::int32_t value =
+        (i % 2 == 0 ? 1 : -1) * static_cast<std::int32_t>((i * 7919L) % 2000003);
     expected.push_back(value);
     content += std::to_string(value);
     content += i % 97 == 0 ? longRun : separators[i % 3];
@@ -138,8 +144,8 @@ struct InvalidTokenCase {
 
 TEST(TextReaderDeathTest, InvalidTokenStopsWithCode106) {
   const InvalidTokenCase cases[] = {
-      {"1,5", true},  {"E5", true},     {"+", true},           {"1.5e", true},
-      {"12,", true},  {"500.0", false}, {"2147483648", false}, {"1.5", false},
+      {"1,5", true}, {"E5", true},     {"+", true},           {"1.5e", true},
+      {"12,", true}, {"500.0", false}, {"2147483648", false}, {"1.5", false},
   };
   const std::string dir = fit::testing::MakeTempDir();
   for (const InvalidTokenCase& c : cases) {
