@@ -67,19 +67,19 @@ const ProgramSpec& BootFitSpec() {
           "  STEM.cst, STEM.dat or boot.res)",
           "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock; BOOTFIT_THREADS=N limits",
           "  the threads that fit the replicates (the output is the same)",
-          "exit status: 0 done; 1 refused (usage, an input file that cannot be opened, a",
-          "  problem that cannot be fitted); 2..5, 100, 101 file failures; 106 an invalid",
-          "  number; 200, 205, 207 arithmetic faults; 201 a value out of range; 255 Ctrl-C",
+          "exit status: 0 done; 1 refused (usage, an input file that cannot be opened,",
+          "  data that end inside a point, a problem that cannot be fitted); 2..5, 100,",
+          "  101 file failures; 106 an invalid number; 200, 205, 207 arithmetic faults;",
+          "  201 a value out of range; 255 Ctrl-C (SIGTERM and SIGHUP end the run alike,",
+          "  then by that signal)",
       }};
   return spec;
 }
 
 BootFitRequest ReadBootFitOptions() {
   const ProgramSpec& spec = BootFitSpec();
-  AnswerHelpOrVersion(spec);
-  const std::string stem = CommandArgument(1).substr(0, 60);
   BootFitRequest request;
-  request.options = ReadOptions(spec, {stem + ".cst", stem + ".dat", "boot.res"});
+  request.options = ReadProgramOptions(spec);
   BootstrapChoices choices;
   if (request.options.Has("--seed")) {
     const std::string text = request.options.Value("--seed");

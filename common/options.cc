@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "console.h"
+#include "input_files.h"
 #include "stop.h"
 
 #ifndef FIT_VERSION
@@ -79,6 +80,12 @@ void AnswerHelpOrVersion(const ProgramSpec& spec) {
     WriteLine(std::string(spec.name) + " " + std::string(SuiteVersion()));
     StopProgram(0);
   }
+}
+
+Options ReadProgramOptions(const ProgramSpec& spec) {
+  AnswerHelpOrVersion(spec);
+  const std::string stem = StemArgument();
+  return ReadOptions(spec, {stem + ".cst", stem + ".dat", "boot.res"});
 }
 
 Options ReadOptions(const ProgramSpec& spec, std::initializer_list<std::string> protectedNames) {

@@ -77,6 +77,10 @@ void AnswerHelpOrVersion(const ProgramSpec& spec);
 // another file option.
 Options ReadOptions(const ProgramSpec& spec, std::initializer_list<std::string> protectedNames);
 
+// A program's start: AnswerHelpOrVersion, then ReadOptions with the files no
+// option may name: STEM.cst and STEM.dat of the stem argument, and boot.res.
+Options ReadProgramOptions(const ProgramSpec& spec);
+
 // Ends the program as a refused option does: `message`, the usage line,
 // exit status 1.  For values that the program checks itself.
 [[noreturn]] void RefuseOption(const ProgramSpec& spec, std::string_view message);

@@ -38,18 +38,17 @@ const ProgramSpec& CurveCalcSpec() {
           "files: reads STEM.dat; writes only the file of --plot, whole or not at all",
           "  (never STEM.cst, STEM.dat or boot.res)",
           "environment: none",
-          "exit status: 0 done; 1 refused (usage, a data file that cannot be opened);",
-          "  2..5, 100, 101 file failures; 106 an invalid number; 205, 207 a point",
-          "  without a model value; 201 more than 512 points; 255 Ctrl-C",
+          "exit status: 0 done; 1 refused (usage, a data file that cannot be opened,",
+          "  data that end inside a point); 2..5, 100, 101 file failures; 106 an invalid",
+          "  number; 205, 207 a point without a model value; 201 more than 512 points;",
+          "  255 Ctrl-C (SIGTERM and SIGHUP end the run alike, then by that signal)",
       }};
   return spec;
 }
 
 Options ReadCurveCalcOptions() {
   const ProgramSpec& spec = CurveCalcSpec();
-  AnswerHelpOrVersion(spec);
-  const std::string stem = CommandArgument(1).substr(0, MAX_STEM_LENGTH);
-  return ReadOptions(spec, {stem + ".cst", stem + ".dat", "boot.res"});
+  return ReadProgramOptions(spec);
 }
 
 void WriteCalcPlot(const CalcPoints& points, std::int16_t pointCount, const std::string& path) {

@@ -67,18 +67,18 @@ const ProgramSpec& CurveFitSpec() {
           "files: reads STEM.cst and STEM.dat; writes only the files of --csv and --plot,",
           "  each whole or not at all (never STEM.cst, STEM.dat or boot.res)",
           "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock (the elapsed time)",
-          "exit status: 0 done; 1 refused (usage, an input file that cannot be opened, a",
-          "  problem that cannot be fitted); 2..5, 100, 101 file failures; 106 an invalid",
-          "  number; 200, 205, 207 arithmetic faults; 201 a value out of range; 255 Ctrl-C",
+          "exit status: 0 done; 1 refused (usage, an input file that cannot be opened,",
+          "  data that end inside a point, a problem that cannot be fitted); 2..5, 100,",
+          "  101 file failures; 106 an invalid number; 200, 205, 207 arithmetic faults;",
+          "  201 a value out of range; 255 Ctrl-C (SIGTERM and SIGHUP end the run alike,",
+          "  then by that signal)",
       }};
   return spec;
 }
 
 void ReadCurveFitOptions() {
   const ProgramSpec& spec = CurveFitSpec();
-  AnswerHelpOrVersion(spec);
-  const std::string stem = CommandArgument(1).substr(0, 60);
-  options = ReadOptions(spec, {stem + ".cst", stem + ".dat", "boot.res"});
+  options = ReadProgramOptions(spec);
 }
 
 void FinishCurveFitOptions(const FitProblem& problem, std::int32_t iterations) {
