@@ -376,8 +376,8 @@ TEST(PlateauValueTable, FillsUpAndGoesOnWithoutNewEntries) {
 }
 
 TEST(PlateauValueTable, WithoutMemoryKeepsNothingAndFitsAlike) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer cannot run without address space of its own";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers cannot run without address space of their own";
 #endif
   // In a child process whose address space cannot grow, the table's memory
   // cannot be had: the table keeps nothing and an evaluation with it shared
