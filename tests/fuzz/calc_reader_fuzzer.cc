@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fit::fuzz::Settle();
   fit::fuzz::RequireEnd(fault, {1, 106, 201}, "ReadCalcData");
   if (fault) return 0;
-  if (count < 0 || count > fit::calc::MAX_POINTS) {
+  if (count < 0 || count > fit::MAX_POINTS) {
     std::fprintf(stderr, "ReadCalcData returned %d points\n", count);
     std::abort();
   }
