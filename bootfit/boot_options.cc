@@ -36,8 +36,8 @@ void KeepReplicateFit(int r, const ParamVector& fit, std::int32_t iterations, bo
 
 bool ShowReplicateBlocks() { return !choices.quiet; }
 
-const ProgramSpec& BootFitSpec() {
-  static const ProgramSpec spec{
+const ProgramDescription& BootFitDescription() {
+  static const ProgramDescription program{
       "bootfit",
       2,
       "usage: bootfit STEM R [--seed N] [--csv FILE] [--summary] [--quiet] [--plot FILE.svg]",
@@ -73,18 +73,18 @@ const ProgramSpec& BootFitSpec() {
           "  201 a value out of range; 255 Ctrl-C (SIGTERM and SIGHUP end the run alike,",
           "  then by that signal)",
       }};
-  return spec;
+  return program;
 }
 
 BootFitRequest ReadBootFitOptions() {
-  const ProgramSpec& spec = BootFitSpec();
+  const ProgramDescription& program = BootFitDescription();
   BootFitRequest request;
-  request.options = ReadProgramOptions(spec);
+  request.options = ReadProgramOptions(program);
   BootstrapChoices choices;
   if (request.options.Has("--seed")) {
     const std::string text = request.options.Value("--seed");
     choices.seed = ParseSeed(text);
-    if (!choices.seed) RefuseOption(spec, "option --seed: bad value " + text);
+    if (!choices.seed) RefuseOption(program, "option --seed: bad value " + text);
   }
   choices.quiet = request.options.Has("--quiet");
   request.keepFits = request.options.Has("--csv") || request.options.Has("--summary") ||

@@ -10,7 +10,7 @@
 
 namespace fit {
 
-const ProgramSpec& BootFitSpec();
+const ProgramDescription& BootFitDescription();
 
 // The options of this run, read and checked before anything else runs.
 struct BootFitRequest {

@@ -18,8 +18,8 @@ namespace fit {
 
 namespace {
 
-const OptionSpec* FindOption(const ProgramSpec& spec, std::string_view name) {
-  for (const OptionSpec& option : spec.options)
+const OptionRule* FindOption(const ProgramDescription& program, std::string_view name) {
+  for (const OptionRule& option : program.options)
     if (option.name == name) return &option;
   return nullptr;
 }
@@ -62,47 +62,48 @@ void Options::Set(std::string_view name, std::string value) {
 
 std::string_view SuiteVersion() { return FIT_VERSION; }
 
-void RefuseOption(const ProgramSpec& spec, std::string_view message) {
+void RefuseOption(const ProgramDescription& program, std::string_view message) {
   WriteLine(message);
-  WriteLine(spec.usage);
+  WriteLine(program.usage);
   StopProgram(1);
 }
 
-void AnswerHelpOrVersion(const ProgramSpec& spec) {
+void AnswerHelpOrVersion(const ProgramDescription& program) {
   if (CommandArgumentCount() < 1) return;
   const std::string first = CommandArgument(1);
   if (first == "--help" || first == "-h") {
-    WriteLine(spec.usage);
-    for (std::string_view line : spec.helpLines) WriteLine(line);
+    WriteLine(program.usage);
+    for (std::string_view line : program.helpLines) WriteLine(line);
     StopProgram(0);
   }
   if (first == "--version") {
-    WriteLine(std::string(spec.name) + " " + std::string(SuiteVersion()));
+    WriteLine(std::string(program.name) + " " + std::string(SuiteVersion()));
     StopProgram(0);
   }
 }
 
-Options ReadProgramOptions(const ProgramSpec& spec) {
-  AnswerHelpOrVersion(spec);
+Options ReadProgramOptions(const ProgramDescription& program) {
+  AnswerHelpOrVersion(program);
   const std::string stem = StemArgument();
-  return ReadOptions(spec, {stem + ".cst", stem + ".dat", "boot.res"});
+  return ReadOptions(program, {stem + ".cst", stem + ".dat", "boot.res"});
 }
 
-Options ReadOptions(const ProgramSpec& spec, std::initializer_list<std::string> protectedNames) {
+Options ReadOptions(const ProgramDescription& program,
+                    std::initializer_list<std::string> protectedNames) {
   Options options;
   const int count = CommandArgumentCount();
   std::vector<std::string_view> files;  // names of the file options, in order
-  for (int n = spec.positionalCount + 1; n <= count; ++n) {
+  for (int n = program.positionalCount + 1; n <= count; ++n) {
     const std::string word = CommandArgument(n);
     if (word.size() < 2 || word.compare(0, 2, "--") != 0) continue;  // ignored, as before
     const std::size_t equals = word.find('=');
     const std::string name = word.substr(0, equals);
-    const OptionSpec* option = FindOption(spec, name);
-    if (option == nullptr) RefuseOption(spec, "unknown option " + name);
-    if (options.Has(name)) RefuseOption(spec, "option " + name + " given twice");
+    const OptionRule* option = FindOption(program, name);
+    if (option == nullptr) RefuseOption(program, "unknown option " + name);
+    if (options.Has(name)) RefuseOption(program, "option " + name + " given twice");
     std::string value;
     if (option->kind == OptionKind::Flag) {
-      if (equals != std::string::npos) RefuseOption(spec, "option " + name + " takes no value");
+      if (equals != std::string::npos) RefuseOption(program, "option " + name + " takes no value");
     } else {
       if (equals != std::string::npos) {
         value = word.substr(equals + 1);
@@ -114,14 +115,15 @@ Options ReadOptions(const ProgramSpec& spec, std::initializer_list<std::string> 
         else
           ++n;
       }
-      if (value.empty()) RefuseOption(spec, "option " + name + " needs a value");
+      if (value.empty()) RefuseOption(program, "option " + name + " needs a value");
     }
     if (option->kind == OptionKind::File) {
       for (const std::string& kept : protectedNames)
-        if (SameFile(value, kept)) RefuseOption(spec, "option " + name + " must not name " + kept);
+        if (SameFile(value, kept))
+          RefuseOption(program, "option " + name + " must not name " + kept);
       for (std::string_view other : files) {
         if (SameFile(value, options.Value(other)))
-          RefuseOption(spec,
+          RefuseOption(program,
                        "options " + std::string(other) + " and " + name + " name the same file");
       }
       files.push_back(option->name);

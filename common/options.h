@@ -33,17 +33,17 @@ enum class OptionKind {
   File,   // --csv FILE: a file the program writes whole at its end
 };
 
-struct OptionSpec {
+struct OptionRule {
   std::string_view name;  // with its leading "--"
   OptionKind kind;
 };
 
 // What a program tells about itself.
-struct ProgramSpec {
+struct ProgramDescription {
   std::string_view name;   // "bootfit"
   int positionalCount;     // arguments before the options
   std::string_view usage;  // "usage: bootfit STEM R [options]"
-  std::vector<OptionSpec> options;
+  std::vector<OptionRule> options;
   std::vector<std::string_view> helpLines;  // after the usage line
 };
 
@@ -69,21 +69,22 @@ std::string_view SuiteVersion();
 
 // --help / -h / --version as the first argument: writes the text and ends
 // the program with exit status 0.  Otherwise returns.
-void AnswerHelpOrVersion(const ProgramSpec& spec);
+void AnswerHelpOrVersion(const ProgramDescription& program);
 
 // Reads the options after the positional arguments, refusing (see above) an
 // unknown option, a missing value, a flag with a value, a repeated option,
 // and a file option that names one of `protectedNames` or the same file as
 // another file option.
-Options ReadOptions(const ProgramSpec& spec, std::initializer_list<std::string> protectedNames);
+Options ReadOptions(const ProgramDescription& program,
+                    std::initializer_list<std::string> protectedNames);
 
 // A program's start: AnswerHelpOrVersion, then ReadOptions with the files no
 // option may name: STEM.cst and STEM.dat of the stem argument, and boot.res.
-Options ReadProgramOptions(const ProgramSpec& spec);
+Options ReadProgramOptions(const ProgramDescription& program);
 
 // Ends the program as a refused option does: `message`, the usage line,
 // exit status 1.  For values that the program checks itself.
-[[noreturn]] void RefuseOption(const ProgramSpec& spec, std::string_view message);
+[[noreturn]] void RefuseOption(const ProgramDescription& program, std::string_view message);
 
 // The value of --seed: 0..4294967295 in decimal, or "$" and one to eight
 // hexadecimal digits; nothing else (no sign, no blanks).

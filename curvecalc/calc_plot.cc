@@ -22,8 +22,8 @@ Extended ModelAt(Extended x1, Extended x2) {
 
 }  // namespace
 
-const ProgramSpec& CurveCalcSpec() {
-  static const ProgramSpec spec{
+const ProgramDescription& CurveCalcDescription() {
+  static const ProgramDescription program{
       "curvecalc",
       1,
       "usage: curvecalc STEM [--plot FILE.svg]",
@@ -43,12 +43,12 @@ const ProgramSpec& CurveCalcSpec() {
           "  number; 205, 207 a point without a model value; 201 more than 512 points;",
           "  255 Ctrl-C (SIGTERM and SIGHUP end the run alike, then by that signal)",
       }};
-  return spec;
+  return program;
 }
 
 Options ReadCurveCalcOptions() {
-  const ProgramSpec& spec = CurveCalcSpec();
-  return ReadProgramOptions(spec);
+  const ProgramDescription& program = CurveCalcDescription();
+  return ReadProgramOptions(program);
 }
 
 void WriteCalcPlot(const CalcPoints& points, std::int16_t pointCount, const std::string& path) {

@@ -14,7 +14,7 @@
 
 namespace fit::calc {
 
-const ProgramSpec& CurveCalcSpec();
+const ProgramDescription& CurveCalcDescription();
 
 // Answers --help / --version and reads the options; ends the program on a
 // refused option.

@@ -46,8 +46,8 @@ void WriteFitPlot(const FitProblem& problem, const std::string& path) {
 
 }  // namespace
 
-const ProgramSpec& CurveFitSpec() {
-  static const ProgramSpec spec{
+const ProgramDescription& CurveFitDescription() {
+  static const ProgramDescription program{
       "curvefit",
       1,
       "usage: curvefit STEM [--csv FILE] [--summary] [--plot FILE.svg]",
@@ -73,12 +73,12 @@ const ProgramSpec& CurveFitSpec() {
           "  201 a value out of range; 255 Ctrl-C (SIGTERM and SIGHUP end the run alike,",
           "  then by that signal)",
       }};
-  return spec;
+  return program;
 }
 
 void ReadCurveFitOptions() {
-  const ProgramSpec& spec = CurveFitSpec();
-  options = ReadProgramOptions(spec);
+  const ProgramDescription& program = CurveFitDescription();
+  options = ReadProgramOptions(program);
 }
 
 void FinishCurveFitOptions(const FitProblem& problem, std::int32_t iterations) {

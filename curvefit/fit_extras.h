@@ -19,7 +19,7 @@
 
 namespace fit {
 
-const ProgramSpec& CurveFitSpec();
+const ProgramDescription& CurveFitDescription();
 
 // Answers --help / --version and reads and keeps the options of the run;
 // ends the program on a refused option.  The first call of the program.

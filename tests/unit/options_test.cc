@@ -47,7 +47,7 @@ TEST(ParseSeed, DecimalAndDollarHexOverTheWhole32Bits) {
 
 // The options of a command line, as a list of "name=value" for checking.
 std::string Read(std::vector<std::string> words) {
-  static const ProgramSpec spec{
+  static const ProgramDescription program{
       "prog",
       2,
       "usage: prog A B",
@@ -58,7 +58,7 @@ std::string Read(std::vector<std::string> words) {
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   SetCommandLine(static_cast<int>(words.size()), argv.data());
-  const Options options = ReadOptions(spec, {"run.cst"});
+  const Options options = ReadOptions(program, {"run.cst"});
   SetCommandLine(0, nullptr);
   std::string out;
   for (const char* name : {"--seed", "--csv", "--summary"})
