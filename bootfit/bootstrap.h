@@ -2,7 +2,8 @@
 // and the spreads.
 //
 // Bootstrap, one call:
-//   1. seeds the generator from the clock;
+//   1. seeds the generator from the clock, or from the seed chosen with
+//      SetBootstrapChoices (--seed);
 //   2. empties boot.res (delete, create, close; failures discarded) and holds
 //      it open for appending (a failure there stops with the file code);
 //   3. fits the full data set from the starting guesses into bestFit;

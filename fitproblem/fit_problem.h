@@ -53,8 +53,10 @@ struct FitProblem {
 // the data set of one fit, once, what stays the same from one evaluation of
 // the objective to the next, and then forms the objective of each vertex
 // faster than the point-by-point loop
-//     v[n + 1] := 0; for k = 1..pointCount: d := model(v, point k) - point
-//     k[columnCount]; v[n + 1] := v[n + 1] + d * d; checkpoint
+//     v[n + 1] := 0
+//     for k = 1..pointCount: d := model(v, point k) - point k[columnCount];
+//                            v[n + 1] := v[n + 1] + d * d
+//     checkpoint
 // but with the same bits, and with the same fault (code, and the evaluation
 // it arises in) whatever step of the model would raise it.  It lives in a
 // PreparedRoom on the stack of the fit and allocates nothing.

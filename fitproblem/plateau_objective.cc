@@ -237,7 +237,12 @@ bool PlateauSumOfSquares::Prepare(int columnCount, int paramCount, int pointCoun
       distinct[index] = bits;
       expOfX_[index] = PlateauExpOfX(x);
       finite = finite && std::isfinite(expOfX_[index]);
-      tableIndex_[index] = table_ != nullptr ? table_->IndexOfX(x) : PlateauValueTable::NO_INDEX;
+      if (table_ != nullptr) {
+        tableIndex_[index] = table_->IndexOfX(x);
+        // An x the table does not know (a data set it was not made from):
+        // the fit goes without the table.
+        if (tableIndex_[index] == PlateauValueTable::NO_INDEX) table_ = nullptr;
+      }
     }
     distinctOf_[k - 1] = static_cast<std::uint16_t>(index);
     observed_[k - 1] = points[k][columnCount];
@@ -275,16 +280,16 @@ void PlateauSumOfSquares::Evaluate(ParamVector& v) {
   const int nv = n_ + 1;
   const Extended k = PlateauExpOfLevel(v[1]);
   const Extended kb = k * PlateauExpOfBend(v[2]);
-  const bool mayAdd = ++evaluations_ <= NEW_ENTRY_EVALUATIONS;
+  // The count stops at the limit, so that a fit of any length cannot make it overflow.
+  const bool mayAdd = evaluations_ < NEW_ENTRY_EVALUATIONS;
+  if (mayAdd) ++evaluations_;
   const int entry = table_ != nullptr ? table_->EntryOf(v[1], v[2], mayAdd) : -1;
   int freshCount = 0;
   // The model values first, then the residuals in point order.  (Step 6
   // divides by c, never 0, and its operand is finite or infinite, never
   // NaN: it raises no flag, so it may follow each logarithm at once.)
   for (int d = 0; d < distinctCount_; ++d) {
-    if (entry >= 0 && tableIndex_[d] != PlateauValueTable::NO_INDEX &&
-        table_->Find(entry, tableIndex_[d], values_[d]))
-      continue;
+    if (entry >= 0 && table_->Find(entry, tableIndex_[d], values_[d])) continue;
     values_[d] = PlateauFromLog(Ln(PlateauLogArgument(expOfX_[d], kb, k)));
     fresh_[freshCount++] = static_cast<std::uint16_t>(d);
   }
@@ -298,11 +303,8 @@ void PlateauSumOfSquares::Evaluate(ParamVector& v) {
   // (they are sticky), and every value is finite (else the sum would not
   // be), so the new values may be kept.
   if (entry >= 0) {
-    for (int f = 0; f < freshCount; ++f) {
-      const int d = fresh_[f];
-      if (tableIndex_[d] != PlateauValueTable::NO_INDEX)
-        table_->Keep(entry, tableIndex_[d], values_[d]);
-    }
+    for (int f = 0; f < freshCount; ++f)
+      table_->Keep(entry, tableIndex_[fresh_[f]], values_[fresh_[f]]);
   }
 }
 
