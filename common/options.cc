@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "console.h"
+#include "files.h"
 #include "input_files.h"
 #include "stop.h"
 
@@ -121,6 +122,9 @@ Options ReadOptions(const ProgramDescription& program,
       for (const std::string& kept : protectedNames)
         if (SameFile(value, kept))
           RefuseOption(program, "option " + name + " must not name " + kept);
+      // Only a regular file is replaced: never a link, a folder, a device.
+      if (NamesOtherThanRegularFile(value))
+        RefuseOption(program, "option " + name + ": " + value + " is not a regular file");
       for (std::string_view other : files) {
         if (SameFile(value, options.Value(other)))
           RefuseOption(program,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,11 +96,24 @@ TEST(SameFile, NamesThatLeadToOneFile) {
   for (const Case& c : cases) EXPECT_EQ(SameFile(c.a, c.b), c.same) << c.a << " " << c.b;
 }
 
-TEST(TemporaryNameFor, HiddenBesideTheFile) {
-  const std::string pid = std::to_string(::getpid());
-  EXPECT_EQ(TemporaryNameFor("fits.csv"), ".fits.csv." + pid + ".tmp");
-  EXPECT_EQ(TemporaryNameFor("out/p.svg"), "out/.p.svg." + pid + ".tmp");
-  EXPECT_EQ(TemporaryNameFor("/a/b/c"), "/a/b/.c." + pid + ".tmp");
+TEST(TemporaryNameFor, ShortHiddenAndNewBesideTheFile) {
+  // The base name of the file does not count: a name of the longest legal
+  // length still leaves room for the temporary one.
+  const std::string prefix = ".fit-" + std::to_string(::getpid()) + "-";
+  const std::string longest(255, 'n');
+  struct Case {
+    std::string path, folder;
+  };
+  const Case cases[] = {
+      {"fits.csv", ""}, {"out/p.svg", "out/"}, {"/a/b/c", "/a/b/"}, {longest, ""}};
+  std::set<std::string> seen;
+  for (const Case& c : cases) {
+    const std::string name = TemporaryNameFor(c.path);
+    ASSERT_EQ(name.compare(0, c.folder.size() + prefix.size(), c.folder + prefix), 0) << name;
+    EXPECT_LE(name.size() - c.folder.size(), 40u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+    EXPECT_TRUE(seen.insert(name.substr(c.folder.size())).second) << name;
+  }
 }
 
 TEST(FormatExact, TwentyOneDigitsGiveTheValueBack) {
