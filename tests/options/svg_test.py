@@ -310,6 +310,25 @@ class Pictures(unittest.TestCase):
         texts = [t.text for t in picture.root.iter(SVG + "text")]
         self.assertIn("fewer than two fitted replicates", texts)
 
+    def test_ranges_too_narrow_to_divide(self):
+        # All x equal far beyond a widening by 1, or apart by a few denormals:
+        # the axes are widened, and the markers still map back to their points.
+        equal = "1e25 1\n1e25 2\n1e25 3\n"
+        denormal = "0 1\n1e-4950 2\n"
+        boot = ["run", "5", "--seed", "3", "--quiet"]
+        for program, args, data in [("curvefit", ["run"], equal), ("bootfit", boot, equal),
+                                    ("bootfit", boot, denormal)]:
+            with self.subTest(program=program, data=data):
+                for ext, text in (("cst", "5000\n1e-10\n2\n-1\n"), ("dat", data)):
+                    with open(os.path.join(self.folder, "run." + ext), "w") as f:
+                        f.write(text)
+                run(program, args + ["--plot", "p.svg"], self.folder)
+                picture = Picture(self, os.path.join(self.folder, "p.svg"))
+                picture.check_document(program + ": run")
+                self.assertNotRegex(picture.bytes, rb"(?i)nan|inf")
+                self.check_markers(picture.panel("fit"), "point",
+                                   read_points(os.path.join(self.folder, "run.dat")))
+
     def test_curvecalc(self):
         table = [(7, 0), (10, 0), (12, 0), (14, 0), (10, 0.001), (12.5, 0.001), (9, 0.001)]
         with open(os.path.join(self.folder, "calc.dat"), "w") as f:
