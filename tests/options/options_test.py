@@ -216,6 +216,26 @@ class SummaryAgainstTable(unittest.TestCase):
                 sum((x - ma) ** 2 for x in a) * sum((y - mb) ** 2 for y in b))
             self.assertEqual(lines[start + 8], "par  1  1.000000%10.6f" % r)
 
+    def test_huge_objective_values_give_their_spread(self):
+        # Objective values near 1e4000: their squared deviations leave the
+        # range, the deviation itself does not.
+        with Folder() as folder:
+            with open(os.path.join(folder, "run.dat"), "w") as f:
+                f.write("1 1e2000\n2 1e2000\n3 1e2000\n")
+            with open(os.path.join(folder, "run.cst"), "w") as f:
+                f.write("5000\n1e-10\n2\n-1\n")
+            args = ["run", "40", "--seed", "3", "--quiet"]
+            plain, status = run("bootfit", args, folder)
+            self.assertEqual(status, 0)
+            out, status = run("bootfit", args + ["--summary"], folder)
+            self.assertEqual(status, 0)
+            self.assertTrue(out.startswith(plain))
+            lines = out[len(plain):].decode("latin-1").split("\r\n")
+            objective = lines[5].split()
+            self.assertEqual(objective[:2], ["par", "3"])
+            self.assertRegex(objective[4], r"^[1-9]\.\d{5}E\+39\d\d$")
+            self.assertEqual(lines[6], "correlation of the parameters:")
+
     def test_exact_digits_give_back_the_fit(self):
         # Replicate 0 of the table is the full-data fit; its 21 digits must
         # name the same extended value that the console shows rounded.
