@@ -16,6 +16,8 @@ import sys
 import tempfile
 import unittest
 
+from order_statistics import percentile
+
 BUILD = sys.argv[1]
 SOURCE = sys.argv[2]
 EXAMPLE = os.path.join(SOURCE, "examples", "puromycin")
@@ -166,15 +168,6 @@ class DefaultBytes(unittest.TestCase):
             self.assertEqual(quiet, b"\r\n".join(kept))
             self.assertIn(b" best fit:", quiet)
             self.assertNotIn(b"bootstrapped set", quiet)
-
-
-def percentile(values, q):
-    values = sorted(values)
-    h = (len(values) - 1) * q
-    low = math.floor(h)
-    if low + 1 >= len(values):
-        return values[-1]
-    return values[low] + (h - low) * (values[low + 1] - values[low])
 
 
 def scientific6(x):

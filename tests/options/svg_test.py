@@ -21,6 +21,8 @@ import unittest
 import xml.etree.ElementTree as ET
 import zlib
 
+from order_statistics import percentile
+
 BUILD = sys.argv[1]
 SOURCE = sys.argv[2]
 SVG = "{http://www.w3.org/2000/svg}"
@@ -47,15 +49,6 @@ def calc_model(x1, x2, p=(8.16683, 3.11006, 1.08161, 6.81774)):
     d = math.exp(L * p[2]) * (x2 * b)
     e = math.exp(L * p[3]) * (a * (x2 * b))
     return -math.log(e + (d + (c + b))) / L
-
-
-def percentile(values, q):
-    values = sorted(values)
-    h = (len(values) - 1) * q
-    low = math.floor(h)
-    if low + 1 >= len(values):
-        return values[-1]
-    return values[low] + (h - low) * (values[low + 1] - values[low])
 
 
 def read_bytes(path):
