@@ -26,8 +26,9 @@ CurveBand ReplicateBand(const ReplicateStore& store, const FitProblem& problem) 
     values.clear();
     for (int r = 1; r <= store.Requested(); ++r)
       if (store.Record(r).fitted) values.push_back(ModelAt(problem, store.Record(r).fit, x));
-    band.lower.emplace_back(x, Percentile(values, 0.025L));
-    band.upper.emplace_back(x, Percentile(values, 0.975L));
+    std::sort(values.begin(), values.end());
+    band.lower.emplace_back(x, SortedPercentile(values, 0.025L));
+    band.upper.emplace_back(x, SortedPercentile(values, 0.975L));
   }
   return band;
 }

@@ -66,7 +66,7 @@ bool AccountReplicate(const ParamVector& bestFit, const ParamVector& replicateFi
                       ParamVector& squaredDeviations, std::int32_t& fitted) {
   // A fit that used up the limit did not fit, even if it met the error bound
   // in that last iteration.
-  if (iterations == iterationLimit) {
+  if (StoppedOnLimit(iterations, iterationLimit)) {
     --fitted;
     return false;
   }
@@ -135,7 +135,7 @@ void Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t param
   SimplexFit(model, columnCount, paramCount, pointCount, iterationLimit, errorBound, points,
              bestFit, iterations);
   WriteFullFitBlock(bestFit, n, iterations);
-  KeepFullFit(bestFit, iterations, iterations != iterationLimit);
+  KeepFullFit(bestFit, iterations, !StoppedOnLimit(iterations, iterationLimit));
 
   // Model values kept across the replicate fits, which all draw from `points`.
   const SharedModelValues sharedValues(model, paramCount, pointCount, points);

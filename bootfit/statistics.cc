@@ -25,6 +25,16 @@ FitRecord& RecordAt(std::vector<FitRecord>& records, int r, std::source_location
   return records[static_cast<std::size_t>(r)];
 }
 
+// The exponent of the power of two next below the largest |value - mean| of
+// the first `count` values (0 when none differs from the mean): dividing the
+// deviations by it is exact and leaves them below 2 in magnitude.
+int DeviationScale(const std::vector<Extended>& values, std::size_t count, Extended mean) {
+  Extended largest = 0.0L;
+  for (std::size_t k = 0; k < count; ++k) largest = std::max(largest, std::fabs(values[k] - mean));
+  Checked(largest);
+  return largest == 0.0L ? 0 : std::ilogb(largest);
+}
+
 }  // namespace
 
 void ReplicateStore::Prepare(int paramCount, int requested) {
@@ -65,14 +75,18 @@ std::vector<Extended> ReplicateStore::FittedValues(int slot) const {
   return values;
 }
 
-Extended Percentile(std::vector<Extended>& values, Extended q) {
-  if (values.empty()) RangeFault(std::source_location::current());
-  std::sort(values.begin(), values.end());
-  const Extended h = static_cast<Extended>(values.size() - 1) * q;
+Extended SortedPercentile(const std::vector<Extended>& sorted, Extended q) {
+  if (sorted.empty()) RangeFault(std::source_location::current());
+  const Extended h = static_cast<Extended>(sorted.size() - 1) * q;
   const auto index = static_cast<std::size_t>(std::floor(h));
   const Extended fraction = h - static_cast<Extended>(index);
-  if (index + 1 >= values.size()) return values.back();
-  return Checked(values[index] + fraction * (values[index + 1] - values[index]));
+  if (index + 1 >= sorted.size()) return sorted.back();
+  return Checked(sorted[index] + fraction * (sorted[index + 1] - sorted[index]));
+}
+
+Extended Percentile(std::vector<Extended>& values, Extended q) {
+  std::sort(values.begin(), values.end());
+  return SortedPercentile(values, q);
 }
 
 SlotStatistics StatisticsOf(std::vector<Extended> values) {
@@ -81,14 +95,16 @@ SlotStatistics StatisticsOf(std::vector<Extended> values) {
   Extended sum = 0.0L;
   for (Extended v : values) sum = sum + v;
   result.mean = Checked(sum / count);
+  const int scale = DeviationScale(values, values.size(), result.mean);
   Extended squares = 0.0L;
   for (Extended v : values) {
-    const Extended d = v - result.mean;
+    const Extended d = std::ldexp(v - result.mean, -scale);
     squares = squares + d * d;
   }
-  result.deviation = Checked(Sqrt(Checked(squares) / (count - 1.0L)));
-  result.low = Percentile(values, LOW_QUANTILE);
-  result.high = Percentile(values, HIGH_QUANTILE);
+  result.deviation = Checked(std::ldexp(Checked(Sqrt(Checked(squares) / (count - 1.0L))), scale));
+  std::sort(values.begin(), values.end());
+  result.low = SortedPercentile(values, LOW_QUANTILE);
+  result.high = SortedPercentile(values, HIGH_QUANTILE);
   return result;
 }
 
@@ -103,10 +119,13 @@ std::optional<Extended> Correlation(const std::vector<Extended>& a,
   }
   const Extended meanA = Checked(sumA / static_cast<Extended>(count));
   const Extended meanB = Checked(sumB / static_cast<Extended>(count));
+  // The correlation does not change with the units of either series.
+  const int scaleA = DeviationScale(a, count, meanA);
+  const int scaleB = DeviationScale(b, count, meanB);
   Extended cross = 0.0L, squaresA = 0.0L, squaresB = 0.0L;
   for (std::size_t k = 0; k < count; ++k) {
-    const Extended da = a[k] - meanA;
-    const Extended db = b[k] - meanB;
+    const Extended da = std::ldexp(a[k] - meanA, -scaleA);
+    const Extended db = std::ldexp(b[k] - meanB, -scaleB);
     cross = cross + da * db;
     squaresA = squaresA + da * da;
     squaresB = squaresB + db * db;

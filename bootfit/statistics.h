@@ -10,6 +10,11 @@
 // not stop on the iteration limit), slot by slot:
 //   mean                  the sum over F fitted replicates, divided by F
 //   standard deviation    sqrt(sum of (value - mean)^2 / (F - 1))
+//                         (the deviations are summed in units of the power of
+//                         two next below the largest of them, and the result
+//                         scaled back: exact, so the same bits, but no square
+//                         overflows unless the result does; the same for the
+//                         sums of the correlation, which the units leave alone)
 //   percentile q          the sorted values v[0..F-1] read at h = (F - 1) q,
 //                         v[floor h] + (h - floor h) (v[floor h + 1] - v[floor h])
 //                         (linear between order statistics)
@@ -67,6 +72,8 @@ struct SlotStatistics {
 
 // The percentile q (0 <= q <= 1) of `values`, which it sorts; at least one value.
 Extended Percentile(std::vector<Extended>& values, Extended q);
+// The same of values already in ascending order.
+Extended SortedPercentile(const std::vector<Extended>& sorted, Extended q);
 
 SlotStatistics StatisticsOf(std::vector<Extended> values);
 

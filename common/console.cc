@@ -77,6 +77,8 @@ bool FlushConsole() {
   return ok;
 }
 
+void FlushConsoleOrStop() { FlushOrStop(); }
+
 void Write(std::string_view text) {
   console.buffer.append(text);
   if (console.buffer.size() >= 2 * FLUSH_SIZE) FlushOrStop();

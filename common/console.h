@@ -19,4 +19,7 @@ void WriteLine(std::string_view text = {});
 // Sends everything buffered to the standard output; false when it failed.
 bool FlushConsole();
 
+// FlushConsole, and on a failure the stop that a failed write makes (101).
+void FlushConsoleOrStop();
+
 }  // namespace fit

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "number_syntax.h"
@@ -14,14 +15,6 @@
 namespace fit {
 
 namespace {
-
-constexpr int FILE_NOT_FOUND = 2;
-constexpr int PATH_NOT_FOUND = 3;
-constexpr int TOO_MANY_OPEN_FILES = 4;
-constexpr int ACCESS_DENIED = 5;
-constexpr int READ_ERROR = 100;
-constexpr int WRITE_ERROR = 101;
-constexpr int INVALID_NUMBER = 106;
 
 constexpr unsigned char END_MARK = 26;
 constexpr std::size_t INTEGER_TOKEN_BYTES = 32;
@@ -98,6 +91,18 @@ int FailureCode(FileStep step, int error, bool directoryMissing) {
       return READ_ERROR;
     case FileStep::Write:
       return WRITE_ERROR;
+    case FileStep::Rename:
+      switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+          return PATH_NOT_FOUND;
+        case ENOSPC:
+        case EDQUOT:
+        case EIO:
+          return WRITE_ERROR;
+        default:
+          return ACCESS_DENIED;
+      }
     case FileStep::Open:
       break;
   }
@@ -294,6 +299,28 @@ bool TextWriter::Close(IoCheck check) {
 bool DeleteFile(const std::string& path, IoCheck check) {
   if (::unlink(path.c_str()) != 0) return Fail(OpenFailureCode(errno, path), check);
   return true;
+}
+
+bool TextWriter::SetMode(unsigned mode, IoCheck check) {
+  if (fd_ < 0 || ::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return Fail(ACCESS_DENIED, check);
+  return true;
+}
+
+bool RenameFile(const std::string& from, const std::string& to, IoCheck check) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return Fail(FailureCode(FileStep::Rename, errno), check);
+  return true;
+}
+
+bool NamesOtherThanRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+std::optional<unsigned> RegularFileMode(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<unsigned>(info.st_mode & 07777);
 }
 
 namespace {

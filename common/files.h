@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,18 +31,29 @@ namespace fit {
 
 enum class IoCheck { Stop, Tested };
 
+// The failure codes.
+inline constexpr int FILE_NOT_FOUND = 2;
+inline constexpr int PATH_NOT_FOUND = 3;
+inline constexpr int TOO_MANY_OPEN_FILES = 4;
+inline constexpr int ACCESS_DENIED = 5;
+inline constexpr int READ_ERROR = 100;
+inline constexpr int WRITE_ERROR = 101;
+inline constexpr int INVALID_NUMBER = 106;
+
 // The kinds of file operation, as far as the failure code goes.
 enum class FileStep {
-  Open,   // open for reading, create, open for appending, delete
-  Read,   // a read of file data
-  Write,  // a write, a cut, or a close that reports a delayed write
+  Open,    // open for reading, create, open for appending, delete
+  Read,    // a read of file data
+  Write,   // a write, a cut, or a close that reports a delayed write
+  Rename,  // a rename onto a name
 };
 
 // The failure code of a `step` that the system refused with errno `error`:
 // an open gives 2 (ENOENT), 3 (ENOENT where the folder that would hold the
 // file is missing, ENOTDIR), 4 (EMFILE, ENFILE) or 5 (any other refusal:
 // EACCES, EPERM, EROFS, EISDIR, ...); every failed read is 100 and every
-// failed write 101, whatever the error.
+// failed write 101, whatever the error.  A rename gives 3 (ENOENT, ENOTDIR),
+// 101 (ENOSPC, EDQUOT, EIO) or 5 (any other refusal).
 int FailureCode(FileStep step, int error, bool directoryMissing = false);
 
 // The pending failure code (0 for none); reading it clears it.
@@ -98,6 +110,8 @@ class TextWriter {
   void WriteLineEnd();
   bool Close(IoCheck check = IoCheck::Stop);
   bool IsOpen() const { return fd_ >= 0; }
+  // Gives the open file the permission bits `mode`; false (and 5) on failure.
+  bool SetMode(unsigned mode, IoCheck check = IoCheck::Stop);
 
  private:
   int fd_ = -1;
@@ -105,6 +119,16 @@ class TextWriter {
 };
 
 bool DeleteFile(const std::string& path, IoCheck check = IoCheck::Stop);
+
+// Renames `from` onto `to` (replacing a file of that name in one step).
+bool RenameFile(const std::string& from, const std::string& to, IoCheck check = IoCheck::Stop);
+
+// True when `path` itself (a symbolic link is not followed) exists and is
+// not a regular file: a link, a folder, a device, a FIFO or a socket.
+bool NamesOtherThanRegularFile(const std::string& path);
+
+// The permission bits of the regular file `path`, when it is one.
+std::optional<unsigned> RegularFileMode(const std::string& path);
 
 // Takes back the last `bytes` written to `fd` when it is a regular file, so
 // that a write the file took only in part leaves no part of a line.

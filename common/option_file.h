@@ -2,13 +2,16 @@
 // at all.
 //
 // The text is built in memory, written into a temporary file in the same
-// folder (".NAME.PID.tmp") and renamed onto the name asked for, so that a
+// folder (".fit-PID-N.tmp") and renamed onto the name asked for, so that a
 // reader never sees part of a file and an earlier file of that name stays
-// until the new one is complete.  A failure to create, write, close or
+// until the new one is complete; a replaced file's permission bits pass to
+// the new one.  The console is flushed first: a failed report stops the run
+// (101) before any file is made.  A failure to create, write, close or
 // rename stops the program with RunError and the file layer's code (the
 // temporary file is removed first):
 //   3 the folder does not exist, 4 too many open files,
-//   5 access denied (also a folder of that name), 101 write error.
+//   5 access denied (also a name that has become something other than a
+//   regular file during the run), 101 write error.
 // Every line ends with CR LF, as in every file of the suite.
 #pragma once
 

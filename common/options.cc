@@ -7,7 +7,9 @@
 
 #include "command_line.h"
 #include "console.h"
+#include "files.h"
 #include "input_files.h"
+#include "number_syntax.h"
 #include "stop.h"
 
 #ifndef FIT_VERSION
@@ -121,6 +123,9 @@ Options ReadOptions(const ProgramDescription& program,
       for (const std::string& kept : protectedNames)
         if (SameFile(value, kept))
           RefuseOption(program, "option " + name + " must not name " + kept);
+      // Only a regular file is replaced: never a link, a folder, a device.
+      if (NamesOtherThanRegularFile(value))
+        RefuseOption(program, "option " + name + ": " + value + " is not a regular file");
       for (std::string_view other : files) {
         if (SameFile(value, options.Value(other)))
           RefuseOption(program,
@@ -134,30 +139,19 @@ Options ReadOptions(const ProgramDescription& program,
 }
 
 std::optional<std::uint32_t> ParseSeed(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  if (text[0] == '$') {
-    if (text.size() < 2 || text.size() > 9) return std::nullopt;
-    for (char c : text.substr(1)) {
-      int digit;
-      if (c >= '0' && c <= '9')
-        digit = c - '0';
-      else if (c >= 'A' && c <= 'F')
-        digit = c - 'A' + 10;
-      else if (c >= 'a' && c <= 'f')
-        digit = c - 'a' + 10;
-      else
-        return std::nullopt;
-      value = value << 4 | static_cast<std::uint64_t>(digit);
-    }
-    return static_cast<std::uint32_t>(value);
+  // "$" and at most eight hex digits (even leading zeros count), or decimal
+  // digits of any number up to 4294967295; nothing may follow.
+  constexpr std::size_t HEX_DIGITS = 8;
+  std::uint32_t value = 0;
+  std::string_view rest = text;
+  if (!rest.empty() && rest.front() == '$') {
+    rest.remove_prefix(1);
+    if (rest.size() > HEX_DIGITS || !ConsumeHexDigits(rest, value)) return std::nullopt;
+  } else if (!ConsumeDecimalDigits(rest, 0xFFFFFFFFu, value)) {
+    return std::nullopt;
   }
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
+  if (!rest.empty()) return std::nullopt;
+  return value;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

@@ -10,6 +10,9 @@
 //   unknown option --x          option --seed needs a value
 //   option --seed: bad value 1x option --summary takes no value
 //   option --csv given twice
+//   option --csv: dev is not a regular file  (a name that exists as a link,
+//                                          a folder, a device, a FIFO or a
+//                                          socket is never replaced)
 //   option --csv must not name run.cst   (STEM.cst, STEM.dat and boot.res
 //                                          are never replaced)
 //   options --csv and --plot name the same file
@@ -73,8 +76,8 @@ void AnswerHelpOrVersion(const ProgramDescription& program);
 
 // Reads the options after the positional arguments, refusing (see above) an
 // unknown option, a missing value, a flag with a value, a repeated option,
-// and a file option that names one of `protectedNames` or the same file as
-// another file option.
+// and a file option that names one of `protectedNames`, something other than
+// a regular file, or the same file as another file option.
 Options ReadOptions(const ProgramDescription& program,
                     std::initializer_list<std::string> protectedNames);
 

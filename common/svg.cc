@@ -12,6 +12,11 @@ namespace {
 
 constexpr Extended TICK_LENGTH = 5.0L;
 
+// The narrowest range that is divided as it is: its width and tick steps stay
+// normal numbers, and its ends differ in the first 15 significant digits.
+constexpr Extended MIN_WIDTH = 1e-4900L;
+constexpr Extended MIN_RELATIVE_WIDTH = 1e-15L;
+
 std::string Number(Extended value, int decimals) {
   return FormatFixed(Checked(value), 0, decimals);
 }
@@ -27,9 +32,19 @@ ValueRange PaddedRange(const std::vector<Extended>& values) {
     high = std::max(high, v);
   }
   const Extended span = Checked(high - low);
-  if (span == 0.0L) return ValueRange{low - 1.0L, high + 1.0L};
   const Extended pad = 0.05L * span;
-  return ValueRange{Checked(low - pad), Checked(high + pad)};
+  const ValueRange padded{Checked(low - pad), Checked(high + pad)};
+  const Extended magnitude = std::max(std::fabs(low), std::fabs(high));
+  const Extended width = Checked(padded.high - padded.low);
+  if (width >= MIN_WIDTH && width >= MIN_RELATIVE_WIDTH * magnitude) return padded;
+  // Too narrow to divide into ticks and pixels: all values equal, or apart
+  // by a few units of their last digit or a few denormals.  Widened by 5 %
+  // of their magnitude (at least 1) on each side, which moves both ends
+  // whatever the magnitude.
+  const Extended widening = std::max(1.0L, 0.05L * magnitude);
+  const ValueRange widened{Checked(low - widening), Checked(high + widening)};
+  if (!(widened.low < low && widened.high > high)) RangeFault(std::source_location::current());
+  return widened;
 }
 
 TickStep RoundTickStep(const ValueRange& range) {

@@ -24,8 +24,10 @@ struct ValueRange {
   Extended high = 0.0L;
 };
 
-// The smallest range holding all `values`, widened by 5 % on each side (by 1
-// when all values are equal).  At least one value.
+// The smallest range holding all `values`, widened by 5 % on each side.  A
+// range too narrow to divide (all values equal, or apart by less than about
+// 15 significant digits or 1e-4900) is widened instead by max(1, 5 % of the
+// largest magnitude) on each side.  At least one value.
 ValueRange PaddedRange(const std::vector<Extended>& values);
 
 // The round step for about five ticks over `range`, and its decimals.

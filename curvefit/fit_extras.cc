@@ -4,6 +4,7 @@
 
 #include "fit_plot.h"
 #include "option_file.h"
+#include "simplex.h"
 
 namespace fit {
 
@@ -19,8 +20,9 @@ void WriteFitSummary(const FitProblem& problem, std::int32_t iterations) {
   WriteLine(" sum of squares            " + FormatScientific(sum, 23));
   WriteLine(" degrees of freedom        " + FormatInteger(freedom, 0));
   WriteLine(" residual standard error   " + FormatScientific(error, 23));
-  WriteLine(iterations == problem.iterationLimit ? " search stopped on the iteration limit"
-                                                 : " search stopped on the error bound");
+  WriteLine(StoppedOnLimit(iterations, problem.iterationLimit)
+                ? " search stopped on the iteration limit"
+                : " search stopped on the error bound");
 }
 
 void WritePointTable(const FitProblem& problem, const std::string& path) {

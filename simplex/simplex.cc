@@ -25,7 +25,7 @@ void RunSimplexSearch(ModelFunction model, std::uint8_t columnCount, std::uint8_
     search.Iterate();
     const Extended spread = search.RelativeSpread();
     if (std::fabs(spread) < errorBound) break;
-    if (iterations == iterationLimit) break;
+    if (StoppedOnLimit(iterations, iterationLimit)) break;
   }
   search.WriteMean(params);
 }

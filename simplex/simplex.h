@@ -29,6 +29,13 @@ void SimplexFit(ModelFunction model, std::uint8_t columnCount, std::uint8_t para
                 std::int16_t pointCount, std::int32_t iterationLimit, Extended errorBound,
                 DataSet points, ParamVector& params, std::int32_t& iterations);
 
+// True when a search that took `iterations` counts as stopped on the
+// iteration limit rather than on the error bound: it reached the limit, even
+// if the bound was met in that last iteration.
+inline bool StoppedOnLimit(std::int32_t iterations, std::int32_t iterationLimit) {
+  return iterations == iterationLimit;
+}
+
 // The search alone, without the final-handler exchange: for a worker thread
 // that runs it inside CatchFault and leaves the reporting to the main thread.
 void RunSimplexSearch(ModelFunction model, std::uint8_t columnCount, std::uint8_t paramCount,

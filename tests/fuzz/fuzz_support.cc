@@ -48,7 +48,7 @@ void UseStem(const std::string& stem) {
 }
 
 void Settle() {
-  IoResult();
+  ClearIoResult();
   ClearArithmeticFaults();
 }
 

@@ -9,10 +9,14 @@ Usage: options_test.py BUILD_DIR SOURCE_DIR
 import math
 import os
 import shutil
+import socket
+import stat
 import subprocess
 import sys
 import tempfile
 import unittest
+
+from order_statistics import percentile
 
 BUILD = sys.argv[1]
 SOURCE = sys.argv[2]
@@ -166,15 +170,6 @@ class DefaultBytes(unittest.TestCase):
             self.assertNotIn(b"bootstrapped set", quiet)
 
 
-def percentile(values, q):
-    values = sorted(values)
-    h = (len(values) - 1) * q
-    low = math.floor(h)
-    if low + 1 >= len(values):
-        return values[-1]
-    return values[low] + (h - low) * (values[low + 1] - values[low])
-
-
 def scientific6(x):
     """The scientific field of width 14 for values well inside double range."""
     text = "%.5E" % x
@@ -214,6 +209,26 @@ class SummaryAgainstTable(unittest.TestCase):
                 sum((x - ma) ** 2 for x in a) * sum((y - mb) ** 2 for y in b))
             self.assertEqual(lines[start + 8], "par  1  1.000000%10.6f" % r)
 
+    def test_huge_objective_values_give_their_spread(self):
+        # Objective values near 1e4000: their squared deviations leave the
+        # range, the deviation itself does not.
+        with Folder() as folder:
+            with open(os.path.join(folder, "run.dat"), "w") as f:
+                f.write("1 1e2000\n2 1e2000\n3 1e2000\n")
+            with open(os.path.join(folder, "run.cst"), "w") as f:
+                f.write("5000\n1e-10\n2\n-1\n")
+            args = ["run", "40", "--seed", "3", "--quiet"]
+            plain, status = run("bootfit", args, folder)
+            self.assertEqual(status, 0)
+            out, status = run("bootfit", args + ["--summary"], folder)
+            self.assertEqual(status, 0)
+            self.assertTrue(out.startswith(plain))
+            lines = out[len(plain):].decode("latin-1").split("\r\n")
+            objective = lines[5].split()
+            self.assertEqual(objective[:2], ["par", "3"])
+            self.assertRegex(objective[4], r"^[1-9]\.\d{5}E\+39\d\d$")
+            self.assertEqual(lines[6], "correlation of the parameters:")
+
     def test_exact_digits_give_back_the_fit(self):
         # Replicate 0 of the table is the full-data fit; its 21 digits must
         # name the same extended value that the console shows rounded.
@@ -226,11 +241,81 @@ class SummaryAgainstTable(unittest.TestCase):
                 self.assertEqual(len(mantissa.replace(".", "")), 21)
 
 
+def make_full_device(path):
+    """A character device that refuses every write as a full disk does."""
+    os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+
+
+def run_to(program, args, cwd, stdout):
+    """A run whose standard output is `stdout` (an open file, or None for a
+    closed one); gives the exit status."""
+    env = dict(os.environ, FIT_CLOCK=CLOCK)
+    done = subprocess.run([os.path.join(BUILD, "bin", program)] + args, cwd=cwd, env=env,
+                          stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
+                          preexec_fn=(lambda: os.close(1)) if stdout is None else None)
+    assert done.stderr == b"", done.stderr
+    return done.returncode
+
+
+class NotRegularFiles(unittest.TestCase):
+    """A name that exists as anything but a regular file is never replaced:
+    the option is refused before anything runs and the thing stays as it was."""
+
+    def make(self, folder, kind):
+        path = os.path.join(folder, "x")
+        if kind == "folder":
+            os.mkdir(path)
+        elif kind == "link to a file":
+            with open(os.path.join(folder, "target"), "w") as f:
+                f.write("kept\n")
+            os.symlink("target", path)
+        elif kind == "dangling link":
+            os.symlink("nowhere", path)
+        elif kind == "link to a folder":
+            os.symlink("sub", path)
+        elif kind == "fifo":
+            os.mkfifo(path)
+        elif kind == "socket":
+            self.sockets.append(socket.socket(socket.AF_UNIX))
+            self.sockets[-1].bind(path)
+        elif kind == "device":
+            make_full_device(path)
+        return path
+
+    def test_refused_and_left_alone(self):
+        kinds = ["folder", "link to a file", "dangling link", "link to a folder", "fifo", "socket"]
+        if os.geteuid() == 0:
+            kinds.append("device")
+        self.sockets = []
+        for program, option in [("bootfit", "--csv"), ("bootfit", "--plot"),
+                                ("curvefit", "--csv"), ("curvecalc", "--plot")]:
+            for kind in kinds:
+                for value in ["x", "./x", "sub/../x"]:
+                    with self.subTest(program=program, option=option, kind=kind, value=value), \
+                            Folder() as folder:
+                        path = self.make(folder, kind)
+                        before = os.lstat(path)
+                        args = ["run", "3"] if program == "bootfit" else ["run"]
+                        word = option + "=" + value if value == "./x" else None
+                        out, status = run(program, args + ([word] if word else [option, value]),
+                                          folder)
+                        line = "option %s: %s is not a regular file" % (option, value)
+                        self.assertEqual(out, (line + "\r\n" + USAGE[program] + "\r\n").encode())
+                        self.assertEqual(status, 1)
+                        after = os.lstat(path)
+                        self.assertEqual((after.st_mode, after.st_ino, after.st_rdev),
+                                         (before.st_mode, before.st_ino, before.st_rdev))
+                        self.assertNotIn("boot.res", os.listdir(folder))
+                        if kind == "link to a file":
+                            self.assertEqual(read(folder, "target"), b"kept\n")
+        for s in self.sockets:
+            s.close()
+
+
 class WholeOrNothing(unittest.TestCase):
     CASES = [
-        # option value, exit status: the folder does not exist / is a folder
+        # option value, exit status: the folder does not exist
         ("missing/t.csv", 3),
-        ("taken", 5),
     ]
 
     def test_a_failed_file_stops_with_the_file_code_and_leaves_nothing(self):
@@ -238,7 +323,6 @@ class WholeOrNothing(unittest.TestCase):
                                 ("curvecalc", "--plot")]:
             for name, code in self.CASES:
                 with self.subTest(program=program, name=name), Folder() as folder:
-                    os.mkdir(os.path.join(folder, "taken"))
                     args = ["run", "3"] if program == "bootfit" else ["run"]
                     plain, _ = run(program, args, folder)
                     out, status = run(program, args + [option, name], folder)
@@ -249,8 +333,53 @@ class WholeOrNothing(unittest.TestCase):
                                      % code)
                     left = sorted(os.listdir(folder))
                     expected = ["boot.res"] if program == "bootfit" else []
-                    self.assertEqual(left, sorted(expected + ["run.cst", "run.dat", "sub", "taken"]))
-                    self.assertEqual(os.listdir(os.path.join(folder, "taken")), [])
+                    self.assertEqual(left, sorted(expected + ["run.cst", "run.dat", "sub"]))
+
+    def test_a_failed_console_leaves_the_earlier_file(self):
+        # The report is lost (a full device, a closed output): the run fails
+        # with 101 and makes no file, so an earlier one stays as it was.
+        outputs = ["closed"] + (["full device"] if os.geteuid() == 0 else [])
+        for program, args in [("curvefit", ["run", "--csv", "t.csv", "--plot", "p.svg"]),
+                              ("bootfit", ["run", "3", "--csv", "t.csv", "--plot", "p.svg"]),
+                              ("curvecalc", ["run", "--plot", "p.svg"])]:
+            for output in outputs:
+                with self.subTest(program=program, output=output), Folder() as folder:
+                    for name in ("t.csv", "p.svg"):
+                        with open(os.path.join(folder, name), "w") as f:
+                            f.write("old\n")
+                    if output == "closed":
+                        status = run_to(program, args, folder, None)
+                    else:
+                        device = os.path.join(folder, "full")
+                        make_full_device(device)
+                        with open(device, "wb") as full:
+                            status = run_to(program, args, folder, full)
+                        os.unlink(device)
+                    self.assertEqual(status, 101)
+                    for name in ("t.csv", "p.svg"):
+                        self.assertEqual(read(folder, name), b"old\n")
+                    left = set(os.listdir(folder)) - {"boot.res"}
+                    self.assertEqual(left, {"run.cst", "run.dat", "sub", "t.csv", "p.svg"})
+
+    def test_a_replaced_file_keeps_its_permissions(self):
+        for mode in (0o600, 0o751, 0o444):
+            with self.subTest(mode=oct(mode)), Folder() as folder:
+                path = os.path.join(folder, "t.csv")
+                with open(path, "w") as f:
+                    f.write("old\n")
+                os.chmod(path, mode)
+                out, status = run("curvefit", ["run", "--csv", "t.csv"], folder)
+                self.assertEqual(status, 0)
+                self.assertTrue(read(folder, "t.csv").startswith(b"point,"))
+                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), mode)
+
+    def test_longest_legal_name(self):
+        name = "n" * 251 + ".csv"
+        with Folder() as folder:
+            out, status = run("curvefit", ["run", "--csv", name], folder)
+            self.assertEqual(status, 0)
+            self.assertTrue(read(folder, name).startswith(b"point,"))
+            self.assertEqual(sorted(os.listdir(folder)), sorted([name, "run.cst", "run.dat", "sub"]))
 
     def test_an_earlier_file_is_replaced_whole(self):
         with Folder() as folder:

@@ -21,6 +21,8 @@ import unittest
 import xml.etree.ElementTree as ET
 import zlib
 
+from order_statistics import percentile
+
 BUILD = sys.argv[1]
 SOURCE = sys.argv[2]
 SVG = "{http://www.w3.org/2000/svg}"
@@ -47,15 +49,6 @@ def calc_model(x1, x2, p=(8.16683, 3.11006, 1.08161, 6.81774)):
     d = math.exp(L * p[2]) * (x2 * b)
     e = math.exp(L * p[3]) * (a * (x2 * b))
     return -math.log(e + (d + (c + b))) / L
-
-
-def percentile(values, q):
-    values = sorted(values)
-    h = (len(values) - 1) * q
-    low = math.floor(h)
-    if low + 1 >= len(values):
-        return values[-1]
-    return values[low] + (h - low) * (values[low + 1] - values[low])
 
 
 def read_bytes(path):
@@ -309,6 +302,25 @@ class Pictures(unittest.TestCase):
         self.assertEqual(picture.panel("fit").elements("polygon", "band"), [])
         texts = [t.text for t in picture.root.iter(SVG + "text")]
         self.assertIn("fewer than two fitted replicates", texts)
+
+    def test_ranges_too_narrow_to_divide(self):
+        # All x equal far beyond a widening by 1, or apart by a few denormals:
+        # the axes are widened, and the markers still map back to their points.
+        equal = "1e25 1\n1e25 2\n1e25 3\n"
+        denormal = "0 1\n1e-4950 2\n"
+        boot = ["run", "5", "--seed", "3", "--quiet"]
+        for program, args, data in [("curvefit", ["run"], equal), ("bootfit", boot, equal),
+                                    ("bootfit", boot, denormal)]:
+            with self.subTest(program=program, data=data):
+                for ext, text in (("cst", "5000\n1e-10\n2\n-1\n"), ("dat", data)):
+                    with open(os.path.join(self.folder, "run." + ext), "w") as f:
+                        f.write(text)
+                run(program, args + ["--plot", "p.svg"], self.folder)
+                picture = Picture(self, os.path.join(self.folder, "p.svg"))
+                picture.check_document(program + ": run")
+                self.assertNotRegex(picture.bytes, rb"(?i)nan|inf")
+                self.check_markers(picture.panel("fit"), "point",
+                                   read_points(os.path.join(self.folder, "run.dat")))
 
     def test_curvecalc(self):
         table = [(7, 0), (10, 0), (12, 0), (14, 0), (10, 0.001), (12.5, 0.001), (9, 0.001)]

@@ -75,17 +75,21 @@ TEST(FailureCode, SystemErrorsMapToTheFileLayersCodes) {
     bool directoryMissing;
     int code;
   } cases[] = {
-      {FileStep::Open, ENOENT, false, 2},   {FileStep::Open, ENOENT, true, 3},
-      {FileStep::Open, ENOTDIR, false, 3},  {FileStep::Open, EMFILE, false, 4},
-      {FileStep::Open, ENFILE, false, 4},   {FileStep::Open, EACCES, false, 5},
-      {FileStep::Open, EPERM, false, 5},    {FileStep::Open, EROFS, false, 5},
-      {FileStep::Open, EISDIR, false, 5},   {FileStep::Open, ENOSPC, false, 5},
-      {FileStep::Open, EFBIG, false, 5},    {FileStep::Open, EIO, false, 5},
+      {FileStep::Open, ENOENT, false, 2},     {FileStep::Open, ENOENT, true, 3},
+      {FileStep::Open, ENOTDIR, false, 3},    {FileStep::Open, EMFILE, false, 4},
+      {FileStep::Open, ENFILE, false, 4},     {FileStep::Open, EACCES, false, 5},
+      {FileStep::Open, EPERM, false, 5},      {FileStep::Open, EROFS, false, 5},
+      {FileStep::Open, EISDIR, false, 5},     {FileStep::Open, ENOSPC, false, 5},
+      {FileStep::Open, EFBIG, false, 5},      {FileStep::Open, EIO, false, 5},
       {FileStep::Open, EACCES, true, 5},  // only a missing file asks for its folder
-      {FileStep::Read, EIO, false, 100},    {FileStep::Read, EISDIR, false, 100},
-      {FileStep::Read, ENOENT, true, 100},  {FileStep::Write, ENOSPC, false, 101},
-      {FileStep::Write, EFBIG, false, 101}, {FileStep::Write, EIO, false, 101},
-      {FileStep::Write, EPERM, false, 101},
+      {FileStep::Read, EIO, false, 100},      {FileStep::Read, EISDIR, false, 100},
+      {FileStep::Read, ENOENT, true, 100},    {FileStep::Write, ENOSPC, false, 101},
+      {FileStep::Write, EFBIG, false, 101},   {FileStep::Write, EIO, false, 101},
+      {FileStep::Write, EPERM, false, 101},   {FileStep::Rename, ENOENT, false, 3},
+      {FileStep::Rename, ENOTDIR, false, 3},  {FileStep::Rename, ENOSPC, false, 101},
+      {FileStep::Rename, EDQUOT, false, 101}, {FileStep::Rename, EIO, false, 101},
+      {FileStep::Rename, EISDIR, false, 5},   {FileStep::Rename, EXDEV, false, 5},
+      {FileStep::Rename, EACCES, false, 5},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fit::FailureCode(c.step, c.error, c.directoryMissing), c.code)

@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
 #include "option_file.h"
 #include "run_program.h"
+#include "stop.h"
 #include "svg.h"
 
 namespace fit {
@@ -95,11 +99,24 @@ TEST(SameFile, NamesThatLeadToOneFile) {
   for (const Case& c : cases) EXPECT_EQ(SameFile(c.a, c.b), c.same) << c.a << " " << c.b;
 }
 
-TEST(TemporaryNameFor, HiddenBesideTheFile) {
-  const std::string pid = std::to_string(::getpid());
-  EXPECT_EQ(TemporaryNameFor("fits.csv"), ".fits.csv." + pid + ".tmp");
-  EXPECT_EQ(TemporaryNameFor("out/p.svg"), "out/.p.svg." + pid + ".tmp");
-  EXPECT_EQ(TemporaryNameFor("/a/b/c"), "/a/b/.c." + pid + ".tmp");
+TEST(TemporaryNameFor, ShortHiddenAndNewBesideTheFile) {
+  // The base name of the file does not count: a name of the longest legal
+  // length still leaves room for the temporary one.
+  const std::string prefix = ".fit-" + std::to_string(::getpid()) + "-";
+  const std::string longest(255, 'n');
+  struct Case {
+    std::string path, folder;
+  };
+  const Case cases[] = {
+      {"fits.csv", ""}, {"out/p.svg", "out/"}, {"/a/b/c", "/a/b/"}, {longest, ""}};
+  std::set<std::string> seen;
+  for (const Case& c : cases) {
+    const std::string name = TemporaryNameFor(c.path);
+    ASSERT_EQ(name.compare(0, c.folder.size() + prefix.size(), c.folder + prefix), 0) << name;
+    EXPECT_LE(name.size() - c.folder.size(), 40u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+    EXPECT_TRUE(seen.insert(name.substr(c.folder.size())).second) << name;
+  }
 }
 
 TEST(FormatExact, TwentyOneDigitsGiveTheValueBack) {
@@ -179,6 +196,40 @@ TEST(PaddedRange, FivePerCentEachSideOrOneAroundASingleValue) {
   const ValueRange single = PaddedRange({5.0L, 5.0L});
   EXPECT_EQ(single.low, 4.0L);
   EXPECT_EQ(single.high, 6.0L);
+}
+
+TEST(PaddedRange, RangesTooNarrowToDivideAreWidenedPastTheirValues) {
+  // Each set once made a width of zero, a tick step of zero or a division by
+  // a denormal on the way to the pixels.
+  const std::vector<std::vector<Extended>> cases = {
+      {1e25L, 1e25L},
+      {-1e25L, -1e25L},
+      {1e4000L, 1e4000L},
+      {0.0L, 1e-4950L},
+      {1e-4950L, 3e-4950L},
+      {0.0L, 0.0L},
+      {1.0L, std::nextafter(1.0L, 2.0L)},
+      {1e-300L, 1e-300L},
+      {-3e20L, -3e20L},
+  };
+  for (const std::vector<Extended>& values : cases) {
+    const std::optional<Fault> fault = CatchFault([&] {
+      const ValueRange range = PaddedRange(values);
+      EXPECT_LT(range.low, values.front());
+      EXPECT_GT(range.high, values.back());
+      const TickStep step = RoundTickStep(range);
+      EXPECT_FALSE(RoundTicks(range, step).empty());
+      Panel panel;
+      panel.width = panel.height = 100.0L;
+      panel.x = panel.y = range;
+      for (Extended v : values) {
+        EXPECT_GT(panel.PixelX(v), 0.0L);
+        EXPECT_LT(panel.PixelX(v), 100.0L);
+        EXPECT_GT(panel.PixelY(v), 0.0L);
+      }
+    });
+    EXPECT_FALSE(fault) << "values from " << values.front() << ": code " << fault->code;
+  }
 }
 
 TEST(EscapeText, MarkupAndBytesOutsidePrintableAscii) {

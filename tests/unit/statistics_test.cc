@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+
 #include "bootstrap.h"
 #include "plateau_model.h"
 #include "run_program.h"
@@ -50,6 +52,29 @@ TEST(StatisticsOf, OverflowStopsWithItsCode) {
   ASSERT_TRUE(fault);
   EXPECT_EQ(fault->code, 205);
   ClearArithmeticFaults();
+}
+
+TEST(StatisticsOf, DeviationAndCorrelationFollowAPowerOfTwoToTheBit) {
+  // Scaled by 2^k the deviation scales exactly and the correlation stays, also
+  // where the squares of the deviations leave the range (k = +-9000, 16000).
+  const std::vector<Extended> a{4.0L, 2.0L, 5.0L, 1.0L, 3.25L};
+  const std::vector<Extended> b{0.1L, -0.7L, 0.3L, -2.0L, 0.0L};
+  const SlotStatistics plain = StatisticsOf(a);
+  const std::optional<Extended> r = Correlation(a, b);
+  ASSERT_TRUE(r);
+  for (int k : {0, 100, 2500, 9000, 16000, -9000, -16000}) {
+    std::vector<Extended> scaled;
+    for (Extended v : a) scaled.push_back(std::ldexp(v, k));
+    const std::optional<Fault> fault = CatchFault([&] {
+      const SlotStatistics s = StatisticsOf(scaled);
+      EXPECT_EQ(s.deviation, std::ldexp(plain.deviation, k)) << "k = " << k;
+      EXPECT_EQ(s.mean, std::ldexp(plain.mean, k)) << "k = " << k;
+      EXPECT_EQ(Correlation(scaled, b), r) << "k = " << k;
+      EXPECT_EQ(Correlation(b, scaled), r) << "k = " << k;
+    });
+    EXPECT_FALSE(fault) << "k = " << k << ": code " << fault->code;
+    ClearArithmeticFaults();
+  }
 }
 
 TEST(Correlation, SignAndUndefinedForASeriesThatDoesNotVary) {
