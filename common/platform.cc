@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -59,6 +60,24 @@ void FillBreakSignals(sigset_t& set) {
   sigaddset(&set, SIGHUP);
 }
 
+// A standard descriptor (0, 1, 2) that the program was started without is
+// taken by /dev/null opened for reading only, so that no file the program
+// opens later gets its number (the console would write into that file); a
+// write to the standard output then still fails, as on a closed one.
+void ReserveClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int reserved;
+    do reserved = ::open("/dev/null", O_RDONLY);
+    while (reserved < 0 && errno == EINTR);
+    if (reserved < 0 || reserved == fd) continue;
+    // The lower numbers are open by now, so the open gives fd; should it
+    // not, the descriptor is moved there.
+    ::dup2(reserved, fd);
+    ::close(reserved);
+  }
+}
+
 constexpr int OUT_OF_MEMORY = 203;
 constexpr int UNCAUGHT_EXCEPTION = 217;
 
@@ -81,6 +100,7 @@ constexpr int UNCAUGHT_EXCEPTION = 217;
 }  // namespace
 
 void StartProgram(int argc, char** argv) {
+  ReserveClosedStandardDescriptors();
   SetCommandLine(argc, argv);
   std::set_terminate(OnTerminate);
   ClearArithmeticFaults();

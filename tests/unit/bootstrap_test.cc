@@ -451,6 +451,35 @@ TEST(BootstrapProgram, FileSizeLimitStopsWith101AndKeepsWholeLines) {
   }
 }
 
+TEST(BootstrapProgram, ClosedStandardOutputIsAWriteErrorAndBootResGetsOnlyItsLines) {
+  // No file the program opens may take the number of a closed standard
+  // descriptor: the console lines would land in it.  1000 replicates fill
+  // the console buffer while boot.res is open.
+  const std::vector<std::vector<int>> closedSets = {{STDOUT_FILENO}, {0, 1, 2}};
+  for (const std::vector<int>& closed : closedSets) {
+    const std::string what = "closed: " + std::to_string(closed.size()) + " descriptor(s)";
+    const std::string dir = ProblemDir("500\n1e-8\n4.5\n7.0\n", SmallPlateau());
+    const std::string program = BootFit();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::chdir(dir.c_str()) != 0) ::_exit(126);
+      ::setenv("FIT_CLOCK", "13:45:30.25", 1);
+      for (const int fd : closed) ::close(fd);
+      ::execl(program.c_str(), program.c_str(), "run", "1000", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << what;
+    // The first console write that fails stops the run.
+    EXPECT_EQ(WEXITSTATUS(wstatus), 101) << what;
+    const std::vector<std::string> lines = Lines(testing::ReadFileBytes(dir + "/boot.res"));
+    EXPECT_FALSE(lines.empty()) << what;
+    for (const std::string& line : lines) EXPECT_TRUE(IsBootLine(line, 3)) << what << ": " << line;
+  }
+}
+
 // Waits until boot.res holds `lines` line ends (or the run ended early).
 void WaitForBootLines(const std::string& dir, std::size_t lines) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
