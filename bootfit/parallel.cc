@@ -16,6 +16,10 @@ namespace fit {
 
 namespace {
 
+// Address space kept free for the main thread (the console buffer, the
+// lines it formats) while the workers start under a limit.
+constexpr std::size_t ROOM_FOR_THE_RUN = std::size_t{1} << 20;
+
 // One drawn replicate on its way through a worker.
 struct ReplicateSlot {
   DataSet points;   // the drawn replicate
@@ -32,19 +36,27 @@ class ReplicatePipeline {
   ReplicatePipeline(const ReplicateFitSetup& setup, int requested, int threads)
       : setup_(setup),
         requested_(requested),
-        slots_(static_cast<std::size_t>(threads) * REPLICATES_PER_THREAD) {}
+        slots_(static_cast<std::size_t>(threads) * REPLICATES_PER_THREAD),
+        workers_(static_cast<std::size_t>(threads)) {}
 
   // False when not one worker could be started; nothing is drawn then.
-  bool Run(int threads, const ReplicateFinished& finished, WorkerStarter start) {
+  bool Run(const ReplicateFinished& finished, WorkerStarter start) {
     // A break is acted on while waiting for a fit (or by the fits), never
     // between two lines of output: it then ends the run as a break during a
     // fit does, with the fit's line.
     const BreakHold hold;
-    std::vector<std::thread> workers(static_cast<std::size_t>(threads));
+    std::vector<std::thread>& workers = workers_;
     // Threads the system refuses are done without: the draws and the output
-    // stay on this thread, so fewer workers give the same bytes.
+    // stay on this thread, so fewer workers give the same bytes.  Under a
+    // limit of address space the workers must not take it all: room for the
+    // rest of the run is held while they start, and without it none start.
     std::size_t started = 0;
-    while (started < workers.size() && start(workers[started], [this] { Work(); })) ++started;
+    {
+      const AddressSpaceReserve room(ROOM_FOR_THE_RUN);
+      if (room.Held()) {
+        while (started < workers.size() && start(workers[started], [this] { Work(); })) ++started;
+      }
+    }
     if (started == 0) return false;
     workers.resize(started);
     for (int r = 1; r <= requested_; ++r) {
@@ -145,6 +157,7 @@ class ReplicatePipeline {
   const ReplicateFitSetup& setup_;
   const int requested_;
   std::vector<ReplicateSlot> slots_;
+  std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable workReady_;
   std::condition_variable fitDone_;
@@ -171,7 +184,7 @@ bool FitReplicatesInParallel(const ReplicateFitSetup& setup, int requested, int 
   } catch (const std::bad_alloc&) {
     return false;
   }
-  return pipeline->Run(threads, finished, start);
+  return pipeline->Run(finished, start);
 }
 
 }  // namespace fit

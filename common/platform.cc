@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,24 @@ void ReserveClosedStandardDescriptors() {
     ::close(reserved);
   }
 }
+
+// The stack of a worker thread.  A replicate fit keeps its arrays on the
+// stack but needs less than 64 KiB of it (512 points, 8 parameters, or the
+// prepared plateau sums); the system's default of 8 MiB per thread would
+// take the address space a limit leaves for the rest of the run.  Under the
+// sanitizers, whose frames are much larger, the default stays (0).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t WORKER_STACK_BYTES = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr std::size_t WORKER_STACK_BYTES = 0;
+#else
+constexpr std::size_t WORKER_STACK_BYTES = std::size_t{1} << 20;
+#endif
+#else
+constexpr std::size_t WORKER_STACK_BYTES = std::size_t{1} << 20;
+#endif
 
 constexpr int OUT_OF_MEMORY = 203;
 constexpr int UNCAUGHT_EXCEPTION = 217;
@@ -153,6 +172,18 @@ bool StartWorkerThread(std::thread& thread, std::function<void()> body) {
   sigset_t previous;
   FillBreakSignals(breakSignals);
   ::pthread_sigmask(SIG_BLOCK, &breakSignals, &previous);
+  // std::thread takes the default attributes: they carry the small stack
+  // while the thread is made, and are put back after.
+  pthread_attr_t defaults;
+  bool smallStack = false;
+  if (WORKER_STACK_BYTES > 0 && ::pthread_getattr_default_np(&defaults) == 0) {
+    pthread_attr_t small;
+    if (::pthread_getattr_default_np(&small) == 0) {
+      smallStack = ::pthread_attr_setstacksize(&small, WORKER_STACK_BYTES) == 0 &&
+                   ::pthread_setattr_default_np(&small) == 0;
+      ::pthread_attr_destroy(&small);
+    }
+  }
   bool started = true;
   try {
     thread = std::thread(std::move(body));
@@ -161,8 +192,22 @@ bool StartWorkerThread(std::thread& thread, std::function<void()> body) {
   } catch (const std::bad_alloc&) {
     started = false;
   }
+  if (smallStack) ::pthread_setattr_default_np(&defaults);
+  if (WORKER_STACK_BYTES > 0) ::pthread_attr_destroy(&defaults);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return started;
+}
+
+AddressSpaceReserve::AddressSpaceReserve(std::size_t bytes) {
+  void* start =
+      ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (start == MAP_FAILED) return;
+  start_ = start;
+  bytes_ = bytes;
+}
+
+AddressSpaceReserve::~AddressSpaceReserve() {
+  if (start_ != nullptr) ::munmap(start_, bytes_);
 }
 
 int UsableProcessors() {

@@ -9,6 +9,7 @@
 // with code 255, so a break never cuts a line in two.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <thread>
 
@@ -55,6 +56,23 @@ class BreakHold {
 // thread that started it, so that a signal always reaches the main thread
 // (and interrupts its output even when that is blocked).
 bool StartWorkerThread(std::thread& thread, std::function<void()> body);
+
+// Holds `bytes` of address space (reserved, never touched) while it lives,
+// so that what is started meanwhile under a limit of address space (the
+// worker threads) leaves that much room for the rest of the run.
+class AddressSpaceReserve {
+ public:
+  explicit AddressSpaceReserve(std::size_t bytes);
+  ~AddressSpaceReserve();
+  AddressSpaceReserve(const AddressSpaceReserve&) = delete;
+  AddressSpaceReserve& operator=(const AddressSpaceReserve&) = delete;
+  // False when the system could not give that much.
+  bool Held() const { return start_ != nullptr; }
+
+ private:
+  void* start_ = nullptr;
+  std::size_t bytes_ = 0;
+};
 
 // The number of processors this process may run on (its affinity mask).
 int UsableProcessors();
