@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -139,11 +140,20 @@ class ReplicatePipeline {
         r = ++taken_;
       }
       ReplicateSlot& slot = SlotOf(r);
-      slot.fault = CatchFault([&] {
-        RunSimplexSearch(setup_.model, setup_.columnCount, setup_.paramCount, setup_.pointCount,
-                         setup_.iterationLimit, setup_.errorBound, slot.points, slot.fit,
-                         slot.iterations);
-      });
+      try {
+        slot.fault = CatchFault([&] {
+          RunSimplexSearch(setup_.model, setup_.columnCount, setup_.paramCount, setup_.pointCount,
+                           setup_.iterationLimit, setup_.errorBound, slot.points, slot.fit,
+                           slot.iterations);
+        });
+      } catch (...) {
+        // Not expected (the fit allocates nothing), but an exception must
+        // not end the run from here, where the stop sequence would race the
+        // main thread's output: it is carried to the main thread as a fault
+        // of this replicate's fit, with the code an uncaught one has.
+        slot.fault = Fault{UncaughtExceptionCode(std::current_exception()),
+                           PlaceOf(std::source_location::current())};
+      }
       // The flags of a fault must not reach the next fit on this thread.
       if (slot.fault) ClearArithmeticFaults();
       {

@@ -104,8 +104,14 @@ constexpr int UNCAUGHT_EXCEPTION = 217;
 // with a code of its own.  Nothing has been unwound, so the final handlers
 // see the state of the moment, as for any other run-time error.
 [[noreturn]] void OnTerminate() {
+  detail::StopFromTerminate(UncaughtExceptionCode(std::current_exception()));
+}
+
+}  // namespace
+
+int UncaughtExceptionCode(std::exception_ptr pending) {
   int code = UNCAUGHT_EXCEPTION;
-  if (const std::exception_ptr pending = std::current_exception()) {
+  if (pending) {
     try {
       std::rethrow_exception(pending);
     } catch (const std::bad_alloc&) {
@@ -113,10 +119,8 @@ constexpr int UNCAUGHT_EXCEPTION = 217;
     } catch (...) {
     }
   }
-  detail::StopFromTerminate(code);
+  return code;
 }
-
-}  // namespace
 
 void StartProgram(int argc, char** argv) {
   ReserveClosedStandardDescriptors();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <thread>
 
@@ -18,6 +19,10 @@ namespace fit {
 // Also makes an exception that no code catches end through the stop sequence
 // (RunError 203 for memory exhausted, 217 for any other), never by abort.
 void StartProgram(int argc, char** argv);
+
+// The code an exception that nothing caught ends the run with: 203 for
+// memory exhausted (std::bad_alloc), 217 for any other.
+int UncaughtExceptionCode(std::exception_ptr pending);
 
 // True once Ctrl-C has been pressed, or a termination or hang-up signal has
 // come (SIGTERM, SIGHUP): those are acted on like a break, and EndProcess

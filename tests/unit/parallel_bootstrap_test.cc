@@ -13,12 +13,14 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bootstrap.h"
 #include "common.h"
+#include "death_output.h"
 #include "parallel.h"
 #include "plateau_model.h"
 #include "run_program.h"
@@ -227,6 +229,35 @@ TEST(ParallelBootstrap, DeepestFitRunsOnTheSmallStackOfAWorker) {
   if (ADDRESS_SPACE_LIMITS_WORK) {
     EXPECT_LE(modelStackBytes.load(), std::size_t{1} << 20);
   }
+}
+
+// Models that throw on their first call; the exception reaches the worker.
+Extended ThrowOutOfMemory(ParamVector, DataPoint) { throw std::bad_alloc(); }
+Extended ThrowOther(ParamVector, DataPoint) { throw std::runtime_error("model"); }
+
+// Replicate 1's fit on a worker ends in `model`'s exception.
+[[noreturn]] void ExceptionOnAWorker(fit::ModelFunction model) {
+  fit::testing::SendOutputToErrors();
+  int m = 0;
+  const DataSet full = BendPoints(m);
+  ParamVector start;
+  start[1] = 4.0L;
+  start[2] = 6.0L;
+  const fit::ReplicateFitSetup setup{model, 2,      2,    static_cast<std::int16_t>(m),
+                                     100,   1e-12L, full, start};
+  fit::FitReplicatesInParallel(setup, 5, 2, [](int, const ParamVector&, std::int32_t) {
+    fit::WriteLine("replicate written");
+  });
+  ::_exit(0);
+}
+
+TEST(ParallelBootstrapDeathTest, ExceptionOnAWorkerEndsTheRunFromTheMainThreadAsAFitFault) {
+  // The main thread reports it as the fit's fault, with the code an uncaught
+  // exception has: no stop sequence on the worker, no report line.
+  EXPECT_EXIT(ExceptionOnAWorker(ThrowOutOfMemory), ::testing::ExitedWithCode(203),
+              "^abnormal exit from simplex procedure, error 203\r\n$");
+  EXPECT_EXIT(ExceptionOnAWorker(ThrowOther), ::testing::ExitedWithCode(217),
+              "^abnormal exit from simplex procedure, error 217\r\n$");
 }
 
 // The thread count: the usable processors, lowered by BOOTFIT_THREADS, never
