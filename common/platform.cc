@@ -179,8 +179,9 @@ bool StartWorkerThread(std::thread& thread, std::function<void()> body) {
   // std::thread takes the default attributes: they carry the small stack
   // while the thread is made, and are put back after.
   pthread_attr_t defaults;
+  const bool haveDefaults = WORKER_STACK_BYTES > 0 && ::pthread_getattr_default_np(&defaults) == 0;
   bool smallStack = false;
-  if (WORKER_STACK_BYTES > 0 && ::pthread_getattr_default_np(&defaults) == 0) {
+  if (haveDefaults) {
     pthread_attr_t small;
     if (::pthread_getattr_default_np(&small) == 0) {
       smallStack = ::pthread_attr_setstacksize(&small, WORKER_STACK_BYTES) == 0 &&
@@ -197,7 +198,7 @@ bool StartWorkerThread(std::thread& thread, std::function<void()> body) {
     started = false;
   }
   if (smallStack) ::pthread_setattr_default_np(&defaults);
-  if (WORKER_STACK_BYTES > 0) ::pthread_attr_destroy(&defaults);
+  if (haveDefaults) ::pthread_attr_destroy(&defaults);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return started;
 }

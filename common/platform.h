@@ -30,8 +30,9 @@ int UncaughtExceptionCode(std::exception_ptr pending);
 bool BreakRequested();
 
 // Once a break is pending: writes to the standard output (when it is not a
-// regular file) no longer wait, so that a pipe nobody reads cannot hold the
-// run; a write that would wait is given up.  EndProcess puts the old mode
+// regular file) no longer block, so that a pipe nobody reads cannot hold the
+// run; the console then waits for room a short while in all (200 ms) and
+// gives up what the output does not take.  EndProcess puts the old mode
 // back.
 void StopWaitingForOutput();
 
