@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -15,6 +16,10 @@
 namespace fit {
 
 namespace {
+
+// Address space kept free for the main thread (the console buffer, the
+// lines it formats) while the workers start under a limit.
+constexpr std::size_t ROOM_FOR_THE_RUN = std::size_t{1} << 20;
 
 // One drawn replicate on its way through a worker.
 struct ReplicateSlot {
@@ -32,19 +37,27 @@ class ReplicatePipeline {
   ReplicatePipeline(const ReplicateFitSetup& setup, int requested, int threads)
       : setup_(setup),
         requested_(requested),
-        slots_(static_cast<std::size_t>(threads) * REPLICATES_PER_THREAD) {}
+        slots_(static_cast<std::size_t>(threads) * REPLICATES_PER_THREAD),
+        workers_(static_cast<std::size_t>(threads)) {}
 
   // False when not one worker could be started; nothing is drawn then.
-  bool Run(int threads, const ReplicateFinished& finished, WorkerStarter start) {
+  bool Run(const ReplicateFinished& finished, WorkerStarter start) {
     // A break is acted on while waiting for a fit (or by the fits), never
     // between two lines of output: it then ends the run as a break during a
     // fit does, with the fit's line.
     const BreakHold hold;
-    std::vector<std::thread> workers(static_cast<std::size_t>(threads));
+    std::vector<std::thread>& workers = workers_;
     // Threads the system refuses are done without: the draws and the output
-    // stay on this thread, so fewer workers give the same bytes.
+    // stay on this thread, so fewer workers give the same bytes.  Under a
+    // limit of address space the workers must not take it all: room for the
+    // rest of the run is held while they start, and without it none start.
     std::size_t started = 0;
-    while (started < workers.size() && start(workers[started], [this] { Work(); })) ++started;
+    {
+      const AddressSpaceReserve room(ROOM_FOR_THE_RUN);
+      if (room.Held()) {
+        while (started < workers.size() && start(workers[started], [this] { Work(); })) ++started;
+      }
+    }
     if (started == 0) return false;
     workers.resize(started);
     for (int r = 1; r <= requested_; ++r) {
@@ -127,11 +140,20 @@ class ReplicatePipeline {
         r = ++taken_;
       }
       ReplicateSlot& slot = SlotOf(r);
-      slot.fault = CatchFault([&] {
-        RunSimplexSearch(setup_.model, setup_.columnCount, setup_.paramCount, setup_.pointCount,
-                         setup_.iterationLimit, setup_.errorBound, slot.points, slot.fit,
-                         slot.iterations);
-      });
+      try {
+        slot.fault = CatchFault([&] {
+          RunSimplexSearch(setup_.model, setup_.columnCount, setup_.paramCount, setup_.pointCount,
+                           setup_.iterationLimit, setup_.errorBound, slot.points, slot.fit,
+                           slot.iterations);
+        });
+      } catch (...) {
+        // Not expected (the fit allocates nothing), but an exception must
+        // not end the run from here, where the stop sequence would race the
+        // main thread's output: it is carried to the main thread as a fault
+        // of this replicate's fit, with the code an uncaught one has.
+        slot.fault = Fault{UncaughtExceptionCode(std::current_exception()),
+                           PlaceOf(std::source_location::current())};
+      }
       // The flags of a fault must not reach the next fit on this thread.
       if (slot.fault) ClearArithmeticFaults();
       {
@@ -145,6 +167,7 @@ class ReplicatePipeline {
   const ReplicateFitSetup& setup_;
   const int requested_;
   std::vector<ReplicateSlot> slots_;
+  std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable workReady_;
   std::condition_variable fitDone_;
@@ -171,7 +194,7 @@ bool FitReplicatesInParallel(const ReplicateFitSetup& setup, int requested, int 
   } catch (const std::bad_alloc&) {
     return false;
   }
-  return pipeline->Run(threads, finished, start);
+  return pipeline->Run(finished, start);
 }
 
 }  // namespace fit

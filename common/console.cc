@@ -1,8 +1,12 @@
 #include "console.h"
 
+#include <limits.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "files.h"
@@ -17,24 +21,77 @@ namespace {
 // a terminal, or the program stops).
 constexpr std::size_t FLUSH_SIZE = 1 << 15;
 
+// Once a break is pending, a write that cannot go on waits for room this
+// long in all, so that a reader that is still reading gets the whole lines
+// produced so far, while a pipe nobody reads cannot hold the run.
+constexpr int BREAK_WAIT_MS = 200;
+
 struct ConsoleState {
   std::string buffer;
   int interactive = -1;        // -1 unknown, else whether standard output is a terminal
+  int pipe = -1;               // -1 unknown, else whether it is a pipe or FIFO
   bool failed = false;         // a write failed; later output is dropped
   std::size_t unfinished = 0;  // bytes sent since the last line end sent
+  bool breakSeen = false;      // the break wait below has started
+  std::chrono::steady_clock::time_point breakWaitEnd;
 };
 
 ConsoleState console;
 
+bool OutputIsPipe() {
+  if (console.pipe < 0) {
+    struct stat info {};
+    console.pipe = ::fstat(STDOUT_FILENO, &info) == 0 && S_ISFIFO(info.st_mode) ? 1 : 0;
+  }
+  return console.pipe == 1;
+}
+
+// The bytes of `data` to send in one write.  On a pipe a write of at most
+// PIPE_BUF bytes is taken whole or not at all, so the pieces end on a line
+// end and are no longer than that: a signal that cuts the output short can
+// only drop whole lines.  A line longer than PIPE_BUF (and the unfinished
+// rest of the buffer) goes in one piece.
+std::size_t PieceSize(const char* data, std::size_t size) {
+  if (size <= PIPE_BUF || !OutputIsPipe()) return size;
+  const std::string_view text(data, size);
+  const std::size_t lastEnd = text.rfind('\n', PIPE_BUF - 1);
+  if (lastEnd != std::string_view::npos) return lastEnd + 1;
+  const std::size_t nextEnd = text.find('\n', PIPE_BUF);
+  return nextEnd == std::string_view::npos ? size : nextEnd + 1;
+}
+
+// After a break: waits until the standard output takes more or the break
+// wait is over; true when there is room.
+bool WaitForRoomAfterBreak() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!console.breakSeen) {
+    console.breakSeen = true;
+    console.breakWaitEnd = now + std::chrono::milliseconds(BREAK_WAIT_MS);
+  }
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        console.breakWaitEnd - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd output{STDOUT_FILENO, POLLOUT, 0};
+    const int ready = ::poll(&output, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0 && (output.revents & POLLOUT) != 0;
+  }
+}
+
 // Sends as much as the output takes: the number of bytes written.  Once a
-// break is pending nothing waits: a write that would block (a pipe nobody
-// reads) is given up, so that the break ends the run at once.
+// break is pending a write no longer blocks: one that would wait (a pipe
+// nobody reads) waits for room a short while, then is given up, so that the
+// break ends the run soon.
 std::size_t WriteSome(const char* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     if (BreakRequested()) StopWaitingForOutput();
-    const ssize_t n = ::write(STDOUT_FILENO, data + done, size - done);
+    const ssize_t n = ::write(STDOUT_FILENO, data + done, PieceSize(data + done, size - done));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && BreakRequested() &&
+        WaitForRoomAfterBreak())
+      continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }

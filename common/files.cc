@@ -59,17 +59,6 @@ void CloseQuietly(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // a failure, or a write that takes nothing
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Reads up to `size` bytes at `offset`: the number read, or -1 on a failure.
 ssize_t ReadAt(int fd, char* data, std::size_t size, off_t offset) {
   std::size_t done = 0;
@@ -286,7 +275,8 @@ bool TextWriter::Close(IoCheck check) {
     return true;
   }
   bool written = true;
-  if (!line_.empty() && !CodePending()) written = WriteAll(fd_, line_.data(), line_.size());
+  // Like a line at its end: a part the file took is taken back.
+  if (!line_.empty() && !CodePending()) written = WriteWhole(fd_, line_);
   line_.clear();
   const int fd = fd_;
   fd_ = -1;

@@ -4,10 +4,12 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -59,6 +61,42 @@ void FillBreakSignals(sigset_t& set) {
   sigaddset(&set, SIGHUP);
 }
 
+// A standard descriptor (0, 1, 2) that the program was started without is
+// taken by /dev/null opened for reading only, so that no file the program
+// opens later gets its number (the console would write into that file); a
+// write to the standard output then still fails, as on a closed one.
+void ReserveClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int reserved;
+    do reserved = ::open("/dev/null", O_RDONLY);
+    while (reserved < 0 && errno == EINTR);
+    if (reserved < 0 || reserved == fd) continue;
+    // The lower numbers are open by now, so the open gives fd; should it
+    // not, the descriptor is moved there.
+    ::dup2(reserved, fd);
+    ::close(reserved);
+  }
+}
+
+// The stack of a worker thread.  A replicate fit keeps its arrays on the
+// stack but needs less than 64 KiB of it (512 points, 8 parameters, or the
+// prepared plateau sums); the system's default of 8 MiB per thread would
+// take the address space a limit leaves for the rest of the run.  Under the
+// sanitizers, whose frames are much larger, the default stays (0).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t WORKER_STACK_BYTES = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr std::size_t WORKER_STACK_BYTES = 0;
+#else
+constexpr std::size_t WORKER_STACK_BYTES = std::size_t{1} << 20;
+#endif
+#else
+constexpr std::size_t WORKER_STACK_BYTES = std::size_t{1} << 20;
+#endif
+
 constexpr int OUT_OF_MEMORY = 203;
 constexpr int UNCAUGHT_EXCEPTION = 217;
 
@@ -66,8 +104,14 @@ constexpr int UNCAUGHT_EXCEPTION = 217;
 // with a code of its own.  Nothing has been unwound, so the final handlers
 // see the state of the moment, as for any other run-time error.
 [[noreturn]] void OnTerminate() {
+  detail::StopFromTerminate(UncaughtExceptionCode(std::current_exception()));
+}
+
+}  // namespace
+
+int UncaughtExceptionCode(std::exception_ptr pending) {
   int code = UNCAUGHT_EXCEPTION;
-  if (const std::exception_ptr pending = std::current_exception()) {
+  if (pending) {
     try {
       std::rethrow_exception(pending);
     } catch (const std::bad_alloc&) {
@@ -75,12 +119,11 @@ constexpr int UNCAUGHT_EXCEPTION = 217;
     } catch (...) {
     }
   }
-  detail::StopFromTerminate(code);
+  return code;
 }
 
-}  // namespace
-
 void StartProgram(int argc, char** argv) {
+  ReserveClosedStandardDescriptors();
   SetCommandLine(argc, argv);
   std::set_terminate(OnTerminate);
   ClearArithmeticFaults();
@@ -133,6 +176,19 @@ bool StartWorkerThread(std::thread& thread, std::function<void()> body) {
   sigset_t previous;
   FillBreakSignals(breakSignals);
   ::pthread_sigmask(SIG_BLOCK, &breakSignals, &previous);
+  // std::thread takes the default attributes: they carry the small stack
+  // while the thread is made, and are put back after.
+  pthread_attr_t defaults;
+  const bool haveDefaults = WORKER_STACK_BYTES > 0 && ::pthread_getattr_default_np(&defaults) == 0;
+  bool smallStack = false;
+  if (haveDefaults) {
+    pthread_attr_t small;
+    if (::pthread_getattr_default_np(&small) == 0) {
+      smallStack = ::pthread_attr_setstacksize(&small, WORKER_STACK_BYTES) == 0 &&
+                   ::pthread_setattr_default_np(&small) == 0;
+      ::pthread_attr_destroy(&small);
+    }
+  }
   bool started = true;
   try {
     thread = std::thread(std::move(body));
@@ -141,8 +197,22 @@ bool StartWorkerThread(std::thread& thread, std::function<void()> body) {
   } catch (const std::bad_alloc&) {
     started = false;
   }
+  if (smallStack) ::pthread_setattr_default_np(&defaults);
+  if (haveDefaults) ::pthread_attr_destroy(&defaults);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return started;
+}
+
+AddressSpaceReserve::AddressSpaceReserve(std::size_t bytes) {
+  void* start =
+      ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (start == MAP_FAILED) return;
+  start_ = start;
+  bytes_ = bytes;
+}
+
+AddressSpaceReserve::~AddressSpaceReserve() {
+  if (start_ != nullptr) ::munmap(start_, bytes_);
 }
 
 int UsableProcessors() {

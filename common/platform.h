@@ -9,6 +9,8 @@
 // with code 255, so a break never cuts a line in two.
 #pragma once
 
+#include <cstddef>
+#include <exception>
 #include <functional>
 #include <thread>
 
@@ -18,14 +20,19 @@ namespace fit {
 // (RunError 203 for memory exhausted, 217 for any other), never by abort.
 void StartProgram(int argc, char** argv);
 
+// The code an exception that nothing caught ends the run with: 203 for
+// memory exhausted (std::bad_alloc), 217 for any other.
+int UncaughtExceptionCode(std::exception_ptr pending);
+
 // True once Ctrl-C has been pressed, or a termination or hang-up signal has
 // come (SIGTERM, SIGHUP): those are acted on like a break, and EndProcess
 // then ends the process by that same signal.
 bool BreakRequested();
 
 // Once a break is pending: writes to the standard output (when it is not a
-// regular file) no longer wait, so that a pipe nobody reads cannot hold the
-// run; a write that would wait is given up.  EndProcess puts the old mode
+// regular file) no longer block, so that a pipe nobody reads cannot hold the
+// run; the console then waits for room a short while in all (200 ms) and
+// gives up what the output does not take.  EndProcess puts the old mode
 // back.
 void StopWaitingForOutput();
 
@@ -55,6 +62,23 @@ class BreakHold {
 // thread that started it, so that a signal always reaches the main thread
 // (and interrupts its output even when that is blocked).
 bool StartWorkerThread(std::thread& thread, std::function<void()> body);
+
+// Holds `bytes` of address space (reserved, never touched) while it lives,
+// so that what is started meanwhile under a limit of address space (the
+// worker threads) leaves that much room for the rest of the run.
+class AddressSpaceReserve {
+ public:
+  explicit AddressSpaceReserve(std::size_t bytes);
+  ~AddressSpaceReserve();
+  AddressSpaceReserve(const AddressSpaceReserve&) = delete;
+  AddressSpaceReserve& operator=(const AddressSpaceReserve&) = delete;
+  // False when the system could not give that much.
+  bool Held() const { return start_ != nullptr; }
+
+ private:
+  void* start_ = nullptr;
+  std::size_t bytes_ = 0;
+};
 
 // The number of processors this process may run on (its affinity mask).
 int UsableProcessors();

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -451,6 +452,35 @@ TEST(BootstrapProgram, FileSizeLimitStopsWith101AndKeepsWholeLines) {
   }
 }
 
+TEST(BootstrapProgram, ClosedStandardOutputIsAWriteErrorAndBootResGetsOnlyItsLines) {
+  // No file the program opens may take the number of a closed standard
+  // descriptor: the console lines would land in it.  1000 replicates fill
+  // the console buffer while boot.res is open.
+  const std::vector<std::vector<int>> closedSets = {{STDOUT_FILENO}, {0, 1, 2}};
+  for (const std::vector<int>& closed : closedSets) {
+    const std::string what = "closed: " + std::to_string(closed.size()) + " descriptor(s)";
+    const std::string dir = ProblemDir("500\n1e-8\n4.5\n7.0\n", SmallPlateau());
+    const std::string program = BootFit();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::chdir(dir.c_str()) != 0) ::_exit(126);
+      ::setenv("FIT_CLOCK", "13:45:30.25", 1);
+      for (const int fd : closed) ::close(fd);
+      ::execl(program.c_str(), program.c_str(), "run", "1000", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << what;
+    // The first console write that fails stops the run.
+    EXPECT_EQ(WEXITSTATUS(wstatus), 101) << what;
+    const std::vector<std::string> lines = Lines(testing::ReadFileBytes(dir + "/boot.res"));
+    EXPECT_FALSE(lines.empty()) << what;
+    for (const std::string& line : lines) EXPECT_TRUE(IsBootLine(line, 3)) << what << ": " << line;
+  }
+}
+
 // Waits until boot.res holds `lines` line ends (or the run ended early).
 void WaitForBootLines(const std::string& dir, std::size_t lines) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -485,6 +515,55 @@ TEST(BootstrapProgram, TerminationSignalsEndByThatSignalAfterWholeLines) {
   }
 }
 
+TEST(BootstrapProgram, BreakOnAFullPipeGivesAReaderEveryWholeLine) {
+  // The reader of the pipe is slow: the pipe is full and the program blocked
+  // in a write when the signal comes, and the reader reads on after it.
+  struct SignalCase {
+    int signal;
+    const char* threads;
+  };
+  for (const SignalCase c : {SignalCase{SIGINT, "1"}, SignalCase{SIGTERM, "4"}}) {
+    const std::string what = std::string(::strsignal(c.signal)) + " on " + c.threads;
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ::fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);
+    const int full = ::fcntl(pipeEnds[1], F_GETPIPE_SZ) - 256;
+    const std::string dir = ProblemDir("500\n1e-8\n4.5\n7.0\n", SmallPlateau());
+    const pid_t pid = Spawn(BootFit(), {"run", "32767"}, dir, c.threads, pipeEnds[1]);
+    ASSERT_GT(pid, 0);
+    ::close(pipeEnds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int queued = 0;
+    while ((::ioctl(pipeEnds[0], FIONREAD, &queued) != 0 || queued < full) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::kill(pid, c.signal), 0);
+    std::string out;
+    char bytes[1 << 16];
+    for (ssize_t n; (n = ::read(pipeEnds[0], bytes, sizeof bytes)) != 0;) {
+      if (n > 0) out.append(bytes, static_cast<std::size_t>(n));
+      if (n < 0 && errno != EINTR) break;
+    }
+    ::close(pipeEnds[0]);
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+    if (c.signal == SIGINT) {
+      ASSERT_TRUE(WIFEXITED(wstatus)) << what;
+      EXPECT_EQ(WEXITSTATUS(wstatus), 255) << what;
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(wstatus)) << what;
+      EXPECT_EQ(WTERMSIG(wstatus), c.signal) << what;
+    }
+    // Only whole lines, and every replicate in boot.res reached the reader.
+    EXPECT_TRUE(out.ends_with("\r\n")) << what << ": ..." << out.substr(out.size() - 40);
+    Lines(out);
+    const std::vector<std::string> lines = Lines(testing::ReadFileBytes(dir + "/boot.res"));
+    ASSERT_LT(lines.size(), 32767u) << what << ": the run ended before the signal";
+    EXPECT_EQ(CountOf(out, "bootstrapped set #"), lines.size()) << what;
+  }
+}
+
 TEST(BootstrapProgram, BreakEndsARunWhoseOutputNobodyReads) {
   for (const char* threads : {"1", "4"}) {
     int pipeEnds[2];
@@ -495,13 +574,16 @@ TEST(BootstrapProgram, BreakEndsARunWhoseOutputNobodyReads) {
     const pid_t pid = Spawn(BootFit(), {"run", "32767"}, dir, threads, pipeEnds[1]);
     ASSERT_GT(pid, 0);
     ::close(pipeEnds[1]);
-    // The pipe fills and is never read: the program's next write waits.
+    // The pipe fills and is never read: the program's next write waits.  It
+    // writes whole lines to a pipe, so the pipe fills to within a line.
+    const int full = capacity - 256;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int queued = 0;
-    while ((::ioctl(pipeEnds[0], FIONREAD, &queued) != 0 || queued < capacity) &&
+    while ((::ioctl(pipeEnds[0], FIONREAD, &queued) != 0 || queued < full) &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(queued, capacity) << threads;
+    if (queued < full) ::kill(pid, SIGKILL);
+    ASSERT_GE(queued, full) << threads;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(::kill(pid, SIGINT), 0);
     // Liveness check: the blocked write is given up and the process ends.

@@ -3,6 +3,7 @@
 #include "files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -297,6 +298,33 @@ TEST_F(TextWriterTest, UnwrittenRestOfALineFailsAtClose) {
   writer.Write("no room");
   EXPECT_FALSE(writer.Close(IoCheck::Tested));
   EXPECT_EQ(fit::IoResult(), 101);
+}
+
+// Under a file-size limit of `limit` bytes, writes "kept" as a line, then
+// `tail` unfinished, closes, and ends the process with the code left.
+[[noreturn]] void CloseUnderSizeLimit(const std::string& path, rlim_t limit,
+                                      const std::string& tail) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit size{limit, limit};
+  ::setrlimit(RLIMIT_FSIZE, &size);
+  fit::TextWriter writer;
+  if (!writer.Create(path, IoCheck::Tested)) ::_exit(fit::IoResult());
+  writer.Write("kept");
+  writer.WriteLineEnd();
+  writer.Write(tail);
+  writer.Close(IoCheck::Tested);
+  ::_exit(fit::IoResult());
+}
+
+TEST(TextWriterDeathTest, UnfinishedLineTakenInPartAtCloseIsTakenBack) {
+  const std::string out = fit::testing::MakeTempDir() + "/out";
+  // 10 bytes: "kept\r\n" and 4 bytes of the unfinished line fit.
+  EXPECT_EXIT(CloseUnderSizeLimit(out, 10, "unfinished"), ::testing::ExitedWithCode(101), "");
+  EXPECT_EQ(ReadFileBytes(out), "kept\r\n");
+  // One that fits whole stays, as without a limit.
+  EXPECT_EXIT(CloseUnderSizeLimit(out, 10, "tail"), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadFileBytes(out), "kept\r\ntail");
+  std::filesystem::remove_all(std::filesystem::path(out).parent_path());
 }
 
 TEST(TextWriterDeathTest, LineThatCannotBeWrittenStopsWithCode101) {

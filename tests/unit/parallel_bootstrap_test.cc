@@ -5,6 +5,7 @@
 // BOOTFIT_THREADS=1 and with several threads, must leave the same bytes on
 // the console and in boot.res, and the same status.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -12,12 +13,14 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bootstrap.h"
 #include "common.h"
+#include "death_output.h"
 #include "parallel.h"
 #include "plateau_model.h"
 #include "run_program.h"
@@ -31,6 +34,13 @@ using fit::Extended;
 using fit::ParamVector;
 
 using fit::testing::ProgramRun;
+
+// Sanitizer runtimes reserve far more address space than any small limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool ADDRESS_SPACE_LIMITS_WORK = false;
+#else
+constexpr bool ADDRESS_SPACE_LIMITS_WORK = true;
+#endif
 
 struct Outcome {
   ProgramRun run;
@@ -163,6 +173,93 @@ TEST(ParallelBootstrap, FitsRunOnWorkerThreadsAndMatchTheSequentialLoop) {
   }
 }
 
+// A polynomial of degree 7 in x with the 8 parameters as coefficients,
+// noting the stack size of the thread it runs on.
+std::atomic<std::size_t> modelStackBytes{0};
+Extended Polynomial8(ParamVector p, DataPoint pt) {
+  thread_local bool noted = false;
+  if (!noted) {
+    noted = true;
+    pthread_attr_t attributes;
+    std::size_t bytes = 0;
+    if (::pthread_getattr_np(::pthread_self(), &attributes) == 0) {
+      ::pthread_attr_getstacksize(&attributes, &bytes);
+      ::pthread_attr_destroy(&attributes);
+    }
+    modelStackBytes.store(bytes);
+  }
+  Extended sum = 0.0L;
+  for (int i = 8; i >= 1; --i) sum = sum * pt[1] + p[i];
+  return sum;
+}
+
+TEST(ParallelBootstrap, DeepestFitRunsOnTheSmallStackOfAWorker) {
+  // The most a fit holds on its stack: 512 points and 8 parameters.
+  const int m = fit::MAX_POINTS;
+  DataSet full;
+  for (int k = 1; k <= m; ++k) {
+    const Extended x = 0.002L * k;
+    full[k] = DataPoint{{x, 1.0L + x - 0.5L * x * x + 0.01L * (k % 7), 0.0L}};
+  }
+  ParamVector start;
+  for (int i = 1; i <= 8; ++i) start[i] = 0.5L + 0.1L * i;
+  const std::int32_t limit = 400;
+  const Extended bound = 1e-15L;
+  constexpr int REPLICATES = 6;
+  fit::randomSeed = 77u;
+  std::vector<ReplicateResult> sequential;
+  DataSet replicate;
+  for (int r = 1; r <= REPLICATES; ++r) {
+    fit::DrawReplicate(full, m, replicate);
+    ParamVector fitted = start;
+    std::int32_t iterations = 0;
+    fit::SimplexFit(Polynomial8, 2, 8, m, limit, bound, replicate, fitted, iterations);
+    sequential.push_back({r, fitted, iterations});
+  }
+  const fit::ReplicateFitSetup setup{Polynomial8, 2, 8, m, limit, bound, full, start};
+  fit::randomSeed = 77u;
+  modelStackBytes.store(0);
+  std::vector<ReplicateResult> parallel;
+  ASSERT_TRUE(fit::FitReplicatesInParallel(setup, REPLICATES, 2,
+                                           [&](int r, const ParamVector& fitted, std::int32_t n) {
+                                             parallel.push_back({r, fitted, n});
+                                           }));
+  EXPECT_EQ(parallel, sequential);
+  // A worker's stack is small (the sanitizers keep the default).
+  if (ADDRESS_SPACE_LIMITS_WORK) {
+    EXPECT_LE(modelStackBytes.load(), std::size_t{1} << 20);
+  }
+}
+
+// Models that throw on their first call; the exception reaches the worker.
+Extended ThrowOutOfMemory(ParamVector, DataPoint) { throw std::bad_alloc(); }
+Extended ThrowOther(ParamVector, DataPoint) { throw std::runtime_error("model"); }
+
+// Replicate 1's fit on a worker ends in `model`'s exception.
+[[noreturn]] void ExceptionOnAWorker(fit::ModelFunction model) {
+  fit::testing::SendOutputToErrors();
+  int m = 0;
+  const DataSet full = BendPoints(m);
+  ParamVector start;
+  start[1] = 4.0L;
+  start[2] = 6.0L;
+  const fit::ReplicateFitSetup setup{model, 2,      2,    static_cast<std::int16_t>(m),
+                                     100,   1e-12L, full, start};
+  fit::FitReplicatesInParallel(setup, 5, 2, [](int, const ParamVector&, std::int32_t) {
+    fit::WriteLine("replicate written");
+  });
+  ::_exit(0);
+}
+
+TEST(ParallelBootstrapDeathTest, ExceptionOnAWorkerEndsTheRunFromTheMainThreadAsAFitFault) {
+  // The main thread reports it as the fit's fault, with the code an uncaught
+  // exception has: no stop sequence on the worker, no report line.
+  EXPECT_EXIT(ExceptionOnAWorker(ThrowOutOfMemory), ::testing::ExitedWithCode(203),
+              "^abnormal exit from simplex procedure, error 203\r\n$");
+  EXPECT_EXIT(ExceptionOnAWorker(ThrowOther), ::testing::ExitedWithCode(217),
+              "^abnormal exit from simplex procedure, error 217\r\n$");
+}
+
 // The thread count: the usable processors, lowered by BOOTFIT_THREADS, never
 // more than the replicates and never below 1.
 TEST(ReplicateThreads, UsableProcessorsLoweredByTheVariable) {
@@ -227,33 +324,50 @@ TEST(ParallelBootstrap, LimitRunShowsUnfittedReplicates) {
   EXPECT_EQ(run.run.out.find("fraction fitting: 100.000 %"), std::string::npos);
 }
 
-// Sanitizer runtimes reserve far more address space than any small limit.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool ADDRESS_SPACE_LIMITS_WORK = false;
-#else
-constexpr bool ADDRESS_SPACE_LIMITS_WORK = true;
-#endif
+struct LimitSweep {
+  const char* what;
+  std::string cst;
+  std::string dat;
+  const char* count;
+  std::vector<std::string> limits;  // in KB, for ulimit -v
+};
+
+// Limits of 14000 to 20000 KB, in steps of 250.
+std::vector<std::string> NarrowLimits() {
+  std::vector<std::string> limits;
+  for (int kb = 14000; kb <= 20000; kb += 250) limits.push_back(std::to_string(kb));
+  return limits;
+}
 
 TEST(ParallelBootstrap, ThreadsTheSystemRefusesAreDoneWithout) {
   if (!ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "address-space limit under a sanitizer";
-  // 40 MB of address space leave room for a few 8 MB thread stacks at most:
-  // the run goes on with the threads it got, or none, with the same bytes.
-  const std::string cst = "3000 1e-12 4 6";
-  const Outcome sequential = RunBootfit(cst, Bend(), "20", "1");
-  ASSERT_EQ(sequential.run.status, 0);
-  for (const char* limit : {"40000", "12000"}) {
-    const std::string dir = fit::testing::MakeTempDir();
-    fit::testing::WriteFileBytes(dir + "/p.cst", cst);
-    fit::testing::WriteFileBytes(dir + "/p.dat", Bend());
-    const ProgramRun run =
-        fit::testing::RunProgram("/bin/bash",
-                                 {"-c", std::string("ulimit -v ") + limit + " && exec '" +
-                                            fit::testing::BuildDir() + "/bin/bootfit' p 20"},
-                                 dir, {"FIT_CLOCK=13:45:30.25", "BOOTFIT_THREADS=64"});
-    EXPECT_EQ(run.status, 0) << limit;
-    EXPECT_EQ(run.err, "") << limit;
-    EXPECT_EQ(run.out, sequential.run.out) << limit;
-    EXPECT_EQ(fit::testing::ReadFileBytes(dir + "/boot.res"), sequential.bootRes) << limit;
+  // Under a limit of address space the run goes on with the threads it got,
+  // or none, with the same bytes.  40 MB leave room for a few thread stacks;
+  // the narrow limits are where the stacks of the started threads once left
+  // too little for the rest of the run (203 part way).
+  const LimitSweep sweeps[] = {
+      {"bend", "3000 1e-12 4 6", Bend(), "20", {"40000", "12000"}},
+      {"puromycin", SourceFile("examples/puromycin.cst"), SourceFile("examples/puromycin.dat"),
+       "200", NarrowLimits()},
+  };
+  for (const LimitSweep& sweep : sweeps) {
+    const Outcome sequential = RunBootfit(sweep.cst, sweep.dat, sweep.count, "1");
+    ASSERT_EQ(sequential.run.status, 0) << sweep.what;
+    for (const std::string& limit : sweep.limits) {
+      const std::string what = std::string(sweep.what) + " under " + limit + " KB";
+      const std::string dir = fit::testing::MakeTempDir();
+      fit::testing::WriteFileBytes(dir + "/p.cst", sweep.cst);
+      fit::testing::WriteFileBytes(dir + "/p.dat", sweep.dat);
+      const ProgramRun run = fit::testing::RunProgram(
+          "/bin/bash",
+          {"-c", "ulimit -v " + limit + " && exec '" + fit::testing::BuildDir() +
+                     "/bin/bootfit' p " + sweep.count},
+          dir, {"FIT_CLOCK=13:45:30.25", "BOOTFIT_THREADS=64"});
+      EXPECT_EQ(run.status, 0) << what;
+      EXPECT_EQ(run.err, "") << what;
+      EXPECT_EQ(run.out, sequential.run.out) << what;
+      EXPECT_EQ(fit::testing::ReadFileBytes(dir + "/boot.res"), sequential.bootRes) << what;
+    }
   }
 }
 
