@@ -23,9 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "console.h"
 #include "real.h"
-#include "stop.h"
 
 namespace fit {
 
@@ -137,22 +135,5 @@ void CutBack(int fd, std::size_t bytes);
 // Writes all of `bytes` to `fd`; false when the file took only part of them
 // (a full disk, a file-size limit), and that part is then taken back.
 bool WriteWhole(int fd, std::string_view bytes);
-
-// Data of STEM.dat that end where the second value of a point is due: writes
-// "file STEM.dat holds an odd number of values: the last point is incomplete"
-// and ends the program with status 1, as for a file that cannot be opened.
-[[noreturn]] inline void RefuseIncompletePoint(const std::string& stem) {
-  WriteLine("file " + stem + ".dat holds an odd number of values: the last point is incomplete");
-  StopProgram(1);
-}
-
-// Value j of a data point of STEM.dat, read as ReadReal reads it (a bad
-// token is 106 at the caller's place); for j > 1 the data must not end
-// first, since a truncated file must not get an invented 0.
-inline Extended ReadPointValue(TextReader& reader, int j, const std::string& stem,
-                               std::source_location where = std::source_location::current()) {
-  if (j > 1 && reader.AtEndOfData()) RefuseIncompletePoint(stem);
-  return reader.ReadReal(where);
-}
 
 }  // namespace fit

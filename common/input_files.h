@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <string>
 
+#include "console.h"
 #include "files.h"
+#include "stop.h"
 
 namespace fit {
 
@@ -29,5 +31,22 @@ std::string StemArgument();
 // failure code that was already pending also counts as a failure to open:
 // nothing could be read from the file while it stands.
 void OpenInputOrRefuse(TextReader& reader, const std::string& name);
+
+// Data of STEM.dat that end where the second value of a point is due: writes
+// "file STEM.dat holds an odd number of values: the last point is incomplete"
+// and ends the program with status 1, as for a file that cannot be opened.
+[[noreturn]] inline void RefuseIncompletePoint(const std::string& stem) {
+  WriteLine("file " + stem + ".dat holds an odd number of values: the last point is incomplete");
+  StopProgram(1);
+}
+
+// Value j of a data point of STEM.dat, read as ReadReal reads it (a bad
+// token is 106 at the caller's place); for j > 1 the data must not end
+// first, since a truncated file must not get an invented 0.
+inline Extended ReadPointValue(TextReader& reader, int j, const std::string& stem,
+                               std::source_location where = std::source_location::current()) {
+  if (j > 1 && reader.AtEndOfData()) RefuseIncompletePoint(stem);
+  return reader.ReadReal(where);
+}
 
 }  // namespace fit
