@@ -37,42 +37,42 @@ void KeepReplicateFit(int r, const ParamVector& fit, std::int32_t iterations, bo
 bool ShowReplicateBlocks() { return !choices.quiet; }
 
 const ProgramDescription& BootFitDescription() {
-  static const ProgramDescription program{
-      "bootfit",
-      2,
-      "usage: bootfit STEM R [--seed N] [--csv FILE] [--summary] [--quiet] [--plot FILE.svg]",
-      {{"--seed", OptionKind::Value},
-       {"--csv", OptionKind::File},
-       {"--summary", OptionKind::Flag},
-       {"--quiet", OptionKind::Flag},
-       {"--plot", OptionKind::File}},
-      {
-          "Fits the plateau model to STEM.dat from the guesses in STEM.cst, refits it on R",
-          "bootstrap replicates of the data (0..32767) and reports every slot of the fit",
-          "with its bootstrap spread.",
-          "options, after STEM and R (a value follows as the next word or after '='):",
-          "  --seed N         start the generator from N (0..4294967295, or $ and hex",
-          "                   digits) instead of the time of day",
-          "  --csv FILE       every fit as a table, the full-data fit as replicate 0,",
-          "                   21 significant digits",
-          "  --summary        after the summary: the seed used; per slot the full-data",
-          "                   value, mean, standard deviation, 2.5 % and 97.5 %",
-          "                   percentiles of the fitted replicates; their correlations",
-          "  --quiet          leave out the console block of every replicate",
-          "  --plot FILE.svg  a picture: data, fit, 95 % band, residuals, p1 against p2",
-          "  --help, -h       this text (first argument only)",
-          "  --version        the version (first argument only)",
-          "files: reads STEM.cst and STEM.dat; writes boot.res, one line per replicate,",
-          "  and the files of --csv and --plot, each whole or not at all (never",
-          "  STEM.cst, STEM.dat or boot.res)",
-          "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock; BOOTFIT_THREADS=N limits",
-          "  the threads that fit the replicates (the output is the same)",
-          "exit status: 0 done; 1 refused (usage, an input file that cannot be opened,",
-          "  data that end inside a point, a problem that cannot be fitted); 2..5, 100,",
-          "  101 file failures; 106 an invalid number; 200, 205, 207 arithmetic faults;",
-          "  201 a value out of range; 255 Ctrl-C (SIGTERM and SIGHUP end the run alike,",
-          "  then by that signal)",
-      }};
+  static const ProgramDescription program = [] {
+    ProgramDescription described{
+        "bootfit",
+        2,
+        "usage: bootfit STEM R [--seed N] [--csv FILE] [--summary] [--quiet] [--plot FILE.svg]",
+        {{"--seed", OptionKind::Value},
+         {"--csv", OptionKind::File},
+         {"--summary", OptionKind::Flag},
+         {"--quiet", OptionKind::Flag},
+         {"--plot", OptionKind::File}},
+        {
+            "Fits the plateau model to STEM.dat from the guesses in STEM.cst, refits it on R",
+            "bootstrap replicates of the data (0..32767) and reports every slot of the fit",
+            "with its bootstrap spread.",
+            "options, after STEM and R (a value follows as the next word or after '='):",
+            "  --seed N         start the generator from N (0..4294967295, or $ and hex",
+            "                   digits) instead of the time of day",
+            "  --csv FILE       every fit as a table, the full-data fit as replicate 0,",
+            "                   21 significant digits",
+            "  --summary        after the summary: the seed used; per slot the full-data",
+            "                   value, mean, standard deviation, 2.5 % and 97.5 %",
+            "                   percentiles of the fitted replicates; their correlations",
+            "  --quiet          leave out the console block of every replicate",
+            "  --plot FILE.svg  a picture: data, fit, 95 % band, residuals, p1 against p2",
+            "  --help, -h       this text (first argument only)",
+            "  --version        the version (first argument only)",
+            "files: reads STEM.cst and STEM.dat; writes boot.res, one line per replicate,",
+            "  and the files of --csv and --plot, each whole or not at all (never",
+            "  STEM.cst, STEM.dat or boot.res)",
+            "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock; BOOTFIT_THREADS=N limits",
+            "  the threads that fit the replicates (the output is the same)",
+        }};
+    described.helpLines.insert(described.helpLines.end(), FIT_EXIT_STATUS_HELP.begin(),
+                               FIT_EXIT_STATUS_HELP.end());
+    return described;
+  }();
   return program;
 }
 

@@ -49,32 +49,34 @@ void WriteFitPlot(const FitProblem& problem, const std::string& path) {
 }  // namespace
 
 const ProgramDescription& CurveFitDescription() {
-  static const ProgramDescription program{
-      "curvefit",
-      1,
-      "usage: curvefit STEM [--csv FILE] [--summary] [--plot FILE.svg]",
-      {{"--csv", OptionKind::File}, {"--summary", OptionKind::Flag}, {"--plot", OptionKind::File}},
-      {
-          "Fits the plateau model to STEM.dat from the guesses in STEM.cst and reports",
-          "the iterations, every point with its model value and residual, the fitted",
-          "vector, the standard deviation and the estimated error.",
-          "options, after STEM (a value follows as the next word or after '='):",
-          "  --csv FILE       point, x, y, model value and residual, 21 significant digits",
-          "  --summary        after the report: the sum of squares, the degrees of freedom",
-          "                   N - P, the residual standard error sqrt(S / (N - P)) and",
-          "                   whether the search stopped on the error bound or the limit",
-          "  --plot FILE.svg  a picture: data, fitted curve and residuals",
-          "  --help, -h       this text (first argument only)",
-          "  --version        the version (first argument only)",
-          "files: reads STEM.cst and STEM.dat; writes only the files of --csv and --plot,",
-          "  each whole or not at all (never STEM.cst, STEM.dat or boot.res)",
-          "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock (the elapsed time)",
-          "exit status: 0 done; 1 refused (usage, an input file that cannot be opened,",
-          "  data that end inside a point, a problem that cannot be fitted); 2..5, 100,",
-          "  101 file failures; 106 an invalid number; 200, 205, 207 arithmetic faults;",
-          "  201 a value out of range; 255 Ctrl-C (SIGTERM and SIGHUP end the run alike,",
-          "  then by that signal)",
-      }};
+  static const ProgramDescription program = [] {
+    ProgramDescription described{
+        "curvefit",
+        1,
+        "usage: curvefit STEM [--csv FILE] [--summary] [--plot FILE.svg]",
+        {{"--csv", OptionKind::File},
+         {"--summary", OptionKind::Flag},
+         {"--plot", OptionKind::File}},
+        {
+            "Fits the plateau model to STEM.dat from the guesses in STEM.cst and reports",
+            "the iterations, every point with its model value and residual, the fitted",
+            "vector, the standard deviation and the estimated error.",
+            "options, after STEM (a value follows as the next word or after '='):",
+            "  --csv FILE       point, x, y, model value and residual, 21 significant digits",
+            "  --summary        after the report: the sum of squares, the degrees of freedom",
+            "                   N - P, the residual standard error sqrt(S / (N - P)) and",
+            "                   whether the search stopped on the error bound or the limit",
+            "  --plot FILE.svg  a picture: data, fitted curve and residuals",
+            "  --help, -h       this text (first argument only)",
+            "  --version        the version (first argument only)",
+            "files: reads STEM.cst and STEM.dat; writes only the files of --csv and --plot,",
+            "  each whole or not at all (never STEM.cst, STEM.dat or boot.res)",
+            "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock (the elapsed time)",
+        }};
+    described.helpLines.insert(described.helpLines.end(), FIT_EXIT_STATUS_HELP.begin(),
+                               FIT_EXIT_STATUS_HELP.end());
+    return described;
+  }();
   return program;
 }
 
