@@ -2,8 +2,8 @@
 // run the timed bootstrap and write the summary.
 #include "bootfit.h"
 
-#include "boot_options.h"
 #include "bootstrap.h"
+#include "options.h"
 #include "plateau_model.h"
 
 namespace fit {
@@ -49,28 +49,33 @@ void WriteSummary(Extended elapsed, std::int32_t requested, std::int32_t fitted)
 
 }  // namespace
 
-void RunBootFit() {
-  const BootFitRequest request = ReadBootFitOptions();
+void RunBootFit(const BootFitRequest& request) {
   problem.model = PlateauModel;
   ReadProblem(problem);
   WriteReadingFilesLine();
   const std::int32_t requested = ReplicateCountArgument();
-  std::int32_t fitted = requested;
   WriteLine(" doing " + FormatInteger(requested, 5) + " replicates");
   WriteProblemEcho(problem);
   // No more points than parameters is no reason to refuse here: the spreads
   // come from the replicates, not from the residuals.
   RefuseUnfittableProblem(problem, false);
   RefuseReplicateCount(requested);
-  PrepareBootFitStore(request, problem.paramCount, requested);
+  // Every fit is kept only when an option needs it.
+  ReplicateStore store;
+  BootstrapChoices choices{request.seed, request.quiet, nullptr};
+  if (request.keepFits) {
+    store.Prepare(problem.paramCount, requested);
+    choices.store = &store;
+  }
 
   const Extended start = SecondsOfDay(TimeOfDay());
-  Bootstrap(problem.model, problem.columnCount, problem.paramCount, problem.pointCount,
-            problem.iterationLimit, problem.errorBound, problem.points, problem.startValues, spread,
-            fitted);
+  const BootstrapResult result =
+      Bootstrap(problem.model, problem.columnCount, problem.paramCount, problem.pointCount,
+                problem.iterationLimit, problem.errorBound, problem.points, problem.startValues,
+                spread, requested, choices);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
-  WriteSummary(elapsed, requested, fitted);
-  FinishBootFitOptions(request, problem);
+  WriteSummary(elapsed, requested, result.fitted);
+  FinishBootFitOptions(request, problem, store, result.seed);
 }
 
 }  // namespace fit

@@ -14,9 +14,12 @@
 // The bootstrap itself is declared in bootstrap.h.
 #pragma once
 
+#include "options.h"
+
 namespace fit {
 
-// The main sequence of bootfit; returns after the summary.
-void RunBootFit();
+// The main sequence of bootfit for the options read before it; returns after
+// the summary and what the options ask for.
+void RunBootFit(const BootFitRequest& request);
 
 }  // namespace fit

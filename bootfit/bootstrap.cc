@@ -7,6 +7,7 @@
 
 #include "parallel.h"
 #include "simplex.h"
+#include "statistics.h"
 
 namespace fit {
 
@@ -30,6 +31,16 @@ void OpenBootFile(TextWriter& bootFile) {
 void WriteBootLine(TextWriter& bootFile, const ParamVector& fit, int paramCount) {
   bootFile.Write(FormatBootLine(fit, paramCount));
   bootFile.WriteLineEnd();
+}
+
+// Starts the generator from the chosen seed, or from the clock, and returns
+// the seed it starts from.
+std::uint32_t SeedBootstrapGenerator(const BootstrapChoices& choices) {
+  if (choices.seed)
+    randomSeed = *choices.seed;
+  else
+    SeedFromClock();
+  return randomSeed;
 }
 
 void WriteSlots(const ParamVector& fit, int paramCount) {
@@ -115,16 +126,17 @@ void WriteReplicateBlock(int replicate, int requested, const ParamVector& fit, i
   WriteIterations(iterations);
 }
 
-void Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t paramCount,
-               std::int16_t pointCount, std::int32_t iterationLimit, Extended errorBound,
-               DataSet points, ParamVector& bestFit, ParamVector& spread,
-               std::int32_t& replicateCount) {
+BootstrapResult Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t paramCount,
+                          std::int16_t pointCount, std::int32_t iterationLimit, Extended errorBound,
+                          DataSet points, ParamVector& bestFit, ParamVector& spread,
+                          std::int32_t requestedCount, const BootstrapChoices& choices) {
   // A negative count draws nothing, as 0 does; a count beyond the 16-bit
   // replicate counter is a range fault (the driver refuses it earlier).
-  const int requested = Narrow<std::int16_t>(replicateCount > 0 ? replicateCount : 0);
+  const int requested = Narrow<std::int16_t>(requestedCount > 0 ? requestedCount : 0);
   const int n = paramCount;
 
-  SeedBootstrapGenerator();
+  BootstrapResult result;
+  result.seed = SeedBootstrapGenerator(choices);
   TextWriter bootFile;
   OpenBootFile(bootFile);
 
@@ -135,7 +147,8 @@ void Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t param
   SimplexFit(model, columnCount, paramCount, pointCount, iterationLimit, errorBound, points,
              bestFit, iterations);
   WriteFullFitBlock(bestFit, n, iterations);
-  KeepFullFit(bestFit, iterations, !StoppedOnLimit(iterations, iterationLimit));
+  if (choices.store != nullptr)
+    choices.store->RecordFullFit(bestFit, iterations, !StoppedOnLimit(iterations, iterationLimit));
 
   // Model values kept across the replicate fits, which all draw from `points`.
   const SharedModelValues sharedValues(model, paramCount, pointCount, points);
@@ -146,8 +159,9 @@ void Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t param
     const bool replicateFitted = AccountReplicate(bestFit, spread, n, fitIterations, iterationLimit,
                                                   squaredDeviations, fitted);
     WriteBootLine(bootFile, spread, n);
-    KeepReplicateFit(r, spread, fitIterations, replicateFitted);
-    if (ShowReplicateBlocks()) WriteReplicateBlock(r, requested, spread, n, fitIterations);
+    if (choices.store != nullptr)
+      choices.store->RecordReplicate(r, spread, fitIterations, replicateFitted);
+    if (!choices.quiet) WriteReplicateBlock(r, requested, spread, n, fitIterations);
   };
 
   const int threads = ReplicateThreads(requested);
@@ -168,8 +182,9 @@ void Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t param
   }
 
   ComputeSpreads(squaredDeviations, n, fitted, spread);
-  replicateCount = fitted;
+  result.fitted = fitted;
   bootFile.Close();
+  return result;
 }
 
 }  // namespace fit

@@ -2,8 +2,8 @@
 // and the spreads.
 //
 // Bootstrap, one call:
-//   1. seeds the generator from the clock, or from the seed chosen with
-//      SetBootstrapChoices (--seed);
+//   1. seeds the generator from the clock, or from the seed of its choices
+//      (--seed);
 //   2. empties boot.res (delete, create, close; failures discarded) and holds
 //      it open for appending (a failure there stops with the file code);
 //   3. fits the full data set from the starting guesses into bestFit;
@@ -15,7 +15,7 @@
 //      the console block;
 //   5. spread[i] = sqrt(sum of squared deviations / (fitted - n)), or 0 in
 //      every slot when no more than n replicates fitted;
-//   6. returns the fitted number in replicateCount and closes boot.res.
+//   6. closes boot.res and returns the fitted number and the seed used.
 // Every vector lists slots 1..n + 1: the last is the fit's objective value.
 // Each boot.res line reaches the file whole when it is written, so a stop in
 // a later replicate keeps every earlier line and never leaves part of one.
@@ -40,31 +40,25 @@ struct BootstrapChoices {
   bool quiet = false;                 // leave out the replicate blocks
   ReplicateStore* store = nullptr;    // when set, keeps every fit (made ready by the caller)
 };
-void SetBootstrapChoices(const BootstrapChoices& choices);
 
-// The seed the latest bootstrap call started its generator from.
-std::uint32_t BootstrapSeed();
-
-// The bootstrap's side of the choices: seeds the generator (from the clock
-// unless a seed was chosen), keeps each fit when a store is set, and tells
-// whether the replicate blocks are shown.
-void SeedBootstrapGenerator();
-void KeepFullFit(const ParamVector& fit, std::int32_t iterations, bool fitted);
-void KeepReplicateFit(int r, const ParamVector& fit, std::int32_t iterations, bool fitted);
-bool ShowReplicateBlocks();
+// What a bootstrap call gives back besides its vectors.
+struct BootstrapResult {
+  std::int32_t fitted = 0;  // replicates that fitted
+  std::uint32_t seed = 0;   // the generator's start: chosen, or from the clock
+};
 
 // The bootstrap of one problem.  paramCount (n) is 1..8, pointCount (m) the
-// size of the data set and of every replicate, replicateCount the number to
-// draw on entry (0 or less draws none) and the number that fitted on return.
-// bestFit holds the starting guesses on entry and the full-data fit on
-// return.  `spread` is also the working vector of each replicate fit: every
-// replicate starts from a copy of the whole bestFit in it and leaves its fit
-// there, so on return slots 1..n + 1 hold the spreads and the slots beyond
-// keep those of bestFit (when at least one replicate was drawn).
-void Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t paramCount,
-               std::int16_t pointCount, std::int32_t iterationLimit, Extended errorBound,
-               DataSet points, ParamVector& bestFit, ParamVector& spread,
-               std::int32_t& replicateCount);
+// size of the data set and of every replicate, `requested` the number to
+// draw (0 or less draws none).  bestFit holds the starting guesses on entry
+// and the full-data fit on return.  `spread` is also the working vector of
+// each replicate fit: every replicate starts from a copy of the whole bestFit
+// in it and leaves its fit there, so on return slots 1..n + 1 hold the
+// spreads and the slots beyond keep those of bestFit (when at least one
+// replicate was drawn).
+BootstrapResult Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t paramCount,
+                          std::int16_t pointCount, std::int32_t iterationLimit, Extended errorBound,
+                          DataSet points, ParamVector& bestFit, ParamVector& spread,
+                          std::int32_t requested, const BootstrapChoices& choices);
 
 // The steps of one replicate, in the order the bootstrap takes them.
 

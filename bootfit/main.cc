@@ -2,9 +2,11 @@
 // replicates of it, writing the replicate fits to boot.res.
 #include "bootfit.h"
 #include "common.h"
+#include "options.h"
 
 int main(int argc, char** argv) {
   fit::StartProgram(argc, argv);
-  fit::RunBootFit();
+  const fit::BootFitRequest request = fit::ReadBootFitOptions();
+  fit::RunBootFit(request);
   fit::StopProgram(0);
 }

@@ -1,40 +1,8 @@
-#include "boot_options.h"
+#include "options.h"
 
 #include <string>
 
-#include "bootstrap.h"
-
 namespace fit {
-
-namespace {
-
-ReplicateStore store;
-BootstrapChoices choices;
-std::uint32_t seedUsed = 0;
-
-}  // namespace
-
-void SetBootstrapChoices(const BootstrapChoices& chosen) { choices = chosen; }
-
-std::uint32_t BootstrapSeed() { return seedUsed; }
-
-void SeedBootstrapGenerator() {
-  if (choices.seed)
-    randomSeed = *choices.seed;
-  else
-    SeedFromClock();
-  seedUsed = randomSeed;
-}
-
-void KeepFullFit(const ParamVector& fit, std::int32_t iterations, bool fitted) {
-  if (choices.store != nullptr) choices.store->RecordFullFit(fit, iterations, fitted);
-}
-
-void KeepReplicateFit(int r, const ParamVector& fit, std::int32_t iterations, bool fitted) {
-  if (choices.store != nullptr) choices.store->RecordReplicate(r, fit, iterations, fitted);
-}
-
-bool ShowReplicateBlocks() { return !choices.quiet; }
 
 const ProgramDescription& BootFitDescription() {
   static const ProgramDescription program = [] {
@@ -80,26 +48,20 @@ BootFitRequest ReadBootFitOptions() {
   const ProgramDescription& program = BootFitDescription();
   BootFitRequest request;
   request.options = ReadProgramOptions(program);
-  BootstrapChoices choices;
   if (request.options.Has("--seed")) {
     const std::string text = request.options.Value("--seed");
-    choices.seed = ParseSeed(text);
-    if (!choices.seed) RefuseOption(program, "option --seed: bad value " + text);
+    request.seed = ParseSeed(text);
+    if (!request.seed) RefuseOption(program, "option --seed: bad value " + text);
   }
-  choices.quiet = request.options.Has("--quiet");
+  request.quiet = request.options.Has("--quiet");
   request.keepFits = request.options.Has("--csv") || request.options.Has("--summary") ||
                      request.options.Has("--plot");
-  if (request.keepFits) choices.store = &store;
-  SetBootstrapChoices(choices);
   return request;
 }
 
-void PrepareBootFitStore(const BootFitRequest& request, int paramCount, int requested) {
-  if (request.keepFits) store.Prepare(paramCount, requested);
-}
-
-void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem) {
-  if (request.options.Has("--summary")) WriteStatisticsSummary(store, BootstrapSeed());
+void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem,
+                          const ReplicateStore& store, std::uint32_t seed) {
+  if (request.options.Has("--summary")) WriteStatisticsSummary(store, seed);
   if (request.options.Has("--csv")) WriteReplicateTable(store, request.options.Value("--csv"));
   if (request.options.Has("--plot"))
     WriteBootFitPlot(store, problem, request.options.Value("--plot"));

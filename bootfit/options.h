@@ -3,34 +3,36 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "fit_problem.h"
-#include "options.h"
+#include "program_options.h"
 #include "statistics.h"
 
 namespace fit {
 
 const ProgramDescription& BootFitDescription();
 
-// The options of this run, read and checked before anything else runs.
+// The options of one bootfit run, read and checked before anything else runs.
 struct BootFitRequest {
   Options options;
-  bool keepFits = false;  // --csv, --summary or --plot need every fit
+  std::optional<std::uint32_t> seed;  // --seed: the generator's start
+  bool quiet = false;                 // --quiet: no replicate blocks
+  bool keepFits = false;              // --csv, --summary or --plot need every fit
 };
 
-// Answers --help / --version, reads the options and sets the bootstrap's
-// choices (seed, quiet).  Ends the program on a refused option.
+// Answers --help / --version and reads the options (a bad --seed value is
+// refused here).  Ends the program on a refused option.
 BootFitRequest ReadBootFitOptions();
 
-// After the problem is read and R is known: makes the store's room when the
-// options need every fit.
-void PrepareBootFitStore(const BootFitRequest& request, int paramCount, int requested);
+// After the usual summary: the --summary lines (with the seed the bootstrap
+// started from), then the files of --csv and --plot, from the fits kept in
+// `store` (filled when request.keepFits).
+void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem,
+                          const ReplicateStore& store, std::uint32_t seed);
 
-// After the usual summary: the --summary lines, then the files of --csv and
-// --plot.
-void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem);
-
-// The --plot picture (boot_plot.cc).
+// The --plot picture (plot.cc).
 void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
                       const std::string& path);
 

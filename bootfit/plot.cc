@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <string>
 
-#include "boot_options.h"
 #include "fit_plot.h"
 #include "option_file.h"
+#include "options.h"
 
 namespace fit {
 

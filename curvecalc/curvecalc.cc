@@ -2,17 +2,9 @@
 
 #include <string>
 
-#include "calc_plot.h"
+#include "options.h"
 
 namespace fit::calc {
-
-namespace {
-
-// The points of the run, read once and kept to the end.
-CalcPoints calcPoints;
-std::int16_t calcPointCount = 0;
-
-}  // namespace
 
 void ReadCalcData(CalcPoints& points, std::int16_t& pointCount) {
   const std::string stem = StemArgument();
@@ -44,16 +36,27 @@ Extended CalcModel(CalcParams params, CalcPoint point) {
   return Checked(-Ln(s) / L);
 }
 
-void RunCurveCalc() {
-  const Options options = ReadCurveCalcOptions();
-  ReadCalcData(calcPoints, calcPointCount);
-  const CalcParams params = CALC_PARAMS;
+}  // namespace fit::calc
+
+namespace fit {
+
+namespace {
+
+// The points of the run, read once and kept to the end.
+calc::CalcPoints calcPoints;
+std::int16_t calcPointCount = 0;
+
+}  // namespace
+
+void RunCurveCalc(const CurveCalcRequest& request) {
+  calc::ReadCalcData(calcPoints, calcPointCount);
+  const calc::CalcParams params = calc::CALC_PARAMS;
   for (int i = 1; i <= calcPointCount; ++i) {
-    const CalcPoint& point = calcPoints[i];
-    const Extended y = CalcModel(params, point);
+    const calc::CalcPoint& point = calcPoints[i];
+    const Extended y = calc::CalcModel(params, point);
     WriteLine(FormatFixed(point[1], 4, 1) + FormatFixed(y, 6, 3));
   }
-  if (options.Has("--plot")) WriteCalcPlot(calcPoints, calcPointCount, options.Value("--plot"));
+  FinishCurveCalcOptions(request, calcPoints, calcPointCount);
 }
 
-}  // namespace fit::calc
+}  // namespace fit

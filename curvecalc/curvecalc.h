@@ -59,8 +59,15 @@ void ReadCalcData(CalcPoints& points, std::int16_t& pointCount);
 // 207.  Columns 3 and 4 are not read.
 Extended CalcModel(CalcParams params, CalcPoint point);
 
-// The program: reads the points, then evaluates and writes one line each.
-// Returns after the last line; the caller ends the program.
-void RunCurveCalc();
-
 }  // namespace fit::calc
+
+namespace fit {
+
+struct CurveCalcRequest;  // options.h
+
+// The program for the options read before it: reads the points, then
+// evaluates and writes one line each, then does what the options ask for.
+// Returns after that; the caller ends the program.
+void RunCurveCalc(const CurveCalcRequest& request);
+
+}  // namespace fit

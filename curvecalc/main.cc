@@ -1,8 +1,10 @@
 // curvecalc STEM: the model curve at every point of STEM.dat (see curvecalc.h).
 #include "curvecalc.h"
+#include "options.h"
 
 int main(int argc, char** argv) {
   fit::StartProgram(argc, argv);
-  fit::calc::RunCurveCalc();
+  const fit::CurveCalcRequest request = fit::ReadCurveCalcOptions();
+  fit::RunCurveCalc(request);
   fit::StopProgram(0);
 }

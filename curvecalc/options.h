@@ -1,25 +1,36 @@
 // curvecalc's options: --plot FILE.svg after STEM, and --help / --version as
 // the first argument.
 //
-// The picture shows every tabulated point as a marker at (x1, model value),
-// joined by the model curve: one curve for each distinct second column x2,
-// over the x1 range of the points that share it.
+// The picture (plot.cc) shows every tabulated point as a marker at
+// (x1, model value), joined by the model curve: one curve for each distinct
+// second column x2, over the x1 range of the points that share it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "curvecalc.h"
-#include "options.h"
+#include "program_options.h"
 
-namespace fit::calc {
+namespace fit {
 
 const ProgramDescription& CurveCalcDescription();
 
+// The options of one curvecalc run, read and checked before anything else runs.
+struct CurveCalcRequest {
+  Options options;
+};
+
 // Answers --help / --version and reads the options; ends the program on a
 // refused option.
-Options ReadCurveCalcOptions();
+CurveCalcRequest ReadCurveCalcOptions();
 
-void WriteCalcPlot(const CalcPoints& points, std::int16_t pointCount, const std::string& path);
+// After the table: what the options of the run ask for.
+void FinishCurveCalcOptions(const CurveCalcRequest& request, const calc::CalcPoints& points,
+                            std::int16_t pointCount);
 
-}  // namespace fit::calc
+// The --plot picture of points 1..pointCount.
+void WriteCalcPlot(const calc::CalcPoints& points, std::int16_t pointCount,
+                   const std::string& path);
+
+}  // namespace fit

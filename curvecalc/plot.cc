@@ -1,12 +1,12 @@
-#include "calc_plot.h"
-
+// The picture of curvecalc's table: the points joined by the model curve.
 #include <algorithm>
 #include <vector>
 
 #include "option_file.h"
+#include "options.h"
 #include "svg.h"
 
-namespace fit::calc {
+namespace fit {
 
 namespace {
 
@@ -14,48 +14,20 @@ constexpr int CURVE_SEGMENTS = 240;
 
 // The model at x1 with a given x2.
 Extended ModelAt(Extended x1, Extended x2) {
-  CalcPoint point;
+  calc::CalcPoint point;
   point[1] = x1;
   point[2] = x2;
-  return CalcModel(CALC_PARAMS, point);
+  return calc::CalcModel(calc::CALC_PARAMS, point);
 }
 
 }  // namespace
 
-const ProgramDescription& CurveCalcDescription() {
-  static const ProgramDescription program{
-      "curvecalc",
-      1,
-      "usage: curvecalc STEM [--plot FILE.svg]",
-      {{"--plot", OptionKind::File}},
-      {
-          "Tabulates the fixed four-parameter model over the points of STEM.dat: one",
-          "line per point with its first column and the model value.",
-          "options, after STEM (a value follows as the next word or after '='):",
-          "  --plot FILE.svg  a picture: the tabulated points joined by the model curve",
-          "  --help, -h       this text (first argument only)",
-          "  --version        the version (first argument only)",
-          "files: reads STEM.dat; writes only the file of --plot, whole or not at all",
-          "  (never STEM.cst, STEM.dat or boot.res)",
-          "environment: none",
-          "exit status: 0 done; 1 refused (usage, a data file that cannot be opened,",
-          "  data that end inside a point); 2..5, 100, 101 file failures; 106 an invalid",
-          "  number; 205, 207 a point without a model value; 201 more than 512 points;",
-          "  255 Ctrl-C (SIGTERM and SIGHUP end the run alike, then by that signal)",
-      }};
-  return program;
-}
-
-Options ReadCurveCalcOptions() {
-  const ProgramDescription& program = CurveCalcDescription();
-  return ReadProgramOptions(program);
-}
-
-void WriteCalcPlot(const CalcPoints& points, std::int16_t pointCount, const std::string& path) {
+void WriteCalcPlot(const calc::CalcPoints& points, std::int16_t pointCount,
+                   const std::string& path) {
   SvgPicture picture(640, 420, "curvecalc: " + CommandArgument(1));
   std::vector<Extended> xs, ys, secondColumns;
   for (int i = 1; i <= pointCount; ++i) {
-    const CalcPoint& point = points[i];
+    const calc::CalcPoint& point = points[i];
     xs.push_back(point[1]);
     ys.push_back(ModelAt(point[1], point[2]));
     if (std::find(secondColumns.begin(), secondColumns.end(), point[2]) == secondColumns.end())
@@ -97,8 +69,8 @@ void WriteCalcPlot(const CalcPoints& points, std::int16_t pointCount, const std:
   for (std::size_t k = 0; k < xs.size(); ++k)
     picture.Marker(panel, xs[k], ys[k], "point", "#1f77b4");
   std::vector<std::string> legend;
-  for (int k = 1; k <= CALC_PARAM_COUNT; ++k)
-    legend.push_back(LegendEntry(ParamLabel(k), CALC_PARAMS[k]));
+  for (int k = 1; k <= calc::CALC_PARAM_COUNT; ++k)
+    legend.push_back(LegendEntry(ParamLabel(k), calc::CALC_PARAMS[k]));
   // The model falls with x1, so the lower left corner stays clear.
   picture.Legend(panel, legend, true);
   picture.EndPanel();
@@ -107,4 +79,4 @@ void WriteCalcPlot(const CalcPoints& points, std::int16_t pointCount, const std:
   file.Commit();
 }
 
-}  // namespace fit::calc
+}  // namespace fit

@@ -1,6 +1,5 @@
 #include "curvefit.h"
 
-#include "fit_extras.h"
 #include "plateau_model.h"
 #include "simplex.h"
 
@@ -13,7 +12,7 @@ FitProblem problem;
 
 }  // namespace
 
-void RunCurveFit() {
+void RunCurveFit(const CurveFitRequest& request) {
   problem.model = PlateauModel;
   ReadProblem(problem);
   WriteReadingFilesLine();
@@ -28,6 +27,7 @@ void RunCurveFit() {
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteLine(" after " + FormatFixed(elapsed, 9, 3) + " seconds");
   WriteFitReport(problem, iterations);
+  FinishCurveFitOptions(request, problem, iterations);
 }
 
 void WriteFitReport(const FitProblem& problem, std::int32_t iterations) {
@@ -66,7 +66,6 @@ void WriteFitReport(const FitProblem& problem, std::int32_t iterations) {
   const Extended error = deviation / Sqrt(static_cast<Extended>(freedom));
   WriteLine(" the standard deviation is " + FormatScientific(Checked(deviation), 23));
   WriteLine(" the estimated error is    " + FormatScientific(Checked(error), 23));
-  FinishCurveFitOptions(problem, iterations);
 }
 
 }  // namespace fit

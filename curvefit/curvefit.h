@@ -12,11 +12,13 @@
 #include <cstdint>
 
 #include "fit_problem.h"
+#include "options.h"
 
 namespace fit {
 
-// The main sequence of curvefit; returns after the report.
-void RunCurveFit();
+// The main sequence of curvefit for the options read before it; returns
+// after the report and what the options ask for.
+void RunCurveFit(const CurveFitRequest& request);
 
 // The report of a finished fit; problem.startValues holds the result vector.
 void WriteFitReport(const FitProblem& problem, std::int32_t iterations);

@@ -1,11 +1,11 @@
 // curvefit STEM: fits the plateau model to STEM.dat from the guesses in STEM.cst.
 #include "common.h"
 #include "curvefit.h"
-#include "fit_extras.h"
+#include "options.h"
 
 int main(int argc, char** argv) {
   fit::StartProgram(argc, argv);
-  fit::ReadCurveFitOptions();
-  fit::RunCurveFit();
+  const fit::CurveFitRequest request = fit::ReadCurveFitOptions();
+  fit::RunCurveFit(request);
   fit::StopProgram(0);
 }

@@ -1,4 +1,4 @@
-#include "fit_extras.h"
+#include "options.h"
 
 #include <string>
 
@@ -9,9 +9,6 @@
 namespace fit {
 
 namespace {
-
-// The options of the run.
-Options options;
 
 void WriteFitSummary(const FitProblem& problem, std::int32_t iterations) {
   const Extended sum = SumOfSquares(problem, problem.startValues);
@@ -35,14 +32,6 @@ void WritePointTable(const FitProblem& problem, const std::string& path) {
     file.WriteLine(std::to_string(i) + "," + FormatExact(point.at(1)) + "," + FormatExact(y) + "," +
                    FormatExact(model) + "," + FormatExact(y - model));
   }
-  file.Commit();
-}
-
-void WriteFitPlot(const FitProblem& problem, const std::string& path) {
-  SvgPicture picture(640, 480, "curvefit: " + CommandArgument(1));
-  DrawFitPanels(picture, problem, problem.startValues, CurveBand{}, 70.0L, 540.0L);
-  OptionFile file(path);
-  file.Write(picture.Finish());
   file.Commit();
 }
 
@@ -80,15 +69,17 @@ const ProgramDescription& CurveFitDescription() {
   return program;
 }
 
-void ReadCurveFitOptions() {
+CurveFitRequest ReadCurveFitOptions() {
   const ProgramDescription& program = CurveFitDescription();
-  options = ReadProgramOptions(program);
+  return CurveFitRequest{ReadProgramOptions(program)};
 }
 
-void FinishCurveFitOptions(const FitProblem& problem, std::int32_t iterations) {
+void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& problem,
+                           std::int32_t iterations) {
+  const Options& options = request.options;
   if (options.Has("--summary")) WriteFitSummary(problem, iterations);
   if (options.Has("--csv")) WritePointTable(problem, options.Value("--csv"));
-  if (options.Has("--plot")) WriteFitPlot(problem, options.Value("--plot"));
+  if (options.Has("--plot")) WriteCurveFitPlot(problem, options.Value("--plot"));
 }
 
 }  // namespace fit

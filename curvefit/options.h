@@ -9,24 +9,34 @@
 //                " search stopped on the error bound" or "... on the iteration limit"
 //              (a fit whose count reached the limit counts as stopped on it,
 //              as bootfit counts a replicate that did not fit)
-//   --plot     the data, the fitted curve and the residuals
+//   --plot     the data, the fitted curve and the residuals (plot.cc)
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "fit_problem.h"
-#include "options.h"
+#include "program_options.h"
 
 namespace fit {
 
 const ProgramDescription& CurveFitDescription();
 
-// Answers --help / --version and reads and keeps the options of the run;
-// ends the program on a refused option.  The first call of the program.
-void ReadCurveFitOptions();
+// The options of one curvefit run, read and checked before anything else runs.
+struct CurveFitRequest {
+  Options options;
+};
+
+// Answers --help / --version and reads the options of the run; ends the
+// program on a refused option.  The first call of the program.
+CurveFitRequest ReadCurveFitOptions();
 
 // At the end of the report, with problem.startValues holding the result
-// vector: what the options of the run ask for (nothing when none was read).
-void FinishCurveFitOptions(const FitProblem& problem, std::int32_t iterations);
+// vector: what the options of the run ask for (nothing when none was given).
+void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& problem,
+                           std::int32_t iterations);
+
+// The --plot picture of the fit in problem.startValues.
+void WriteCurveFitPlot(const FitProblem& problem, const std::string& path);
 
 }  // namespace fit

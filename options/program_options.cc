@@ -1,4 +1,4 @@
-#include "options.h"
+#include "program_options.h"
 
 #include <sys/stat.h>
 

@@ -28,9 +28,11 @@ int main(int argc, char** argv) {
   fit::RefuseUnfittableProblem(problem, false);
   const fit::ParsedInteger parsed = fit::ParseInteger(fit::CommandArgument(2));
   std::int32_t replicates = parsed.errorPosition == 0 ? parsed.value : 0;
-  fit::Bootstrap(problem.model, problem.columnCount, problem.paramCount, problem.pointCount,
-                 problem.iterationLimit, problem.errorBound, problem.points, problem.startValues,
-                 spread, replicates);
+  replicates =
+      fit::Bootstrap(problem.model, problem.columnCount, problem.paramCount, problem.pointCount,
+                     problem.iterationLimit, problem.errorBound, problem.points,
+                     problem.startValues, spread, replicates, fit::BootstrapChoices{})
+          .fitted;
   fit::WriteLine("fitted " + fit::FormatInteger(replicates, 0));
   fit::StopProgram(0);
 }

@@ -245,7 +245,9 @@ class BootstrapCall : public ::testing::Test {
     const int devNull = ::open("/dev/null", O_WRONLY);
     ::dup2(devNull, STDOUT_FILENO);
     ::close(devNull);
-    Bootstrap(PlateauModel, 2, 2, 6, 500, 1e-8L, points, bestFit, spread, replicateCount);
+    replicateCount = Bootstrap(PlateauModel, 2, 2, 6, 500, 1e-8L, points, bestFit, spread,
+                               replicateCount, BootstrapChoices{})
+                         .fitted;
     FlushConsole();
     ::dup2(savedStdout, STDOUT_FILENO);
     ::close(savedStdout);

@@ -1,9 +1,7 @@
-// The option layer (common/options.h), the exact number text of the option
-// files (common/option_file.h) and the round ticks of the pictures
-// (common/svg.h).  Refusals end the program; they are run as real programs
+// The option layer (options/program_options.h), the exact number text of the option
+// files (options/option_file.h) and the round ticks of the pictures
+// (picture/svg.h).  Refusals end the program; they are run as real programs
 // by tests/options/options_test.py.
-#include "options.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +13,7 @@
 
 #include "command_line.h"
 #include "option_file.h"
+#include "program_options.h"
 #include "run_program.h"
 #include "stop.h"
 #include "svg.h"

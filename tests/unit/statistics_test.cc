@@ -118,7 +118,6 @@ TEST(ReplicateStore, KeepsEveryFitOfASeededBootstrap) {
 
   ReplicateStore store;
   store.Prepare(2, 5);
-  SetBootstrapChoices(BootstrapChoices{12345u, true, &store});
   ParamVector bestFit;
   bestFit[1] = 4.5L;
   bestFit[2] = 7.0L;
@@ -128,13 +127,14 @@ TEST(ReplicateStore, KeepsEveryFitOfASeededBootstrap) {
   const int devNull = ::open("/dev/null", O_WRONLY);
   ::dup2(devNull, STDOUT_FILENO);
   ::close(devNull);
-  Bootstrap(PlateauModel, 2, 2, 6, 500, 1e-8L, points, bestFit, spread, count);
+  const BootstrapResult result = Bootstrap(PlateauModel, 2, 2, 6, 500, 1e-8L, points, bestFit,
+                                           spread, count, BootstrapChoices{12345u, true, &store});
   FlushConsole();
   ::dup2(savedStdout, STDOUT_FILENO);
   ::close(savedStdout);
-  SetBootstrapChoices(BootstrapChoices{});
 
-  EXPECT_EQ(BootstrapSeed(), 12345u);
+  EXPECT_EQ(result.seed, 12345u);
+  EXPECT_EQ(result.fitted, 5);
   std::uint32_t seed = 12345u;
   for (int step = 0; step < 5 * 6; ++step) seed = seed * 134775813u + 1u;
   EXPECT_EQ(randomSeed, seed);
