@@ -50,7 +50,7 @@ void WriteSummary(Extended elapsed, std::int32_t requested, std::int32_t fitted)
 }  // namespace
 
 void RunBootFit(const BootFitRequest& request) {
-  problem.model = PlateauModel;
+  problem.model = PLATEAU_MODEL;
   ReadProblem(problem);
   WriteReadingFilesLine();
   const std::int32_t requested = ReplicateCountArgument();
@@ -69,10 +69,8 @@ void RunBootFit(const BootFitRequest& request) {
   }
 
   const Extended start = SecondsOfDay(TimeOfDay());
-  const BootstrapResult result =
-      Bootstrap(problem.model, problem.columnCount, problem.paramCount, problem.pointCount,
-                problem.iterationLimit, problem.errorBound, problem.points, problem.startValues,
-                spread, requested, choices);
+  const BootstrapResult result = Bootstrap(FitSpecOf(problem), problem.points, problem.startValues,
+                                           spread, requested, choices);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteSummary(elapsed, requested, result.fitted);
   FinishBootFitOptions(request, problem, store, result.seed);

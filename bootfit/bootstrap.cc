@@ -3,6 +3,7 @@
 // loop reads draw, fit, account, write the line, write the block.
 #include "bootstrap.h"
 
+#include <memory>
 #include <string>
 
 #include "parallel.h"
@@ -126,14 +127,13 @@ void WriteReplicateBlock(int replicate, int requested, const ParamVector& fit, i
   WriteIterations(iterations);
 }
 
-BootstrapResult Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t paramCount,
-                          std::int16_t pointCount, std::int32_t iterationLimit, Extended errorBound,
-                          DataSet points, ParamVector& bestFit, ParamVector& spread,
-                          std::int32_t requestedCount, const BootstrapChoices& choices) {
+BootstrapResult Bootstrap(const FitSpec& spec, DataSet points, ParamVector& bestFit,
+                          ParamVector& spread, std::int32_t requestedCount,
+                          const BootstrapChoices& choices) {
   // A negative count draws nothing, as 0 does; a count beyond the 16-bit
   // replicate counter is a range fault (the driver refuses it earlier).
   const int requested = Narrow<std::int16_t>(requestedCount > 0 ? requestedCount : 0);
-  const int n = paramCount;
+  const int n = spec.paramCount;
 
   BootstrapResult result;
   result.seed = SeedBootstrapGenerator(choices);
@@ -144,20 +144,20 @@ BootstrapResult Bootstrap(ModelFunction model, std::uint8_t columnCount, std::ui
   std::int32_t fitted = requested;
   std::int32_t iterations = 0;
 
-  SimplexFit(model, columnCount, paramCount, pointCount, iterationLimit, errorBound, points,
-             bestFit, iterations);
+  SimplexFit(spec, points, bestFit, iterations);
   WriteFullFitBlock(bestFit, n, iterations);
   if (choices.store != nullptr)
-    choices.store->RecordFullFit(bestFit, iterations, !StoppedOnLimit(iterations, iterationLimit));
+    choices.store->RecordFullFit(bestFit, iterations,
+                                 !StoppedOnLimit(iterations, spec.iterationLimit));
 
   // Model values kept across the replicate fits, which all draw from `points`.
-  const SharedModelValues sharedValues(model, paramCount, pointCount, points);
+  const std::unique_ptr<SharedModelValues> shared = ShareModelValues(spec, points);
 
   // What follows each replicate fit, in replicate order.
   const auto finished = [&](int r, const ParamVector& fit, std::int32_t fitIterations) {
     spread = fit;
-    const bool replicateFitted = AccountReplicate(bestFit, spread, n, fitIterations, iterationLimit,
-                                                  squaredDeviations, fitted);
+    const bool replicateFitted = AccountReplicate(bestFit, spread, n, fitIterations,
+                                                  spec.iterationLimit, squaredDeviations, fitted);
     WriteBootLine(bootFile, spread, n);
     if (choices.store != nullptr)
       choices.store->RecordReplicate(r, spread, fitIterations, replicateFitted);
@@ -165,18 +165,16 @@ BootstrapResult Bootstrap(ModelFunction model, std::uint8_t columnCount, std::ui
   };
 
   const int threads = ReplicateThreads(requested);
-  const ReplicateFitSetup setup{model,          columnCount, paramCount, pointCount,
-                                iterationLimit, errorBound,  points,     bestFit};
+  const ReplicateFitSetup setup{spec, points, bestFit, shared.get()};
   // When the system refuses every worker thread, the loop below fits the
   // replicates instead, with the same bytes.
   if (threads <= 1 || !FitReplicatesInParallel(setup, requested, threads, finished)) {
     DataSet replicate;
     for (int r = 1; r <= requested; ++r) {
-      DrawReplicate(points, pointCount, replicate);
+      DrawReplicate(points, spec.pointCount, replicate);
       // Every replicate starts from the whole full-data fit.
       spread = bestFit;
-      SimplexFit(model, columnCount, paramCount, pointCount, iterationLimit, errorBound, replicate,
-                 spread, iterations);
+      SimplexFit(spec, replicate, spread, iterations, shared.get());
       finished(r, spread, iterations);
     }
   }

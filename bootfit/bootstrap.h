@@ -47,18 +47,17 @@ struct BootstrapResult {
   std::uint32_t seed = 0;   // the generator's start: chosen, or from the clock
 };
 
-// The bootstrap of one problem.  paramCount (n) is 1..8, pointCount (m) the
-// size of the data set and of every replicate, `requested` the number to
-// draw (0 or less draws none).  bestFit holds the starting guesses on entry
-// and the full-data fit on return.  `spread` is also the working vector of
-// each replicate fit: every replicate starts from a copy of the whole bestFit
-// in it and leaves its fit there, so on return slots 1..n + 1 hold the
-// spreads and the slots beyond keep those of bestFit (when at least one
-// replicate was drawn).
-BootstrapResult Bootstrap(ModelFunction model, std::uint8_t columnCount, std::uint8_t paramCount,
-                          std::int16_t pointCount, std::int32_t iterationLimit, Extended errorBound,
-                          DataSet points, ParamVector& bestFit, ParamVector& spread,
-                          std::int32_t requested, const BootstrapChoices& choices);
+// The bootstrap of one problem.  spec.paramCount (n) is 1..8,
+// spec.pointCount (m) the size of the data set and of every replicate,
+// `requested` the number to draw (0 or less draws none).  The replicate fits
+// share the values that spec.model keeps across fits (ShareModelValues).  bestFit holds the
+// starting guesses on entry and the full-data fit on return.  `spread` is also the working vector
+// of each replicate fit: every replicate starts from a copy of the whole bestFit in it and leaves
+// its fit there, so on return slots 1..n + 1 hold the spreads and the slots beyond keep those of
+// bestFit (when at least one replicate was drawn).
+BootstrapResult Bootstrap(const FitSpec& spec, DataSet points, ParamVector& bestFit,
+                          ParamVector& spread, std::int32_t requested,
+                          const BootstrapChoices& choices);
 
 // The steps of one replicate, in the order the bootstrap takes them.
 

@@ -95,7 +95,7 @@ class ReplicatePipeline {
         if (r > requested_ || r - released_ > static_cast<int>(slots_.size())) return;
       }
       ReplicateSlot& slot = SlotOf(r);  // free: no worker can reach it yet
-      DrawReplicate(setup_.full, setup_.pointCount, slot.points);
+      DrawReplicate(setup_.full, setup_.spec.pointCount, slot.points);
       slot.fit = setup_.start;
       slot.iterations = 0;
       slot.fault.reset();
@@ -142,9 +142,7 @@ class ReplicatePipeline {
       ReplicateSlot& slot = SlotOf(r);
       try {
         slot.fault = CatchFault([&] {
-          RunSimplexSearch(setup_.model, setup_.columnCount, setup_.paramCount, setup_.pointCount,
-                           setup_.iterationLimit, setup_.errorBound, slot.points, slot.fit,
-                           slot.iterations);
+          RunSimplexSearch(setup_.spec, slot.points, slot.fit, slot.iterations, setup_.shared);
         });
       } catch (...) {
         // Not expected (the fit allocates nothing), but an exception must

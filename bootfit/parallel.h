@@ -27,14 +27,10 @@ inline constexpr int REPLICATES_PER_THREAD = 3;
 
 // What every replicate fit shares.
 struct ReplicateFitSetup {
-  ModelFunction model;
-  std::uint8_t columnCount;
-  std::uint8_t paramCount;
-  std::int16_t pointCount;
-  std::int32_t iterationLimit;
-  Extended errorBound;
-  const DataSet& full;       // the full data set the replicates are drawn from
-  const ParamVector& start;  // the full-data fit every replicate starts from
+  FitSpec spec;               // the fit of every replicate
+  const DataSet& full;        // the full data set the replicates are drawn from
+  const ParamVector& start;   // the full-data fit every replicate starts from
+  SharedModelValues* shared;  // the model's values kept across the fits, or nullptr
 };
 
 // Called on the main thread for r = 1..requested in order, with the fitted

@@ -13,7 +13,7 @@ FitProblem problem;
 }  // namespace
 
 void RunCurveFit(const CurveFitRequest& request) {
-  problem.model = PlateauModel;
+  problem.model = PLATEAU_MODEL;
   ReadProblem(problem);
   WriteReadingFilesLine();
   WriteProblemEcho(problem);
@@ -21,9 +21,7 @@ void RunCurveFit(const CurveFitRequest& request) {
 
   std::int32_t iterations = 0;
   const Extended start = SecondsOfDay(TimeOfDay());
-  SimplexFit(problem.model, problem.columnCount, problem.paramCount, problem.pointCount,
-             problem.iterationLimit, problem.errorBound, problem.points, problem.startValues,
-             iterations);
+  SimplexFit(FitSpecOf(problem), problem.points, problem.startValues, iterations);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteLine(" after " + FormatFixed(elapsed, 9, 3) + " seconds");
   WriteFitReport(problem, iterations);

@@ -1,12 +1,7 @@
 #include "fit_problem.h"
 
-#include <new>
 #include <string>
 #include <string_view>
-#include <type_traits>
-
-#include "plateau_model.h"
-#include "plateau_objective.h"
 
 namespace fit {
 
@@ -116,43 +111,24 @@ void RefuseUnfittableProblem(const FitProblem& problem, bool needMorePointsThanP
   }
 }
 
-}  // namespace fit
-
-namespace fit {
-
-PreparedSumOfSquares* PrepareSumOfSquares(ModelFunction model, PreparedRoom& room, int columnCount,
-                                          int paramCount, int pointCount, const DataSet& points) {
-  if (model == PlateauModel) {
-    static_assert(sizeof(PlateauSumOfSquares) <= PreparedRoom::BYTES);
-    static_assert(alignof(PlateauSumOfSquares) <= alignof(PreparedRoom));
-    static_assert(std::is_trivially_destructible_v<PlateauSumOfSquares>);
-    auto* prepared = new (room.bytes) PlateauSumOfSquares;
-    if (prepared->Prepare(columnCount, paramCount, pointCount, points)) return prepared;
-  }
-  return nullptr;
+FitSpec FitSpecOf(const FitProblem& problem) {
+  return FitSpec{.model = problem.model,
+                 .columnCount = problem.columnCount,
+                 .paramCount = problem.paramCount,
+                 .pointCount = problem.pointCount,
+                 .iterationLimit = problem.iterationLimit,
+                 .errorBound = problem.errorBound};
 }
 
-SharedModelValues::SharedModelValues(ModelFunction model, int paramCount, int pointCount,
-                                     const DataSet& points) {
-  // With one parameter the plateau model's p2 is the partial sum: nothing
-  // to keep by (p1, p2).
-  if (model != PlateauModel || paramCount < 2) return;
-  auto* table = new (std::nothrow) PlateauValueTable(points, pointCount);
-  if (table == nullptr) return;
-  if (!table->Available()) {
-    delete table;
-    return;
-  }
-  PlateauValueTable::Share(table);
-  table_ = table;
-  release_ = [](void* t) {
-    PlateauValueTable::Share(nullptr);
-    delete static_cast<PlateauValueTable*>(t);
-  };
+PreparedSumOfSquares* PrepareSumOfSquares(const FitSpec& spec, const DataSet& points,
+                                          SharedModelValues* shared, PreparedRoom& room) {
+  if (spec.model.prepareSumOfSquares == nullptr) return nullptr;
+  return spec.model.prepareSumOfSquares(spec, points, shared, room);
 }
 
-SharedModelValues::~SharedModelValues() {
-  if (release_ != nullptr) release_(table_);
+std::unique_ptr<SharedModelValues> ShareModelValues(const FitSpec& spec, const DataSet& points) {
+  if (spec.model.shareValues == nullptr) return nullptr;
+  return spec.model.shareValues(spec, points);
 }
 
 }  // namespace fit

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "common.h"
@@ -49,16 +50,70 @@ using DataSet = OneBased<DataPoint, MAX_POINTS>;
 // The model curve: both arguments by value, the caller's copies untouched.
 using ModelFunction = Extended (*)(ParamVector p, DataPoint pt);
 
+struct FitSpec;
+class PreparedSumOfSquares;
+struct PreparedRoom;
+
+// Values that a model keeps across the fits of one run whose data sets are
+// all drawn from one data set (the replicate fits of a bootstrap), so that
+// its prepared sum of squares can take them instead of computing them again,
+// with the same bits and faults.  Made once, before those fits, by the
+// model's shareValues (an allocation of its own); shared by the fits on
+// every thread, which must end before it is destroyed.  Each model keeps its
+// own kind; a fit given values of another kind goes without them.
+class SharedModelValues {
+ public:
+  virtual ~SharedModelValues() = default;
+};
+
+// A model as the fits see it, described once beside the model's definition
+// (PLATEAU_MODEL, plateau_model.h): its value function and what it offers
+// beyond it.  A record with only `value` fits point by point.
+struct ModelDescriptor {
+  ModelFunction value = nullptr;
+  // Builds the model's prepared sum of squares for one fit on `points` in
+  // `room` and returns it; nullptr when this fit must go point by point.
+  // `shared` (may be nullptr) holds the values kept across fits.  nullptr:
+  // the model has no prepared sum of squares.
+  PreparedSumOfSquares* (*prepareSumOfSquares)(const FitSpec& spec, const DataSet& points,
+                                               SharedModelValues* shared,
+                                               PreparedRoom& room) = nullptr;
+  // Makes the values kept across the fits drawn from `points`; nullptr when
+  // there are none to keep for this problem or their memory cannot be had.
+  // nullptr: the model never shares values across fits.
+  std::unique_ptr<SharedModelValues> (*shareValues)(const FitSpec& spec,
+                                                    const DataSet& points) = nullptr;
+
+  // The model's value at p and pt.
+  Extended operator()(ParamVector p, DataPoint pt) const { return value(p, pt); }
+};
+
 struct FitProblem {
   std::uint8_t paramCount = 0;   // starting guesses read
   std::uint8_t columnCount = 0;  // values per point; set to 2 by ReadProblem
   std::int16_t pointCount = 0;   // data points read
   std::int32_t iterationLimit = 0;
   Extended errorBound = 0.0L;
-  ParamVector startValues;        // slots 1..paramCount
-  DataSet points;                 // points 1..pointCount, columns 1..columnCount
-  ModelFunction model = nullptr;  // set by the driver before ReadProblem
+  ParamVector startValues;  // slots 1..paramCount
+  DataSet points;           // points 1..pointCount, columns 1..columnCount
+  ModelDescriptor model;    // set by the driver before ReadProblem
 };
+
+// One fit as the minimiser takes it: the model, the counts, the limit and the
+// bound.  The data set and the start vector travel apart, since they change
+// from fit to fit.  Spell a FitSpec with designated initializers (or take it
+// from a problem), so that no two counts can change places unseen.
+struct FitSpec {
+  ModelDescriptor model;
+  std::uint8_t columnCount = 0;  // the observed value's column
+  std::uint8_t paramCount = 0;   // n, the parameters fitted
+  std::int16_t pointCount = 0;   // m, the points of each data set
+  std::int32_t iterationLimit = 0;
+  Extended errorBound = 0.0L;
+};
+
+// The fit of `problem`: its model, counts, limit and bound.
+FitSpec FitSpecOf(const FitProblem& problem);
 
 // A model may come with a prepared sum of squares: an object that takes from
 // the data set of one fit, once, what stays the same from one evaluation of
@@ -86,31 +141,16 @@ struct PreparedRoom {
   alignas(64) std::byte bytes[BYTES];
 };
 
-// Builds the prepared sum of squares of `model` for one fit on points
-// 1..pointCount of `points` in `room`, and returns it; nullptr when the model
-// has none, or when this fit must go point by point.  `points` must outlive
-// the returned object.
-PreparedSumOfSquares* PrepareSumOfSquares(ModelFunction model, PreparedRoom& room, int columnCount,
-                                          int paramCount, int pointCount, const DataSet& points);
+// The prepared sum of squares of spec.model for one fit on points
+// 1..pointCount of `points`, built in `room`; nullptr when the model has none
+// or this fit must go point by point.  `points`, `shared` and `room` must
+// outlive the returned object.
+PreparedSumOfSquares* PrepareSumOfSquares(const FitSpec& spec, const DataSet& points,
+                                          SharedModelValues* shared, PreparedRoom& room);
 
-// Model values kept across the fits of one run whose data sets are all
-// drawn from `points` (the replicate fits of a bootstrap), by a model whose
-// prepared sum of squares can take them instead of computing them again,
-// with the same bits and faults.  Allocated once, here, and shared by the
-// fits on every thread until destruction; when the model keeps none or the
-// memory cannot be had, the fits compute every value.  One at a time; the
-// fits that use it must end before it does.
-class SharedModelValues {
- public:
-  SharedModelValues(ModelFunction model, int paramCount, int pointCount, const DataSet& points);
-  ~SharedModelValues();
-  SharedModelValues(const SharedModelValues&) = delete;
-  SharedModelValues& operator=(const SharedModelValues&) = delete;
-
- private:
-  void* table_ = nullptr;
-  void (*release_)(void* table) = nullptr;
-};
+// The values spec.model keeps across the fits drawn from `points`; nullptr
+// when it keeps none (the fits then compute every value).
+std::unique_ptr<SharedModelValues> ShareModelValues(const FitSpec& spec, const DataSet& points);
 
 // Fills `problem` from the files named by command-line argument 1 and writes
 // the echo of both files.  Returns only when both files were read.

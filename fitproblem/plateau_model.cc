@@ -1,5 +1,10 @@
 #include "plateau_model.h"
 
+#include <new>
+#include <type_traits>
+
+#include "plateau_objective.h"
+
 namespace fit {
 
 Extended PlateauModel(ParamVector p, DataPoint pt) {
@@ -8,5 +13,34 @@ Extended PlateauModel(ParamVector p, DataPoint pt) {
   const Extended b = PlateauExpOfBend(p[2]);
   return PlateauFromExps(a, k, b);
 }
+
+namespace {
+
+PreparedSumOfSquares* PreparePlateauSumOfSquares(const FitSpec& spec, const DataSet& points,
+                                                 SharedModelValues* shared, PreparedRoom& room) {
+  static_assert(sizeof(PlateauSumOfSquares) <= PreparedRoom::BYTES);
+  static_assert(alignof(PlateauSumOfSquares) <= alignof(PreparedRoom));
+  static_assert(std::is_trivially_destructible_v<PlateauSumOfSquares>);
+  // Values of another model's kind are not ours to read.
+  auto* table = dynamic_cast<PlateauValueTable*>(shared);
+  auto* prepared = new (room.bytes) PlateauSumOfSquares;
+  if (prepared->Prepare(spec.columnCount, spec.paramCount, spec.pointCount, points, table))
+    return prepared;
+  return nullptr;
+}
+
+std::unique_ptr<SharedModelValues> SharePlateauValues(const FitSpec& spec, const DataSet& points) {
+  // With one parameter the plateau model's p2 is the partial sum: nothing
+  // to keep by (p1, p2).
+  if (spec.paramCount < 2) return nullptr;
+  std::unique_ptr<PlateauValueTable> table(new (std::nothrow)
+                                               PlateauValueTable(points, spec.pointCount));
+  if (table == nullptr || !table->Available()) return nullptr;
+  return table;
+}
+
+}  // namespace
+
+const ModelDescriptor PLATEAU_MODEL{PlateauModel, PreparePlateauSumOfSquares, SharePlateauValues};
 
 }  // namespace fit

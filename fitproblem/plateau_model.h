@@ -18,6 +18,11 @@ namespace fit {
 
 Extended PlateauModel(ParamVector p, DataPoint pt);
 
+// The plateau model as the fits take it: PlateauModel, its prepared sum of
+// squares (plateau_objective.h), and the table of its values shared by the
+// replicate fits of a bootstrap (with two or more parameters).
+extern const ModelDescriptor PLATEAU_MODEL;
+
 // The six steps on plain operands: the one place the formula is written.
 // `a` is step 1, exp(c * (-x)); K and B are steps 2 and 3.
 inline Extended PlateauExpOfX(Extended x) { return Exp(LN10_APPROX * (-x)); }

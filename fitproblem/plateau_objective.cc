@@ -64,8 +64,6 @@ constexpr int MAX_CAPACITY = 1 << 24;
 // Linear probes before a lookup gives up.
 constexpr int MAX_PROBES = 32;
 
-std::atomic<PlateauValueTable*> sharedTable{nullptr};
-
 }  // namespace
 
 struct PlateauValueTable::Slot {
@@ -186,16 +184,8 @@ int PlateauValueTable::EntriesUsed() const {
   return used < static_cast<std::uint32_t>(capacity_) ? static_cast<int>(used) : capacity_;
 }
 
-void PlateauValueTable::Share(PlateauValueTable* table) {
-  sharedTable.store(table, std::memory_order_release);
-}
-
-PlateauValueTable* PlateauValueTable::Shared() {
-  return sharedTable.load(std::memory_order_acquire);
-}
-
 bool PlateauSumOfSquares::Prepare(int columnCount, int paramCount, int pointCount,
-                                  const DataSet& points) {
+                                  const DataSet& points, PlateauValueTable* table) {
   // Outside these counts the point-by-point loop meets its index fault (or
   // reads the objective slot as p1) where it arises.
   if (columnCount < 1 || columnCount > MAX_COLUMNS || paramCount < 1 ||
@@ -204,8 +194,7 @@ bool PlateauSumOfSquares::Prepare(int columnCount, int paramCount, int pointCoun
   n_ = paramCount;
   evaluations_ = 0;
   pointCount_ = pointCount > 0 ? pointCount : 0;
-  PlateauValueTable* shared = n_ >= 2 ? PlateauValueTable::Shared() : nullptr;
-  table_ = shared != nullptr && shared->Available() ? shared : nullptr;
+  table_ = n_ >= 2 && table != nullptr && table->Available() ? table : nullptr;
   // The distinct x values by bits, in the order they first appear.  (-0 and
   // 0 have different bits and are kept apart.)
   std::uint16_t hash[FIT_XHASH] = {};  // distinct index + 1, 0 when empty

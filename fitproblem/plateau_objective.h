@@ -29,7 +29,8 @@
 namespace fit {
 
 // Model values of the plateau model kept by the bits of (p1, p2) and of x,
-// shared by the replicate fits of one run, on every thread.  x ranges over
+// shared by the replicate fits of one run, on every thread (the plateau
+// model's SharedModelValues).  x ranges over
 // the distinct x values of the data set that every replicate is drawn from.
 // Insert-only and bounded: at most `capacity` parameter vectors, each with
 // room for a value at every distinct x, allocated once on construction.
@@ -39,13 +40,13 @@ namespace fit {
 // published through release stores and read through acquire loads: a reader
 // never sees a half-written key or value; a reader that meets an entry being
 // written goes without the table for that evaluation.
-class PlateauValueTable {
+class PlateauValueTable final : public SharedModelValues {
  public:
   static constexpr int DEFAULT_CAPACITY = 4096;
   static constexpr std::uint16_t NO_INDEX = 0xFFFF;
 
   PlateauValueTable(const DataSet& points, int pointCount, int capacity = DEFAULT_CAPACITY);
-  ~PlateauValueTable();
+  ~PlateauValueTable() override;
   PlateauValueTable(const PlateauValueTable&) = delete;
   PlateauValueTable& operator=(const PlateauValueTable&) = delete;
 
@@ -68,11 +69,6 @@ class PlateauValueTable {
 
   // Entries made so far (at most the capacity).
   int EntriesUsed() const;
-
-  // The table the prepared sums of squares of this process use; nullptr
-  // for none.  Set before the fits that use it start, cleared after.
-  static void Share(PlateauValueTable* table);
-  static PlateauValueTable* Shared();
 
  private:
   struct Slot;  // one hash slot: state, key, entry
@@ -101,9 +97,10 @@ class PlateauValueTable {
 class PlateauSumOfSquares final : public PreparedSumOfSquares {
  public:
   // Takes step 1 per distinct x and the observed value per point of points
-  // 1..pointCount, and the shared value table when there is one.  False
-  // when the fit must go point by point.
-  bool Prepare(int columnCount, int paramCount, int pointCount, const DataSet& points);
+  // 1..pointCount, and `table` (may be nullptr) as the values shared with
+  // the other fits of the run.  False when the fit must go point by point.
+  bool Prepare(int columnCount, int paramCount, int pointCount, const DataSet& points,
+               PlateauValueTable* table);
 
   void Evaluate(ParamVector& v) override;
 

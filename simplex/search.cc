@@ -2,9 +2,7 @@
 
 namespace fit::detail {
 
-void Search::Prepare() {
-  prepared = PrepareSumOfSquares(model, room, columnCount, n, pointCount, points);
-}
+void Search::Prepare() { prepared = PrepareSumOfSquares(spec, points, shared, room); }
 
 void Search::Objective(ParamVector& v) {
   if (prepared != nullptr) {

@@ -2,7 +2,7 @@
 // by the tests that drive single moves.  Not part of the fitting interface.
 //
 // The search knows no model: it evaluates the objective through the model's
-// prepared sum of squares when the model comes with one (PrepareSumOfSquares,
+// prepared sum of squares when its descriptor offers one (PrepareSumOfSquares,
 // fit_problem.h), and otherwise calls the model point by point.
 #pragma once
 
@@ -14,30 +14,36 @@ using Simplex = OneBased<ParamVector, MAX_PARAMS>;
 
 // The state of one search, shared by its moves.
 struct Search {
-  Search(ModelFunction model, int columnCount, int paramCount, int pointCount,
-         const DataSet& points)
-      : model(model),
-        columnCount(columnCount),
-        n(paramCount),
-        nv(paramCount + 1),
-        pointCount(pointCount),
-        points(points) {}
+  // `shared` (may be nullptr): the values the model keeps across the fits
+  // of the run, read and filled by the prepared sum of squares.
+  Search(const FitSpec& spec, const DataSet& points, SharedModelValues* shared = nullptr)
+      : model(spec.model.value),
+        columnCount(spec.columnCount),
+        n(spec.paramCount),
+        nv(spec.paramCount + 1),
+        pointCount(spec.pointCount),
+        points(points),
+        spec(spec),
+        shared(shared) {}
   // `prepared` points into the search's own room.
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
 
+  // Shorthands of the spec's model and counts.
   ModelFunction model;
   int columnCount;
   int n;   // parameters fitted
   int nv;  // vertices, n + 1; also the objective slot
   int pointCount;
-  const DataSet& points;   // the fit's own copy of the data
-  Simplex simp{};          // row k = vertex k; column nv its objective value
-  int best = 1;            // vertex with the lowest value
-  int worst = 1;           // vertex with the highest value
-  int nextWorst = 1;       // highest value among the others
-  ParamVector centroid{};  // centroid of all vertices but the worst
-  ParamVector trial{};     // point under test, its value in slot nv
+  const DataSet& points;      // the fit's own copy of the data
+  FitSpec spec;               // the fit: model, counts, limit, bound
+  SharedModelValues* shared;  // values kept across fits, or nullptr
+  Simplex simp{};             // row k = vertex k; column nv its objective value
+  int best = 1;               // vertex with the lowest value
+  int worst = 1;              // vertex with the highest value
+  int nextWorst = 1;          // highest value among the others
+  ParamVector centroid{};     // centroid of all vertices but the worst
+  ParamVector trial{};        // point under test, its value in slot nv
 
   // The model's prepared sum of squares for this fit, in `room`; nullptr:
   // the objective goes point by point.

@@ -11,10 +11,9 @@ ExitHandler savedExitHandler = nullptr;
 
 }  // namespace
 
-void RunSimplexSearch(ModelFunction model, std::uint8_t columnCount, std::uint8_t paramCount,
-                      std::int16_t pointCount, std::int32_t iterationLimit, Extended errorBound,
-                      const DataSet& points, ParamVector& params, std::int32_t& iterations) {
-  detail::Search search(model, columnCount, paramCount, pointCount, points);
+void RunSimplexSearch(const FitSpec& spec, const DataSet& points, ParamVector& params,
+                      std::int32_t& iterations, SharedModelValues* shared) {
+  detail::Search search(spec, points, shared);
   search.Prepare();
   search.BuildStartingSimplex(params);
   iterations = 0;
@@ -24,18 +23,16 @@ void RunSimplexSearch(ModelFunction model, std::uint8_t columnCount, std::uint8_
     iterations = static_cast<std::int32_t>(static_cast<std::uint32_t>(iterations) + 1u);
     search.Iterate();
     const Extended spread = search.RelativeSpread();
-    if (std::fabs(spread) < errorBound) break;
-    if (StoppedOnLimit(iterations, iterationLimit)) break;
+    if (std::fabs(spread) < spec.errorBound) break;
+    if (StoppedOnLimit(iterations, spec.iterationLimit)) break;
   }
   search.WriteMean(params);
 }
 
-void SimplexFit(ModelFunction model, std::uint8_t columnCount, std::uint8_t paramCount,
-                std::int16_t pointCount, std::int32_t iterationLimit, Extended errorBound,
-                DataSet points, ParamVector& params, std::int32_t& iterations) {
+void SimplexFit(const FitSpec& spec, DataSet points, ParamVector& params, std::int32_t& iterations,
+                SharedModelValues* shared) {
   savedExitHandler = InstallExitHandler(AbnormalExitHandler);
-  RunSimplexSearch(model, columnCount, paramCount, pointCount, iterationLimit, errorBound, points,
-                   params, iterations);
+  RunSimplexSearch(spec, points, params, iterations, shared);
   InstallExitHandler(savedExitHandler);
 }
 

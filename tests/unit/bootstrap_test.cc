@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "fit_specs.h"
 #include "plateau_model.h"
 #include "run_program.h"
 #include "simplex.h"
@@ -185,6 +186,9 @@ TEST(BootstrapBootLine, EverySlotInWidth13AndABlank) {
 }
 
 // The plateau problem of the end-to-end cases: six points, guesses (4.5, 7).
+// The fit of the bootstrap calls below: the plateau model on six points.
+const FitSpec PLATEAU_FIT = testing::TwoColumnFit(PLATEAU_MODEL, 2, 6, 500, 1e-8L);
+
 DataSet PlateauPoints() {
   const Extended xy[6][2] = {{3.0L, 1.21L}, {4.0L, 2.05L}, {5.0L, 3.1L},
                              {6.0L, 3.9L},  {7.0L, 4.3L},  {9.0L, 4.6L}};
@@ -245,9 +249,7 @@ class BootstrapCall : public ::testing::Test {
     const int devNull = ::open("/dev/null", O_WRONLY);
     ::dup2(devNull, STDOUT_FILENO);
     ::close(devNull);
-    replicateCount = Bootstrap(PlateauModel, 2, 2, 6, 500, 1e-8L, points, bestFit, spread,
-                               replicateCount, BootstrapChoices{})
-                         .fitted;
+    replicateCount = Bootstrap(PLATEAU_FIT, points, bestFit, spread, replicateCount, {}).fitted;
     FlushConsole();
     ::dup2(savedStdout, STDOUT_FILENO);
     ::close(savedStdout);
@@ -270,7 +272,7 @@ TEST_F(BootstrapCall, FullFitThenOneLinePerReplicate) {
 
   ParamVector expectedFit = start;
   std::int32_t iterations = 0;
-  SimplexFit(PlateauModel, 2, 2, 6, 500, 1e-8L, points, expectedFit, iterations);
+  SimplexFit(PLATEAU_FIT, points, expectedFit, iterations);
 
   ParamVector bestFit = start;
   ParamVector spread;

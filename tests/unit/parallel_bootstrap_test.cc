@@ -21,6 +21,7 @@
 #include "bootstrap.h"
 #include "common.h"
 #include "death_output.h"
+#include "fit_specs.h"
 #include "parallel.h"
 #include "plateau_model.h"
 #include "run_program.h"
@@ -135,9 +136,10 @@ TEST(ParallelBootstrap, FitsRunOnWorkerThreadsAndMatchTheSequentialLoop) {
   best[1] = 4.0L;
   best[2] = 6.0L;
   std::int32_t iterations = 0;
-  fit::SimplexFit(fit::PlateauModel, 2, 2, static_cast<std::int16_t>(m), limit, bound, full, best,
+  fit::SimplexFit(fit::testing::TwoColumnFit(fit::PLATEAU_MODEL, 2, m, limit, bound), full, best,
                   iterations);
 
+  const fit::FitSpec watched = fit::testing::TwoColumnFit(WatchedPlateau, 2, m, limit, bound);
   // The sequential loop of the bootstrap, on this thread.
   constexpr int REPLICATES = 97;
   constexpr std::uint32_t SEED = 504958253u;
@@ -147,14 +149,12 @@ TEST(ParallelBootstrap, FitsRunOnWorkerThreadsAndMatchTheSequentialLoop) {
   for (int r = 1; r <= REPLICATES; ++r) {
     fit::DrawReplicate(full, m, replicate);
     ParamVector fitted = best;
-    fit::SimplexFit(WatchedPlateau, 2, 2, static_cast<std::int16_t>(m), limit, bound, replicate,
-                    fitted, iterations);
+    fit::SimplexFit(watched, replicate, fitted, iterations);
     sequential.push_back({r, fitted, iterations});
   }
   const std::uint32_t seedAfter = fit::randomSeed;
 
-  const fit::ReplicateFitSetup setup{WatchedPlateau, 2,     2,    static_cast<std::int16_t>(m),
-                                     limit,          bound, full, best};
+  const fit::ReplicateFitSetup setup{watched, full, best, nullptr};
   for (const int threads : {1, 2, 5, 64}) {
     fit::randomSeed = SEED;
     ForgetThreads();
@@ -206,6 +206,7 @@ TEST(ParallelBootstrap, DeepestFitRunsOnTheSmallStackOfAWorker) {
   const std::int32_t limit = 400;
   const Extended bound = 1e-15L;
   constexpr int REPLICATES = 6;
+  const fit::FitSpec spec = fit::testing::TwoColumnFit(Polynomial8, 8, m, limit, bound);
   fit::randomSeed = 77u;
   std::vector<ReplicateResult> sequential;
   DataSet replicate;
@@ -213,10 +214,10 @@ TEST(ParallelBootstrap, DeepestFitRunsOnTheSmallStackOfAWorker) {
     fit::DrawReplicate(full, m, replicate);
     ParamVector fitted = start;
     std::int32_t iterations = 0;
-    fit::SimplexFit(Polynomial8, 2, 8, m, limit, bound, replicate, fitted, iterations);
+    fit::SimplexFit(spec, replicate, fitted, iterations);
     sequential.push_back({r, fitted, iterations});
   }
-  const fit::ReplicateFitSetup setup{Polynomial8, 2, 8, m, limit, bound, full, start};
+  const fit::ReplicateFitSetup setup{spec, full, start, nullptr};
   fit::randomSeed = 77u;
   modelStackBytes.store(0);
   std::vector<ReplicateResult> parallel;
@@ -243,8 +244,8 @@ Extended ThrowOther(ParamVector, DataPoint) { throw std::runtime_error("model");
   ParamVector start;
   start[1] = 4.0L;
   start[2] = 6.0L;
-  const fit::ReplicateFitSetup setup{model, 2,      2,    static_cast<std::int16_t>(m),
-                                     100,   1e-12L, full, start};
+  const fit::ReplicateFitSetup setup{fit::testing::TwoColumnFit(model, 2, m, 100, 1e-12L), full,
+                                     start, nullptr};
   fit::FitReplicatesInParallel(setup, 5, 2, [](int, const ParamVector&, std::int32_t) {
     fit::WriteLine("replicate written");
   });
@@ -393,7 +394,8 @@ TEST(ParallelBootstrap, RefusedThreadsLeaveTheReplicatesAlone) {
   fit::ParamVector start;
   start[1] = 4.0L;
   start[2] = 6.0L;
-  const fit::ReplicateFitSetup setup{fit::PlateauModel, 2, 2, 30, 3000, 1e-12L, full, start};
+  const fit::ReplicateFitSetup setup{
+      fit::testing::TwoColumnFit(fit::PLATEAU_MODEL, 2, 30, 3000, 1e-12L), full, start, nullptr};
   // Every thread that was asked for, then fewer, then none at all.
   std::vector<Finished> expected;
   for (const int starts : {4, 2, 1, 0}) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "fit_specs.h"
 #include "plateau_model.h"
 #include "run_program.h"
 #include "search.h"
@@ -26,9 +27,8 @@ namespace {
 using fit::DataSet;
 using fit::Extended;
 using fit::ParamVector;
-
-// The same six steps, but not the model's own pointer: no prepared path.
-Extended PlateauPointByPoint(ParamVector p, fit::DataPoint pt) { return fit::PlateauModel(p, pt); }
+using fit::testing::PLATEAU_POINT_BY_POINT;
+using fit::testing::TwoColumnFit;
 
 // Near the limits: c * x beyond the extended range (|x| above about
 // 5.17e4931), exp(c * x) beyond it (|x| above about 4932), the largest
@@ -93,12 +93,12 @@ struct SearchOutcome {
   ParamVector params;
 };
 
-SearchOutcome Search(fit::ModelFunction model, const Problem& p, int n) {
+SearchOutcome Search(const fit::ModelDescriptor& model, const Problem& p, int n) {
   SearchOutcome outcome;
   outcome.params = p.start;
   const auto fault = fit::CatchFault([&] {
-    fit::RunSimplexSearch(model, 2, static_cast<std::uint8_t>(n), 3, 60, 1e-8L, p.points,
-                          outcome.params, outcome.iterations);
+    fit::RunSimplexSearch(TwoColumnFit(model, n, 3, 60, 1e-8L), p.points, outcome.params,
+                          outcome.iterations);
   });
   fit::ClearArithmeticFaults();
   if (fault) outcome.fault = fault->code;
@@ -108,8 +108,8 @@ SearchOutcome Search(fit::ModelFunction model, const Problem& p, int n) {
 // Same fault at the same iteration; without a fault, the same bits in every
 // slot of the result.
 void ExpectSameOutcome(const Problem& p, int n, const std::string& what) {
-  const SearchOutcome plain = Search(PlateauPointByPoint, p, n);
-  const SearchOutcome fast = Search(fit::PlateauModel, p, n);
+  const SearchOutcome plain = Search(PLATEAU_POINT_BY_POINT, p, n);
+  const SearchOutcome fast = Search(fit::PLATEAU_MODEL, p, n);
   ASSERT_EQ(fast.fault, plain.fault) << what;
   ASSERT_EQ(fast.iterations, plain.iterations) << what;
   for (int i = 1; i <= fit::MAX_PARAMS; ++i)
@@ -159,7 +159,7 @@ TEST(PlateauSumOfSquares, OverflowOfStepOneFaultsInTheFirstEvaluation) {
   // prepared value looks harmless; the model raises 205 at once.
   Problem p = BaseProblem();
   p.points[2][1] = 1e4932L;
-  const SearchOutcome fast = Search(fit::PlateauModel, p, 2);
+  const SearchOutcome fast = Search(fit::PLATEAU_MODEL, p, 2);
   EXPECT_EQ(fast.fault, 205);
   EXPECT_EQ(fast.iterations, -1);  // the starting simplex, before iterations begin
 }
@@ -231,9 +231,11 @@ struct Evaluation {
   int fault = 0;
 };
 
-Evaluation Evaluate(fit::ModelFunction model, const DataSet& points, int count, int n,
-                    const ParamVector& vertex) {
-  fit::detail::Search search{model, 2, n, count, points};
+// One evaluation of the objective at `vertex`, with `shared` (may be
+// nullptr) as the values kept across fits.
+Evaluation Evaluate(const fit::ModelDescriptor& model, const DataSet& points, int count, int n,
+                    const ParamVector& vertex, fit::SharedModelValues* shared = nullptr) {
+  fit::detail::Search search{TwoColumnFit(model, n, count), points, shared};
   search.Prepare();
   ParamVector v = vertex;
   Evaluation e;
@@ -302,17 +304,18 @@ TEST(PlateauValueReuse, SameBitsAndFaultsAsTheModelPointByPoint) {
     for (const auto& vertexCase : VERTICES) {
       ParamVector v;
       for (int i = 1; i <= vertexCase.n && i <= 8; ++i) v[i] = vertexCase.p[i - 1];
-      const Evaluation plain = Evaluate(PlateauPointByPoint, points, count, vertexCase.n, v);
+      const Evaluation plain = Evaluate(PLATEAU_POINT_BY_POINT, points, count, vertexCase.n, v);
       const std::string what = std::string(c.what) + " n=" + std::to_string(vertexCase.n) +
                                " p1=" + std::to_string(static_cast<double>(v[1]));
       fit::PlateauValueTable table(points, count);
       ASSERT_TRUE(table.Available());
       for (const char* stage : {"no table", "empty table", "partly kept", "all kept"}) {
         const std::string s = std::string(stage);
-        fit::PlateauValueTable::Share(s == "no table" ? nullptr : &table);
-        if (s == "partly kept") Evaluate(fit::PlateauModel, points, count / 2, vertexCase.n, v);
-        const Evaluation fast = Evaluate(fit::PlateauModel, points, count, vertexCase.n, v);
-        fit::PlateauValueTable::Share(nullptr);
+        fit::PlateauValueTable* shared = s == "no table" ? nullptr : &table;
+        if (s == "partly kept")
+          Evaluate(fit::PLATEAU_MODEL, points, count / 2, vertexCase.n, v, shared);
+        const Evaluation fast =
+            Evaluate(fit::PLATEAU_MODEL, points, count, vertexCase.n, v, shared);
         EXPECT_EQ(fast.fault, plain.fault) << what << " " << stage;
         if (plain.fault == 0) {
           EXPECT_EQ(std::memcmp(&fast.value, &plain.value, 10), 0) << what << " " << stage;
@@ -325,15 +328,13 @@ TEST(PlateauValueReuse, SameBitsAndFaultsAsTheModelPointByPoint) {
 TEST(PlateauValueTable, KeepsOnlyWhatPassedItsCheckpoint) {
   const DataSet points = Points(DATA_CASES[0]);
   fit::PlateauValueTable table(points, 5);
-  fit::PlateauValueTable::Share(&table);
   ParamVector v;
   v[1] = 4.0L;
   v[2] = 6000.0L;  // B overflows: the evaluation faults
-  EXPECT_EQ(Evaluate(fit::PlateauModel, points, 5, 2, v).fault, 205);
+  EXPECT_EQ(Evaluate(fit::PLATEAU_MODEL, points, 5, 2, v, &table).fault, 205);
   v[1] = 4.0L;
   v[2] = 6.0L;
-  EXPECT_EQ(Evaluate(fit::PlateauModel, points, 5, 2, v).fault, 0);
-  fit::PlateauValueTable::Share(nullptr);
+  EXPECT_EQ(Evaluate(fit::PLATEAU_MODEL, points, 5, 2, v, &table).fault, 0);
   Extended kept = 0;
   const int faulted = table.EntryOf(4.0L, 6000.0L, false);
   ASSERT_GE(faulted, 0);  // its entry was made before the fault ...
@@ -390,7 +391,7 @@ TEST(PlateauValueTable, WithoutMemoryKeepsNothingAndFitsAlike) {
   ParamVector v;
   v[1] = 4.0L;
   v[2] = 6.0L;
-  const Evaluation plain = Evaluate(PlateauPointByPoint, points, fit::MAX_POINTS, 2, v);
+  const Evaluation plain = Evaluate(PLATEAU_POINT_BY_POINT, points, fit::MAX_POINTS, 2, v);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -398,8 +399,7 @@ TEST(PlateauValueTable, WithoutMemoryKeepsNothingAndFitsAlike) {
     ::setrlimit(RLIMIT_AS, &none);
     fit::PlateauValueTable table(points, fit::MAX_POINTS);
     if (table.Available() || table.EntryOf(4.0L, 6.0L, true) != -1) ::_exit(1);
-    fit::PlateauValueTable::Share(&table);
-    const Evaluation fast = Evaluate(fit::PlateauModel, points, fit::MAX_POINTS, 2, v);
+    const Evaluation fast = Evaluate(fit::PLATEAU_MODEL, points, fit::MAX_POINTS, 2, v, &table);
     ::_exit(std::memcmp(&fast.value, &plain.value, 10) == 0 && fast.fault == 0 ? 0 : 2);
   }
   int status = -1;
@@ -455,12 +455,14 @@ TEST(PlateauValueTable, SharedByThreadsGivesTheFitsOfThePointByPointModel) {
   ParamVector start;
   start[1] = 3.0L;
   start[2] = 4.0L;
-  const auto fitWith = [&](fit::ModelFunction model, int r, ParamVector& params,
+  fit::PlateauValueTable table(full, 12, 150);
+  const auto fitWith = [&](const fit::ModelDescriptor& model, int r, ParamVector& params,
                            std::int32_t& iterations, int& fault) {
     params = start;
     iterations = -1;
     const auto caught = fit::CatchFault([&] {
-      fit::RunSimplexSearch(model, 2, 2, 12, 500, 1e-10L, replicates[r], params, iterations);
+      fit::RunSimplexSearch(TwoColumnFit(model, 2, 12, 500, 1e-10L), replicates[r], params,
+                            iterations, &table);
     });
     fault = caught ? caught->code : 0;
     fit::ClearArithmeticFaults();
@@ -469,21 +471,18 @@ TEST(PlateauValueTable, SharedByThreadsGivesTheFitsOfThePointByPointModel) {
   std::int32_t plainIterations[REPLICATES], fastIterations[REPLICATES];
   int plainFaults[REPLICATES], fastFaults[REPLICATES];
   for (int r = 0; r < REPLICATES; ++r)
-    fitWith(PlateauPointByPoint, r, plain[r], plainIterations[r], plainFaults[r]);
+    fitWith(PLATEAU_POINT_BY_POINT, r, plain[r], plainIterations[r], plainFaults[r]);
   EXPECT_EQ(plainFaults[9], 205);
 
-  fit::PlateauValueTable table(full, 12, 150);
-  fit::PlateauValueTable::Share(&table);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       fit::ClearArithmeticFaults();
       for (int r = t; r < REPLICATES; r += 4)
-        fitWith(fit::PlateauModel, r, fast[r], fastIterations[r], fastFaults[r]);
+        fitWith(fit::PLATEAU_MODEL, r, fast[r], fastIterations[r], fastFaults[r]);
     });
   }
   for (std::thread& thread : threads) thread.join();
-  fit::PlateauValueTable::Share(nullptr);
   EXPECT_EQ(table.EntriesUsed(), 150);  // it filled up
   for (int r = 0; r < REPLICATES; ++r) {
     EXPECT_EQ(fastFaults[r], plainFaults[r]) << r;

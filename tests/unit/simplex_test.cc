@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "fit_specs.h"
 #include "plateau_model.h"
 #include "search.h"
 
@@ -14,6 +15,7 @@ namespace {
 using fit::DataSet;
 using fit::Extended;
 using fit::ParamVector;
+using fit::testing::TwoColumnFit;
 
 // A model whose value at point k is parameter x_k: with observed values 0
 // the objective is the sum of the squared parameters.
@@ -37,7 +39,7 @@ ParamVector Vector(std::initializer_list<Extended> values) {
 
 struct SearchFixture : ::testing::Test {
   DataSet points = PointsAtIndices(2);
-  fit::detail::Search search{Coordinates, 2, 2, 2, points};
+  fit::detail::Search search{TwoColumnFit(Coordinates, 2, 2), points};
 
   // Rows given as parameter pairs; their values computed and ranked.
   void SetRows(std::initializer_list<std::pair<Extended, Extended>> rows) {
@@ -56,7 +58,7 @@ struct SearchFixture : ::testing::Test {
 
 TEST(Objective, SumsSquaredResidualsAndShowsThePartialSum) {
   DataSet points = PointsAtIndices(3);
-  fit::detail::Search search{SlotAfterLastPlusOne, 2, 1, 3, points};
+  fit::detail::Search search{TwoColumnFit(SlotAfterLastPlusOne, 1, 3), points};
   ParamVector v = Vector({5.0L, 99.0L});
   search.Objective(v);
   // Residuals 1, 2, 6: the model sees 0, 1, 5 in slot 2 while the sum grows.
@@ -69,7 +71,7 @@ TEST(Objective, SumsSquaredResidualsAndShowsThePartialSum) {
 
 TEST(StartingSimplex, RegularSimplexAtFivePercent) {
   DataSet points = PointsAtIndices(2);
-  fit::detail::Search search{Coordinates, 2, 2, 2, points};
+  fit::detail::Search search{TwoColumnFit(Coordinates, 2, 2), points};
   search.BuildStartingSimplex(Vector({1.0L, 2.0L}));
   const Extended root3 = std::sqrt(3.0L);
   const Extended diag = (2.0L + root3 - 1.0L) / (1.414214L * 2.0L);
@@ -172,11 +174,10 @@ struct FitRun {
   std::int32_t iterations = -1;
 };
 
-FitRun Fit(fit::ModelFunction model, const DataSet& points, int n, int count, int limit,
+FitRun Fit(const fit::ModelDescriptor& model, const DataSet& points, int n, int count, int limit,
            Extended bound, ParamVector start) {
   FitRun run{start};
-  fit::SimplexFit(model, 2, static_cast<std::uint8_t>(n), static_cast<std::int16_t>(count), limit,
-                  bound, points, run.params, run.iterations);
+  fit::SimplexFit(TwoColumnFit(model, n, count, limit, bound), points, run.params, run.iterations);
   return run;
 }
 
@@ -194,7 +195,7 @@ DataSet PlateauData() {
 TEST(SimplexFit, FindsThePlateauAndLeavesTheOtherSlots) {
   ParamVector start = Vector({4.0L, 7.0L});
   for (int k = 3; k <= 9; ++k) start[k] = 100 + k;
-  const FitRun run = Fit(fit::PlateauModel, PlateauData(), 2, 10, 5000, 1e-12L, start);
+  const FitRun run = Fit(fit::PLATEAU_MODEL, PlateauData(), 2, 10, 5000, 1e-12L, start);
   EXPECT_NEAR(static_cast<double>(run.params[1]), 5.0, 0.02);
   EXPECT_NEAR(static_cast<double>(run.params[2]), 6.0, 0.05);
   EXPECT_GT(run.iterations, 1);
@@ -205,18 +206,18 @@ TEST(SimplexFit, FindsThePlateauAndLeavesTheOtherSlots) {
 }
 
 TEST(SimplexFit, IterationLimitOneMakesOneMove) {
-  const FitRun run = Fit(fit::PlateauModel, PlateauData(), 2, 10, 1, 0.0L, Vector({4, 7}));
+  const FitRun run = Fit(fit::PLATEAU_MODEL, PlateauData(), 2, 10, 1, 0.0L, Vector({4, 7}));
   EXPECT_EQ(run.iterations, 1);
 }
 
 TEST(SimplexFit, ZeroStartValueStaysExactlyZero) {
-  const FitRun run = Fit(fit::PlateauModel, PlateauData(), 2, 10, 300, 1e-12L, Vector({4, 0}));
+  const FitRun run = Fit(fit::PLATEAU_MODEL, PlateauData(), 2, 10, 300, 1e-12L, Vector({4, 0}));
   EXPECT_EQ(run.params[2], 0.0L);
   EXPECT_FALSE(std::signbit(run.params[2]));
 }
 
 TEST(SimplexFit, AllZeroStartStopsAfterOneIteration) {
-  const FitRun run = Fit(fit::PlateauModel, PlateauData(), 2, 10, 300, 1e-8L, Vector({0, 0}));
+  const FitRun run = Fit(fit::PLATEAU_MODEL, PlateauData(), 2, 10, 300, 1e-8L, Vector({0, 0}));
   EXPECT_EQ(run.iterations, 1);
   EXPECT_EQ(run.params[1], 0.0L);
   EXPECT_EQ(run.params[2], 0.0L);
@@ -225,7 +226,8 @@ TEST(SimplexFit, AllZeroStartStopsAfterOneIteration) {
 TEST(SimplexFit, ExactDataGiveAZeroSpreadNotAFault) {
   // The model reproduces every point at any parameters: every value is 0.
   DataSet points = PointsAtIndices(2);
-  const FitRun run = Fit(Coordinates, points, 2, 0, 50, 1e-8L, Vector({1, 2}));
+  const FitRun run =
+      Fit(fit::ModelDescriptor{Coordinates}, points, 2, 0, 50, 1e-8L, Vector({1, 2}));
   EXPECT_EQ(run.iterations, 1);
   EXPECT_EQ(run.params[3], 0.0L);
 }
@@ -243,8 +245,10 @@ struct ObjectiveOutcome {
 
 ObjectiveOutcome EvaluateObjective(const DataSet& points, int count, int n, ParamVector v,
                                    bool prepared) {
-  fit::detail::Search search{fit::PlateauModel, 2, n, count, points};
-  if (prepared) search.Prepare();
+  fit::detail::Search search{
+      TwoColumnFit(prepared ? fit::PLATEAU_MODEL : fit::testing::PLATEAU_POINT_BY_POINT, n, count),
+      points};
+  search.Prepare();
   ObjectiveOutcome outcome;
   const auto fault = fit::CatchFault([&] { search.Objective(v); });
   fit::ClearArithmeticFaults();
@@ -312,12 +316,8 @@ TEST(SimplexFit, ReplicateWithRepeatedPointsFitsAsWithTheModel) {
   DataSet points = PlateauData();
   for (int k = 11; k <= 20; ++k) points[k] = points[(k * 7) % 10 + 1];
   ParamVector start = Vector({4.0L, 7.0L});
-  const FitRun fast = Fit(fit::PlateauModel, points, 2, 20, 5000, 1e-12L, start);
-  // The same model through a different pointer takes the point-by-point path.
-  const fit::ModelFunction plain = [](ParamVector p, fit::DataPoint pt) {
-    return fit::PlateauModel(p, pt);
-  };
-  const FitRun slow = Fit(plain, points, 2, 20, 5000, 1e-12L, start);
+  const FitRun fast = Fit(fit::PLATEAU_MODEL, points, 2, 20, 5000, 1e-12L, start);
+  const FitRun slow = Fit(fit::testing::PLATEAU_POINT_BY_POINT, points, 2, 20, 5000, 1e-12L, start);
   EXPECT_EQ(fast.iterations, slow.iterations);
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(std::memcmp(&fast.params[i], &slow.params[i], 10), 0);
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "bootstrap.h"
+#include "fit_specs.h"
 #include "plateau_model.h"
 #include "run_program.h"
 #include "simplex.h"
@@ -127,8 +128,9 @@ TEST(ReplicateStore, KeepsEveryFitOfASeededBootstrap) {
   const int devNull = ::open("/dev/null", O_WRONLY);
   ::dup2(devNull, STDOUT_FILENO);
   ::close(devNull);
-  const BootstrapResult result = Bootstrap(PlateauModel, 2, 2, 6, 500, 1e-8L, points, bestFit,
-                                           spread, count, BootstrapChoices{12345u, true, &store});
+  const BootstrapResult result =
+      Bootstrap(testing::TwoColumnFit(PLATEAU_MODEL, 2, 6, 500, 1e-8L), points, bestFit, spread,
+                count, BootstrapChoices{12345u, true, &store});
   FlushConsole();
   ::dup2(savedStdout, STDOUT_FILENO);
   ::close(savedStdout);
