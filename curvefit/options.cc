@@ -35,6 +35,15 @@ void WritePointTable(const FitProblem& problem, const std::string& path) {
   file.Commit();
 }
 
+// The file of --plot.  Written here, beside the table of --csv, so that a
+// failed file names this unit in its error place, as both always have.
+void WriteFitPlot(const FitProblem& problem, const std::string& path) {
+  const std::string picture = CurveFitPicture(problem);
+  OptionFile file(path);
+  file.Write(picture);
+  file.Commit();
+}
+
 }  // namespace
 
 const ProgramDescription& CurveFitDescription() {
@@ -79,7 +88,7 @@ void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& pro
   const Options& options = request.options;
   if (options.Has("--summary")) WriteFitSummary(problem, iterations);
   if (options.Has("--csv")) WritePointTable(problem, options.Value("--csv"));
-  if (options.Has("--plot")) WriteCurveFitPlot(problem, options.Value("--plot"));
+  if (options.Has("--plot")) WriteFitPlot(problem, options.Value("--plot"));
 }
 
 }  // namespace fit

@@ -36,7 +36,7 @@ CurveFitRequest ReadCurveFitOptions();
 void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& problem,
                            std::int32_t iterations);
 
-// The --plot picture of the fit in problem.startValues.
-void WriteCurveFitPlot(const FitProblem& problem, const std::string& path);
+// The --plot picture of the fit in problem.startValues, as SVG text (plot.cc).
+std::string CurveFitPicture(const FitProblem& problem);
 
 }  // namespace fit

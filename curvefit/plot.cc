@@ -2,17 +2,14 @@
 #include <string>
 
 #include "fit_plot.h"
-#include "option_file.h"
 #include "options.h"
 
 namespace fit {
 
-void WriteCurveFitPlot(const FitProblem& problem, const std::string& path) {
+std::string CurveFitPicture(const FitProblem& problem) {
   SvgPicture picture(640, 480, "curvefit: " + CommandArgument(1));
   DrawFitPanels(picture, problem, problem.startValues, CurveBand{}, 70.0L, 540.0L);
-  OptionFile file(path);
-  file.Write(picture.Finish());
-  file.Commit();
+  return picture.Finish();
 }
 
 }  // namespace fit
