@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -81,10 +82,17 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   return run;
 }
 
-std::string MakeTempDir() {
-  std::string pattern = "/tmp/fit-test-XXXXXX";
+ScopedTempDir::ScopedTempDir() {
+  const char* root = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(root != nullptr && *root != '\0' ? root : "/tmp") + "/fit-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  return pattern;
+  path_ = std::filesystem::absolute(pattern).string();
+}
+
+ScopedTempDir::~ScopedTempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {

@@ -19,8 +19,22 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
                       const std::string& dir, const std::vector<std::string>& env = {},
                       const std::string& stdoutPath = {});
 
-// A fresh empty directory under the system's temporary folder.
-std::string MakeTempDir();
+// A fresh empty folder in the temporary folder ($TMPDIR, else /tmp), removed
+// with all it holds when the object goes out of scope.  A forked child that
+// ends with _exit leaves the removal to its parent.
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+  // The folder's absolute path, without a trailing slash.
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string ReadFileBytes(const std::string& path);

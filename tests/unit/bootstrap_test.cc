@@ -233,7 +233,6 @@ class BootstrapCall : public ::testing::Test {
     char here[4096];
     ASSERT_NE(::getcwd(here, sizeof here), nullptr);
     home_ = here;
-    dir_ = testing::MakeTempDir();
     ASSERT_EQ(::chdir(dir_.c_str()), 0);
   }
   void TearDown() override {
@@ -255,7 +254,8 @@ class BootstrapCall : public ::testing::Test {
     ::close(savedStdout);
   }
 
-  std::string dir_;
+  testing::ScopedTempDir temp_;
+  const std::string& dir_ = temp_.Path();
 
  private:
   ClockSource oldClock_ = nullptr;
@@ -308,19 +308,21 @@ TEST_F(BootstrapCall, NoReplicatesLeavesBootResEmpty) {
   }
 }
 
-// The real program on a problem of its own in a fresh folder.
-std::string ProblemDir(const std::string& cst, const std::string& dat) {
-  const std::string dir = testing::MakeTempDir();
-  testing::WriteFileBytes(dir + "/run.cst", cst);
-  testing::WriteFileBytes(dir + "/run.dat", dat);
-  return dir;
-}
+// A fresh folder holding a problem of its own as run.cst and run.dat, for
+// the real program.
+struct ProblemDir : testing::ScopedTempDir {
+  ProblemDir(const std::string& cst, const std::string& dat) {
+    testing::WriteFileBytes(Path() + "/run.cst", cst);
+    testing::WriteFileBytes(Path() + "/run.dat", dat);
+  }
+};
 
 std::string BootFit() { return testing::BuildDir() + "/bin/bootfit"; }
 
 TEST(BootstrapProgram, DrawsTheLargestCountTheCounterHolds) {
   // One iteration per fit keeps 32767 replicates quick; none of them fits.
-  const std::string dir = ProblemDir("1 1e-8 4.5 7.0\n", "3.0 1.21\n4.0 2.05\n");
+  const ProblemDir problem("1 1e-8 4.5 7.0\n", "3.0 1.21\n4.0 2.05\n");
+  const std::string& dir = problem.Path();
   const testing::ProgramRun run =
       testing::RunProgram(BootFit(), {"run", "32767"}, dir, {"FIT_CLOCK=13:45:30.25"});
   EXPECT_EQ(run.status, 0);
@@ -375,7 +377,8 @@ TEST(BootstrapProgram, BreakKeepsEveryWrittenLineWhole) {
   // variable only lowers the count, so on one processor both are sequential).
   for (const std::string threads : {"1", "4"}) {
     SCOPED_TRACE("BOOTFIT_THREADS=" + threads);
-    const std::string dir = ProblemDir("500\n1e-8\n4.5\n7.0\n", dat);
+    const ProblemDir problem("500\n1e-8\n4.5\n7.0\n", dat);
+    const std::string& dir = problem.Path();
     const pid_t pid = Spawn(BootFit(), {"run", "32767"}, dir, threads);
     ASSERT_GT(pid, 0);
 
@@ -431,7 +434,8 @@ TEST(BootstrapProgram, FileSizeLimitStopsWith101AndKeepsWholeLines) {
       {"the standard output, a file, reaches the limit", "16", true},
   };
   for (const LimitCase& c : cases) {
-    const std::string dir = ProblemDir("500\n1e-8\n4.5\n7.0\n", SmallPlateau());
+    const ProblemDir problem("500\n1e-8\n4.5\n7.0\n", SmallPlateau());
+    const std::string& dir = problem.Path();
     const std::string command = std::string("ulimit -f ") + c.blocks + " && exec '" + BootFit() +
                                 "' run 200" + (c.stdoutToFile ? " >stdout" : "");
     const testing::ProgramRun run =
@@ -463,7 +467,8 @@ TEST(BootstrapProgram, ClosedStandardOutputIsAWriteErrorAndBootResGetsOnlyItsLin
   const std::vector<std::vector<int>> closedSets = {{STDOUT_FILENO}, {0, 1, 2}};
   for (const std::vector<int>& closed : closedSets) {
     const std::string what = "closed: " + std::to_string(closed.size()) + " descriptor(s)";
-    const std::string dir = ProblemDir("500\n1e-8\n4.5\n7.0\n", SmallPlateau());
+    const ProblemDir problem("500\n1e-8\n4.5\n7.0\n", SmallPlateau());
+    const std::string& dir = problem.Path();
     const std::string program = BootFit();
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -497,7 +502,8 @@ TEST(BootstrapProgram, TerminationSignalsEndByThatSignalAfterWholeLines) {
   for (const int signal : {SIGTERM, SIGHUP}) {
     for (const char* threads : {"1", "4"}) {
       const std::string what = std::string(::strsignal(signal)) + " on " + threads;
-      const std::string dir = ProblemDir("500\n1e-8\n4.5\n7.0\n", SmallPlateau());
+      const ProblemDir problem("500\n1e-8\n4.5\n7.0\n", SmallPlateau());
+      const std::string& dir = problem.Path();
       const pid_t pid = Spawn(BootFit(), {"run", "32767"}, dir, threads);
       ASSERT_GT(pid, 0);
       WaitForBootLines(dir, 3);
@@ -532,7 +538,8 @@ TEST(BootstrapProgram, BreakOnAFullPipeGivesAReaderEveryWholeLine) {
     ASSERT_EQ(::pipe(pipeEnds), 0);
     ::fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);
     const int full = ::fcntl(pipeEnds[1], F_GETPIPE_SZ) - 256;
-    const std::string dir = ProblemDir("500\n1e-8\n4.5\n7.0\n", SmallPlateau());
+    const ProblemDir problem("500\n1e-8\n4.5\n7.0\n", SmallPlateau());
+    const std::string& dir = problem.Path();
     const pid_t pid = Spawn(BootFit(), {"run", "32767"}, dir, c.threads, pipeEnds[1]);
     ASSERT_GT(pid, 0);
     ::close(pipeEnds[1]);
@@ -574,7 +581,8 @@ TEST(BootstrapProgram, BreakEndsARunWhoseOutputNobodyReads) {
     ASSERT_EQ(::pipe(pipeEnds), 0);
     ::fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);
     const int capacity = ::fcntl(pipeEnds[1], F_GETPIPE_SZ);
-    const std::string dir = ProblemDir("500\n1e-8\n4.5\n7.0\n", SmallPlateau());
+    const ProblemDir problem("500\n1e-8\n4.5\n7.0\n", SmallPlateau());
+    const std::string& dir = problem.Path();
     const pid_t pid = Spawn(BootFit(), {"run", "32767"}, dir, threads, pipeEnds[1]);
     ASSERT_GT(pid, 0);
     ::close(pipeEnds[1]);

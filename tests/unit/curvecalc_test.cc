@@ -4,6 +4,7 @@
 #include "curvecalc.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <optional>
@@ -109,15 +110,21 @@ TEST_F(CalcModelTest, PointsWithoutAValueStop) {
   }
 }
 
-// ReadCalcData on a file in a temporary folder, named through the command line.
+// ReadCalcData on a file in a temporary folder, the working folder of the
+// test, named through the command line.
 class ReadCalcDataTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetCommandLine(0, nullptr); }
+  void SetUp() override {
+    ASSERT_NE(::getcwd(home_, sizeof home_), nullptr);
+    ASSERT_EQ(::chdir(dir_.Path().c_str()), 0);
+  }
+  void TearDown() override {
+    SetCommandLine(0, nullptr);
+    EXPECT_EQ(::chdir(home_), 0);
+  }
 
   // Writes `bytes` as STEM.dat and makes STEM argument 1.
   void UseData(const std::string& bytes) {
-    stem_ = fit::testing::MakeTempDir() + "/data";
-    ASSERT_LE(stem_.size(), MAX_STEM_LENGTH);
     fit::testing::WriteFileBytes(stem_ + ".dat", bytes);
     argv_[0] = program_.data();
     argv_[1] = stem_.data();
@@ -132,8 +139,10 @@ class ReadCalcDataTest : public ::testing::Test {
     return bytes;
   }
 
+  fit::testing::ScopedTempDir dir_;
+  char home_[4096] = {};
   std::string program_ = "curvecalc";
-  std::string stem_;
+  std::string stem_ = "data";
   char* argv_[3] = {};
   CalcPoints points_;
   std::int16_t count_ = -1;

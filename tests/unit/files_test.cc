@@ -30,15 +30,13 @@ class FilesTest : public ::testing::Test {
     WriteFileBytes(Path("plain"), "1 2\r\n");
     std::filesystem::create_directory(Path("folder"));
   }
-  void TearDown() override {
-    fit::ClearIoResult();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { fit::ClearIoResult(); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   bool Exists(const std::string& name) const { return std::filesystem::exists(Path(name)); }
 
-  std::string dir_ = fit::testing::MakeTempDir();
+  fit::testing::ScopedTempDir temp_;
+  const std::string& dir_ = temp_.Path();
 };
 
 using TextWriterTest = FilesTest;
@@ -189,7 +187,8 @@ TEST_F(FilesTest, PendingCodeSuspendsReadsAndWritesButNotOpenCloseDelete) {
 using fit::testing::SendOutputToErrors;
 
 TEST(FilesDeathTest, UntestedFailureStopsWithItsCode) {
-  const std::string dir = fit::testing::MakeTempDir();
+  const fit::testing::ScopedTempDir temp;
+  const std::string& dir = temp.Path();
   EXPECT_EXIT(
       {
         SendOutputToErrors();
@@ -203,7 +202,6 @@ TEST(FilesDeathTest, UntestedFailureStopsWithItsCode) {
         fit::DeleteFile(dir + "/none/missing");
       },
       ::testing::ExitedWithCode(3), "Runtime error 003 at ");
-  std::filesystem::remove_all(dir);
 }
 
 // Under a low limit of open files, opens `path` until the system refuses and
@@ -220,10 +218,10 @@ TEST(FilesDeathTest, UntestedFailureStopsWithItsCode) {
 }
 
 TEST(FilesDeathTest, TooManyOpenFilesIsCode4) {
-  const std::string dir = fit::testing::MakeTempDir();
+  const fit::testing::ScopedTempDir temp;
+  const std::string& dir = temp.Path();
   WriteFileBytes(dir + "/input", "1");
   EXPECT_EXIT(OpenUntilRefused(dir + "/input"), ::testing::ExitedWithCode(4), "");
-  std::filesystem::remove_all(dir);
 }
 
 // ---------------------------------------------------------------------------
@@ -317,14 +315,14 @@ TEST_F(TextWriterTest, UnwrittenRestOfALineFailsAtClose) {
 }
 
 TEST(TextWriterDeathTest, UnfinishedLineTakenInPartAtCloseIsTakenBack) {
-  const std::string out = fit::testing::MakeTempDir() + "/out";
+  const fit::testing::ScopedTempDir temp;
+  const std::string out = temp.Path() + "/out";
   // 10 bytes: "kept\r\n" and 4 bytes of the unfinished line fit.
   EXPECT_EXIT(CloseUnderSizeLimit(out, 10, "unfinished"), ::testing::ExitedWithCode(101), "");
   EXPECT_EQ(ReadFileBytes(out), "kept\r\n");
   // One that fits whole stays, as without a limit.
   EXPECT_EXIT(CloseUnderSizeLimit(out, 10, "tail"), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(ReadFileBytes(out), "kept\r\ntail");
-  std::filesystem::remove_all(std::filesystem::path(out).parent_path());
 }
 
 TEST(TextWriterDeathTest, LineThatCannotBeWrittenStopsWithCode101) {

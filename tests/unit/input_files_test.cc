@@ -54,12 +54,10 @@ TEST(StemArgument, ArgumentOneCutToSixtyCharacters) {
 class OpenInputTest : public ::testing::Test {
  protected:
   void SetUp() override { ClearIoResult(); }
-  void TearDown() override {
-    ClearIoResult();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { ClearIoResult(); }
 
-  std::string dir_ = testing::MakeTempDir();
+  testing::ScopedTempDir temp_;
+  const std::string& dir_ = temp_.Path();
 };
 
 TEST_F(OpenInputTest, AReadableFileIsOpenedAndTheCodeCleared) {

@@ -82,7 +82,8 @@ TEST(ReadOptions, ValueInTheNextWordOrAfterEquals) {
 }
 
 TEST(SameFile, NamesThatLeadToOneFile) {
-  const std::string dir = testing::MakeTempDir();
+  const testing::ScopedTempDir temp;
+  const std::string& dir = temp.Path();
   testing::WriteFileBytes(dir + "/run.cst", "1");
   struct Case {
     std::string a, b;

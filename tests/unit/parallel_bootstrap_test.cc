@@ -54,7 +54,8 @@ std::string SourceFile(const std::string& relative) {
 
 Outcome RunBootfit(const std::string& cst, const std::string& dat, const std::string& count,
                    const std::string& threads) {
-  const std::string dir = fit::testing::MakeTempDir();
+  const fit::testing::ScopedTempDir temp;
+  const std::string& dir = temp.Path();
   fit::testing::WriteFileBytes(dir + "/p.cst", cst);
   fit::testing::WriteFileBytes(dir + "/p.dat", dat);
   Outcome outcome;
@@ -356,7 +357,8 @@ TEST(ParallelBootstrap, ThreadsTheSystemRefusesAreDoneWithout) {
     ASSERT_EQ(sequential.run.status, 0) << sweep.what;
     for (const std::string& limit : sweep.limits) {
       const std::string what = std::string(sweep.what) + " under " + limit + " KB";
-      const std::string dir = fit::testing::MakeTempDir();
+      const fit::testing::ScopedTempDir temp;
+      const std::string& dir = temp.Path();
       fit::testing::WriteFileBytes(dir + "/p.cst", sweep.cst);
       fit::testing::WriteFileBytes(dir + "/p.dat", sweep.dat);
       const ProgramRun run = fit::testing::RunProgram(

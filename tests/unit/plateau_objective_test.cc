@@ -188,7 +188,8 @@ std::string Dat(const Problem& p) {
 
 RunOutcome RunProbe(const std::string& cst, const std::string& dat, const std::string& mode,
                     const std::string& threads) {
-  const std::string dir = fit::testing::MakeTempDir();
+  const fit::testing::ScopedTempDir temp;
+  const std::string& dir = temp.Path();
   fit::testing::WriteFileBytes(dir + "/p.cst", cst);
   fit::testing::WriteFileBytes(dir + "/p.dat", dat);
   RunOutcome outcome;
@@ -419,7 +420,8 @@ TEST(PlateauValueTable, RunWithoutItsMemoryWritesTheSameBytes) {
   const std::string cst = "5000\r\n1e-8\r\n4.0\r\n6.0\r\n";
   RunOutcome outcomes[2];
   for (int limited = 0; limited < 2; ++limited) {
-    const std::string dir = fit::testing::MakeTempDir();
+    const fit::testing::ScopedTempDir temp;
+    const std::string& dir = temp.Path();
     fit::testing::WriteFileBytes(dir + "/p.cst", cst);
     fit::testing::WriteFileBytes(dir + "/p.dat", bench);
     const std::string bootfit = fit::testing::BuildDir() + "/bin/bootfit";

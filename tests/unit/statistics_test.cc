@@ -111,7 +111,8 @@ TEST(ReplicateStore, KeepsEveryFitOfASeededBootstrap) {
     char here[4096];
     return std::string(::getcwd(here, sizeof here));
   }();
-  const std::string dir = testing::MakeTempDir();
+  const testing::ScopedTempDir temp;
+  const std::string& dir = temp.Path();
   ASSERT_EQ(::chdir(dir.c_str()), 0);
   DataSet points;
   const Extended xy[6][2] = {{3, 0.50L}, {5, 2.3L}, {6, 3.1L}, {7, 3.9L}, {9, 4.45L}, {11, 4.6L}};

@@ -12,8 +12,9 @@ namespace {
 using fit::testing::ProgramRun;
 
 ProgramRun Probe(const std::string& mode, const std::string& stdoutPath = {}) {
-  return fit::testing::RunProgram(fit::testing::BuildDir() + "/bin/stop_probe", {mode},
-                                  fit::testing::MakeTempDir(), {}, stdoutPath);
+  const fit::testing::ScopedTempDir dir;
+  return fit::testing::RunProgram(fit::testing::BuildDir() + "/bin/stop_probe", {mode}, dir.Path(),
+                                  {}, stdoutPath);
 }
 
 struct StopCase {
@@ -114,7 +115,8 @@ TEST(StopSequence, FullDiskIsAWriteErrorNotASuccess) {
 }
 
 TEST(StopSequence, FileSizeLimitCutsTheOutputFileBackToWholeLines) {
-  const std::string dir = fit::testing::MakeTempDir();
+  const fit::testing::ScopedTempDir temp;
+  const std::string& dir = temp.Path();
   const std::string probe = fit::testing::BuildDir() + "/bin/stop_probe";
   // 100 blocks of 1024 bytes end inside a line of the probe's 260007 bytes.
   const ProgramRun run = fit::testing::RunProgram(
@@ -141,9 +143,10 @@ namespace {
 
 TEST(StopSequence, ClosedPipeIsAWriteErrorNotASignal) {
   const std::string probe = fit::testing::BuildDir() + "/bin/stop_probe";
+  const fit::testing::ScopedTempDir dir;
   const ProgramRun run = fit::testing::RunProgram(
       "/bin/bash", {"-c", "'" + probe + "' lines | head -c 1 >/dev/null; echo ${PIPESTATUS[0]}"},
-      fit::testing::MakeTempDir());
+      dir.Path());
   EXPECT_EQ(run.out, "101\n");
   EXPECT_EQ(run.err, "");
 }

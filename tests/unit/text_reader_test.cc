@@ -22,8 +22,6 @@ using fit::Extended;
 
 class TextReaderTest : public ::testing::Test {
  protected:
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // A reader of a fresh file holding `bytes`.
   fit::TextReader& ReaderOf(const std::string& bytes) {
     const std::string path = dir_ + "/input";
@@ -32,7 +30,8 @@ class TextReaderTest : public ::testing::Test {
     return reader_;
   }
 
-  std::string dir_ = fit::testing::MakeTempDir();
+  fit::testing::ScopedTempDir temp_;
+  const std::string& dir_ = temp_.Path();
   fit::TextReader reader_;
 };
 
@@ -147,7 +146,8 @@ TEST(TextReaderDeathTest, InvalidTokenStopsWithCode106) {
       {"1,5", true}, {"E5", true},     {"+", true},           {"1.5e", true},
       {"12,", true}, {"500.0", false}, {"2147483648", false}, {"1.5", false},
   };
-  const std::string dir = fit::testing::MakeTempDir();
+  const fit::testing::ScopedTempDir temp;
+  const std::string& dir = temp.Path();
   for (const InvalidTokenCase& c : cases) {
     const std::string path = dir + "/input";
     fit::testing::WriteFileBytes(path, std::string("1 ") + c.content + " 2");
@@ -165,7 +165,6 @@ TEST(TextReaderDeathTest, InvalidTokenStopsWithCode106) {
         ::testing::ExitedWithCode(106), "Runtime error 106 at [0-9A-F]{4}:[0-9A-F]{4}\\.")
         << c.content;
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(TextReaderDeathTest, ReadFailureStopsWithCode100) {
