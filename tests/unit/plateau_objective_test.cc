@@ -256,6 +256,31 @@ Extended NextUp(Extended x) { return std::nextafter(x, 1e10L); }
 
 const DataCase DATA_CASES[] = {
     {"all x distinct", {{1, 2}, {2, 2.5L}, {3, 3.2L}, {5, 4.1L}, {8, 4.4L}}},
+    // Points along the bend (one x repeated, one far beyond it) ...
+    {"bend",
+     {{-3.5L, -0.63L},
+      {0, -0.26L},
+      {0.1L, 0.11L},
+      {2, 0.48L},
+      {2, 0.85L},
+      {5.75L, 1.22L},
+      {7, 1.59L},
+      {9.3L, 1.96L},
+      {12, 2.33L},
+      {600, 2.7L}}},
+    // ... and far above it, where the model is flat (there a one-parameter
+    // fit keeps its partial sums small).
+    {"flat",
+     {{21, 4.0L},
+      {22, 4.02L},
+      {23, 3.99L},
+      {24, 4.01L},
+      {25, 3.98L},
+      {26, 4.0L},
+      {27, 4.02L},
+      {28, 3.99L},
+      {29, 4.01L},
+      {30, 3.98L}}},
     {"every x repeated", {{2, 2.5L}, {5, 4.1L}, {2, 2.5L}, {5, 4.1L}, {2, 2.5L}, {5, 4.1L}}},
     {"repeated x, other y", {{3, 3.0L}, {3, 3.4L}, {6, 4.0L}, {3, 2.9L}, {6, 4.3L}}},
     {"x one bit apart", {{3, 3.0L}, {NextUp(3), 3.1L}, {3, 3.2L}, {NextUp(NextUp(3)), 3.3L}}},
@@ -276,8 +301,11 @@ const struct {
 } VERTICES[] = {
     {2, {4.0L, 6.0L}},
     {2, {-1.25L, 0.0L}},
-    {2, {4.0L, 6000.0L}},  // B overflows: 205
-    {2, {6000.0L, 4.0L}},  // K underflows to 0: the logarithm of 0, 207
+    {2, {1e-3L, 1e3L}},
+    {2, {4.02L, 3.0L}},
+    {3, {4.0L, 6.0L, 1e9L}},  // slot 3 is not read by the model
+    {2, {4.0L, 6000.0L}},     // B overflows: 205
+    {2, {6000.0L, 4.0L}},     // K underflows to 0: the logarithm of 0, 207
     {1, {4.02L}},
     {1, {0.5L}},  // the partial sum grows until B overflows
     {8, {4.0L, 6.0L, 1, 2, 3, 4, 5, 6}},
@@ -324,6 +352,45 @@ TEST(PlateauValueReuse, SameBitsAndFaultsAsTheModelPointByPoint) {
       }
     }
   }
+}
+
+TEST(PlateauSumOfSquares, PointWhoseExponentialOverflowsFaultsOnlyWhenCounted) {
+  DataSet points;
+  points[1][1] = 1.0L;
+  points[2][1] = -5000.0L;  // exp(c * 5000) is beyond the extended range
+  ParamVector v;
+  v[1] = 4.0L;
+  v[2] = 6.0L;
+  EXPECT_EQ(Evaluate(fit::PLATEAU_MODEL, points, 2, 2, v).fault, 205);
+  EXPECT_EQ(Evaluate(fit::PLATEAU_MODEL, points, 1, 2, v).fault, 0);
+  // Preparing left no fault flag behind.
+  EXPECT_EQ(fit::PendingArithmeticFault(), 0);
+}
+
+TEST(PlateauSumOfSquares, RepeatedPointsFitAsPointByPoint) {
+  // A replicate-like data set that repeats points, fitted with and without
+  // the prepared sum of squares: the same iterations and bits.
+  DataSet points;
+  ParamVector truth;
+  truth[1] = 5.0L;
+  truth[2] = 6.0L;
+  for (int k = 1; k <= 10; ++k) {
+    points[k][1] = k;
+    points[k][2] = fit::PlateauModel(truth, points[k]) + ((k % 3) - 1) * 0.01L;
+  }
+  for (int k = 11; k <= 20; ++k) points[k] = points[(k * 7) % 10 + 1];
+  ParamVector start;
+  start[1] = 4.0L;
+  start[2] = 7.0L;
+  ParamVector fast = start, plain = start;
+  std::int32_t fastIterations = 0, plainIterations = 0;
+  fit::SimplexFit(TwoColumnFit(fit::PLATEAU_MODEL, 2, 20, 5000, 1e-12L), points, fast,
+                  fastIterations);
+  fit::SimplexFit(TwoColumnFit(PLATEAU_POINT_BY_POINT, 2, 20, 5000, 1e-12L), points, plain,
+                  plainIterations);
+  EXPECT_GT(fastIterations, 1);
+  EXPECT_EQ(fastIterations, plainIterations);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(std::memcmp(&fast[i], &plain[i], 10), 0) << i;
 }
 
 TEST(PlateauValueTable, KeepsOnlyWhatPassedItsCheckpoint) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <stdexcept>
 
 #include "run_program.h"
@@ -24,8 +25,6 @@ struct StopCase {
 };
 
 const StopCase STOP_CASES[] = {
-    // Handlers run newest first, each seeing the code, then the report line.
-    {"handlers", "start\r\nnewer handler, exit code 106\r\nolder handler\r\n", 106},
     // A handler that clears the place replaces the report line.
     {"silenced", "start\r\nsilenced 205\r\n", 205},
     // A plain stop runs the handlers and writes no report line.
@@ -40,21 +39,21 @@ TEST(StopSequence, HandlersReportAndStatus) {
     const ProgramRun run = Probe(c.mode);
     EXPECT_EQ(run.status, c.status) << c.mode;
     EXPECT_EQ(run.err, "") << c.mode;
-    const std::string out = run.out;
-    if (std::string(c.mode) == "handlers") {
-      ASSERT_TRUE(out.starts_with(c.out)) << out;
-      const std::string report = out.substr(std::string(c.out).size());
-      // "Runtime error 106 at UUUU:LLLL." and the line end.
-      ASSERT_EQ(report.size(), std::string("Runtime error 106 at 0000:0000.\r\n").size()) << report;
-      EXPECT_TRUE(report.starts_with("Runtime error 106 at ")) << report;
-      EXPECT_EQ(report[25], ':');
-      EXPECT_TRUE(report.ends_with(".\r\n"));
-      for (int i : {21, 22, 23, 24, 26, 27, 28, 29})
-        EXPECT_TRUE(std::isdigit(report[i]) || (report[i] >= 'A' && report[i] <= 'F')) << report;
-    } else {
-      EXPECT_EQ(out, c.out) << c.mode;
-    }
+    EXPECT_EQ(run.out, c.out) << c.mode;
   }
+}
+
+TEST(StopSequence, HandlersRunNewestFirstThenTheReportLine) {
+  // Each handler sees the code; the place stays, so the report line follows.
+  const ProgramRun run = Probe("handlers");
+  EXPECT_EQ(run.status, 106);
+  EXPECT_EQ(run.err, "");
+  const std::string handlers = "start\r\nnewer handler, exit code 106\r\nolder handler\r\n";
+  ASSERT_TRUE(run.out.starts_with(handlers)) << run.out;
+  const std::string report = run.out.substr(handlers.size());
+  EXPECT_TRUE(
+      std::regex_match(report, std::regex("Runtime error 106 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
+      << report;
 }
 
 struct FaultCase {
