@@ -4,6 +4,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "number_syntax.h"
+
 namespace fit {
 
 namespace {
@@ -14,14 +16,13 @@ bool FixedClock(TimeReading& t) {
   if (text == nullptr) return false;
   const std::string_view s = text;
   if (s.size() != 11 || s[2] != ':' || s[5] != ':' || s[8] != '.') return false;
-  int values[4];
+  // Four fields of exactly two digits each, within their ranges.
+  constexpr std::uint32_t LIMITS[4] = {23, 59, 59, 99};
+  std::uint32_t values[4];
   for (int i = 0; i < 4; ++i) {
-    const char hi = s[static_cast<std::size_t>(i * 3)];
-    const char lo = s[static_cast<std::size_t>(i * 3 + 1)];
-    if (hi < '0' || hi > '9' || lo < '0' || lo > '9') return false;
-    values[i] = (hi - '0') * 10 + (lo - '0');
+    std::string_view field = s.substr(static_cast<std::size_t>(i * 3), 2);
+    if (!ConsumeDecimalDigits(field, LIMITS[i], values[i]) || !field.empty()) return false;
   }
-  if (values[0] > 23 || values[1] > 59 || values[2] > 59) return false;
   t = TimeReading{static_cast<std::uint16_t>(values[0]), static_cast<std::uint16_t>(values[1]),
                   static_cast<std::uint16_t>(values[2]), static_cast<std::uint16_t>(values[3])};
   return true;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "fields.h"
 #include "files.h"
 #include "platform.h"
 #include "stop.h"
@@ -142,7 +143,7 @@ void Write(std::string_view text) {
 }
 
 void WriteLineEnd() {
-  console.buffer.append("\r\n");
+  console.buffer.append(LINE_END);
   if (console.interactive < 0) console.interactive = ::isatty(STDOUT_FILENO) ? 1 : 0;
   if (console.interactive == 1 || console.buffer.size() >= FLUSH_SIZE) FlushOrStop();
   if (!Stopping()) PollBreak();

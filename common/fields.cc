@@ -176,4 +176,12 @@ std::string FormatChar(char c, int width) { return PadLeft(std::string_view(&c, 
 
 std::string FormatText(std::string_view s, int width) { return PadLeft(s, width); }
 
+std::string FormatExact(Extended x) {
+  x = Checked(x);
+  char buffer[64];
+  const std::to_chars_result result =
+      std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific, 20);
+  return std::string(buffer, result.ptr);
+}
+
 }  // namespace fit

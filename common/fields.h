@@ -33,6 +33,12 @@ std::string FormatInteger(std::int32_t i, int width);
 std::string FormatChar(char c, int width);
 std::string FormatText(std::string_view s, int width);
 
+// x with 21 significant digits, "-1.23456789012345678901e-05": enough to give
+// back the extended value exactly when read again (the tables that options
+// write).  A value that is not finite stops the program with the pending
+// arithmetic fault (207 if none).
+std::string FormatExact(Extended x);
+
 // The 18 correctly rounded significant digits of |x| and the decimal
 // exponent of the first one; zero (and any denormal) gives all zeros and 0.
 struct DecimalDigits {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "fields.h"
 #include "number_syntax.h"
 #include "stop.h"
 
@@ -259,7 +260,7 @@ void TextWriter::Write(std::string_view text) {
 
 void TextWriter::WriteLineEnd() {
   if (CodePending()) return;
-  line_ += "\r\n";
+  line_ += LINE_END;
   if (fd_ < 0) {
     line_.clear();
     return;

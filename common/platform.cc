@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "command_line.h"
+#include "number_syntax.h"
 #include "real.h"
 #include "stop.h"
 
@@ -225,13 +226,10 @@ int UsableProcessors() {
 
 int PositiveIntegerFromEnvironment(const char* name) {
   const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return 0;
-  long value = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return 0;
-    value = value * 10 + (*p - '0');
-    if (value > 1000000) return 0;
-  }
+  if (text == nullptr) return 0;
+  std::string_view digits = text;
+  std::uint32_t value = 0;
+  if (!ConsumeDecimalDigits(digits, 1000000, value) || !digits.empty()) return 0;
   return static_cast<int>(value);
 }
 

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <optional>
 
 #include "console.h"
@@ -53,14 +52,6 @@ void OptionFile::Commit(std::source_location where) {
   if (const int code = IoResult(); code != 0) Abandon(temporary, code, where);
   RenameFile(temporary, path_, IoCheck::Tested);
   if (const int code = IoResult(); code != 0) Abandon(temporary, code, where);
-}
-
-std::string FormatExact(Extended x) {
-  x = Checked(x);
-  char buffer[64];
-  const std::to_chars_result result =
-      std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific, 20);
-  return std::string(buffer, result.ptr);
 }
 
 }  // namespace fit

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "real.h"
+#include "fields.h"
 
 namespace fit {
 
@@ -29,7 +29,7 @@ class OptionFile {
   void Write(std::string_view text) { text_.append(text); }
   void WriteLine(std::string_view text = {}) {
     text_.append(text);
-    text_.append("\r\n");
+    text_.append(LINE_END);
   }
 
   // Writes the file whole under its name, or stops the program.
@@ -42,10 +42,5 @@ class OptionFile {
 
 // The temporary name beside `path` that Commit writes first.
 std::string TemporaryNameFor(const std::string& path);
-
-// x with 21 significant digits, "-1.23456789012345678901e-05": enough to give
-// back the extended value exactly when read again.  A value that is not
-// finite stops the program with the pending arithmetic fault (207 if none).
-std::string FormatExact(Extended x);
 
 }  // namespace fit

@@ -148,7 +148,7 @@ SvgPicture::SvgPicture(int width, int height, std::string_view title)
 
 void SvgPicture::Line(std::string_view element) {
   text_.append(element);
-  text_.append("\r\n");
+  text_.append(LINE_END);
 }
 
 void SvgPicture::BeginPanel(const Panel& panel, std::string_view id, std::string_view xLabel,

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -333,6 +334,30 @@ TEST(FormatFields, RaiseNoArithmeticFault) {
     (void)FormatFixed(x, 10, 18);
   }
   EXPECT_EQ(std::fetestexcept(FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID), 0);
+}
+
+TEST(FormatExact, TwentyOneDigitsGiveTheValueBack) {
+  const Extended values[] = {0.0L,
+                             -0.0L,
+                             1.0L / 3.0L,
+                             -2.0L / 3.0L,
+                             LDBL_MAX,
+                             LDBL_MIN,
+                             LDBL_TRUE_MIN,
+                             4.99856040202646688L,
+                             1e-300L,
+                             1e4000L,
+                             0x1.fffffffffffffffep-1L};
+  for (Extended x : values) {
+    const std::string text = FormatExact(x);
+    const std::size_t e = text.find('e');
+    ASSERT_NE(e, std::string::npos) << text;
+    EXPECT_EQ(text.substr(0, e).find_first_not_of("-0123456789."), std::string::npos) << text;
+    EXPECT_EQ(e - (text[0] == '-' ? 1 : 0), 22u) << text;  // 21 digits and the point
+    const Extended back = std::strtold(text.c_str(), nullptr);
+    EXPECT_EQ(back, x) << text;
+    EXPECT_EQ(std::signbit(back), std::signbit(x)) << text;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The option layer (options/program_options.h) and the exact number text of
-// the option files (options/option_file.h).  Refusals end the program; they
-// are run as real programs by tests/options/options_test.py.
+// The option layer: its options (options/program_options.h) and the
+// temporary names of its files (options/option_file.h).  Refusals end the
+// program; they are run as real programs by tests/options/options_test.py.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -114,30 +114,6 @@ TEST(TemporaryNameFor, ShortHiddenAndNewBesideTheFile) {
     EXPECT_LE(name.size() - c.folder.size(), 40u) << name;
     EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
     EXPECT_TRUE(seen.insert(name.substr(c.folder.size())).second) << name;
-  }
-}
-
-TEST(FormatExact, TwentyOneDigitsGiveTheValueBack) {
-  const Extended values[] = {0.0L,
-                             -0.0L,
-                             1.0L / 3.0L,
-                             -2.0L / 3.0L,
-                             LDBL_MAX,
-                             LDBL_MIN,
-                             LDBL_TRUE_MIN,
-                             4.99856040202646688L,
-                             1e-300L,
-                             1e4000L,
-                             0x1.fffffffffffffffep-1L};
-  for (Extended x : values) {
-    const std::string text = FormatExact(x);
-    const std::size_t e = text.find('e');
-    ASSERT_NE(e, std::string::npos) << text;
-    EXPECT_EQ(text.substr(0, e).find_first_not_of("-0123456789."), std::string::npos) << text;
-    EXPECT_EQ(e - (text[0] == '-' ? 1 : 0), 22u) << text;  // 21 digits and the point
-    const Extended back = std::strtold(text.c_str(), nullptr);
-    EXPECT_EQ(back, x) << text;
-    EXPECT_EQ(std::signbit(back), std::signbit(x)) << text;
   }
 }
 
