@@ -3,6 +3,11 @@
 #include "bootfit.h"
 
 #include "bootstrap.h"
+#include "clock.h"
+#include "command_line.h"
+#include "console.h"
+#include "fields.h"
+#include "number_syntax.h"
 #include "options.h"
 #include "plateau_model.h"
 

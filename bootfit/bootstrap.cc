@@ -6,7 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "console.h"
+#include "fields.h"
 #include "parallel.h"
+#include "random.h"
 #include "simplex.h"
 #include "statistics.h"
 

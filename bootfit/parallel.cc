@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bootstrap.h"
+#include "platform.h"
 #include "simplex.h"
 
 namespace fit {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "fit_problem.h"
+#include "platform.h"
 
 namespace fit {
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "command_line.h"
 #include "fit_plot.h"
 #include "option_file.h"
 #include "options.h"

@@ -84,11 +84,6 @@ Extended SortedPercentile(const std::vector<Extended>& sorted, Extended q) {
   return Checked(sorted[index] + fraction * (sorted[index + 1] - sorted[index]));
 }
 
-Extended Percentile(std::vector<Extended>& values, Extended q) {
-  std::sort(values.begin(), values.end());
-  return SortedPercentile(values, q);
-}
-
 SlotStatistics StatisticsOf(std::vector<Extended> values) {
   SlotStatistics result;
   const Extended count = static_cast<Extended>(values.size());

@@ -70,9 +70,8 @@ struct SlotStatistics {
   Extended high = 0.0L;  // 97.5 % percentile
 };
 
-// The percentile q (0 <= q <= 1) of `values`, which it sorts; at least one value.
-Extended Percentile(std::vector<Extended>& values, Extended q);
-// The same of values already in ascending order.
+// The percentile q (0 <= q <= 1) of values in ascending order, linear
+// between order statistics; at least one value.
 Extended SortedPercentile(const std::vector<Extended>& sorted, Extended q);
 
 SlotStatistics StatisticsOf(std::vector<Extended> values);

@@ -195,8 +195,6 @@ void StopFromTerminate(int code, std::source_location where) {
 }  // namespace detail
 
 std::int16_t ExitCode() { return state.exitCode; }
-void SetExitCode(std::int16_t code) { state.exitCode = code; }
-std::optional<ErrorPlace> CurrentErrorPlace() { return state.errorPlace; }
 void ClearErrorPlace() { state.errorPlace.reset(); }
 
 ExitHandler InstallExitHandler(ExitHandler handler) {
@@ -205,12 +203,8 @@ ExitHandler InstallExitHandler(ExitHandler handler) {
   return previous;
 }
 
-ExitHandler InstalledExitHandler() { return state.exitHandler; }
-
 bool Stopping() { return state.stopping.load(std::memory_order_relaxed); }
 
-}  // namespace fit
-
-namespace fit {
 void RangeFault(std::source_location where) { RunError(201, where); }
+
 }  // namespace fit

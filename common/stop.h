@@ -70,13 +70,10 @@ std::uint16_t UnitOf(std::string_view path);
 ErrorPlace PlaceOf(const std::source_location& where);
 
 std::int16_t ExitCode();
-void SetExitCode(std::int16_t code);
-std::optional<ErrorPlace> CurrentErrorPlace();
 void ClearErrorPlace();
 
 // Installs `handler` as the final handler and returns the one it replaced.
 ExitHandler InstallExitHandler(ExitHandler handler);
-ExitHandler InstalledExitHandler();
 
 // True while the stop sequence runs (output failures are then ignored).
 bool Stopping();

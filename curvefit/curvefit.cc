@@ -1,5 +1,8 @@
 #include "curvefit.h"
 
+#include "clock.h"
+#include "console.h"
+#include "fields.h"
 #include "plateau_model.h"
 #include "simplex.h"
 

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "command_line.h"
+#include "console.h"
+#include "fields.h"
 #include "fit_plot.h"
 #include "option_file.h"
 #include "simplex.h"

@@ -1,6 +1,7 @@
 // The picture of curvefit's fit: the data, the fitted curve and the residuals.
 #include <string>
 
+#include "command_line.h"
 #include "fit_plot.h"
 #include "options.h"
 

@@ -3,6 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "command_line.h"
+#include "fields.h"
+
 namespace fit {
 
 namespace {

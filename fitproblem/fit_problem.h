@@ -23,7 +23,9 @@
 #include <memory>
 #include <string_view>
 
-#include "common.h"
+#include "input_files.h"
+#include "one_based.h"
+#include "real.h"
 
 namespace fit {
 

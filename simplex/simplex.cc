@@ -1,5 +1,7 @@
 #include "simplex.h"
 
+#include "console.h"
+#include "fields.h"
 #include "search.h"
 
 namespace fit {

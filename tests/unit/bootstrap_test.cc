@@ -20,8 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "clock.h"
 #include "fit_specs.h"
 #include "plateau_model.h"
+#include "random.h"
 #include "run_program.h"
 #include "simplex.h"
 

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "fields.h"
+
 namespace {
 
 fit::ParamVector Params(long double p1, long double p2) {

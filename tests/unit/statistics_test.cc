@@ -6,18 +6,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "bootstrap.h"
 #include "fit_specs.h"
 #include "plateau_model.h"
+#include "random.h"
 #include "run_program.h"
 #include "simplex.h"
 
 namespace fit {
 namespace {
 
-TEST(Percentile, LinearBetweenOrderStatistics) {
+TEST(SortedPercentile, LinearBetweenOrderStatistics) {
   struct Case {
     std::vector<Extended> values;
     Extended q;
@@ -34,8 +36,9 @@ TEST(Percentile, LinearBetweenOrderStatistics) {
       {{1.0L, 1.0L, 1.0L}, 0.5L, 1.0L},
   };
   for (Case& c : cases) {
-    EXPECT_NEAR(static_cast<double>(Percentile(c.values, c.q)), static_cast<double>(c.expected),
-                1e-15);
+    std::sort(c.values.begin(), c.values.end());
+    EXPECT_NEAR(static_cast<double>(SortedPercentile(c.values, c.q)),
+                static_cast<double>(c.expected), 1e-15);
   }
 }
 
