@@ -63,7 +63,7 @@ void RunBootFit(const BootFitRequest& request) {
   WriteProblemEcho(problem);
   // No more points than parameters is no reason to refuse here: the spreads
   // come from the replicates, not from the residuals.
-  RefuseUnfittableProblem(problem, false);
+  RefuseUnfittableProblem(problem, PointsNeeded::AtLeastOne);
   RefuseReplicateCount(requested);
   // Every fit is kept only when an option needs it.
   ReplicateStore store;

@@ -20,7 +20,7 @@ void RunCurveFit(const CurveFitRequest& request) {
   ReadProblem(problem);
   WriteReadingFilesLine();
   WriteProblemEcho(problem);
-  RefuseUnfittableProblem(problem, true);
+  RefuseUnfittableProblem(problem, PointsNeeded::MoreThanParameters);
 
   std::int32_t iterations = 0;
   const Extended start = SecondsOfDay(TimeOfDay());

@@ -92,7 +92,7 @@ void WriteProblemEcho(const FitProblem& problem) {
     WriteLine(FormatInteger(k, 4) + " " + FormatScientific(problem.startValues[k], 12));
 }
 
-void RefuseUnfittableProblem(const FitProblem& problem, bool needMorePointsThanParams) {
+void RefuseUnfittableProblem(const FitProblem& problem, PointsNeeded pointsNeeded) {
   const char* reason = nullptr;
   std::string tooFew;
   if (problem.paramCount == 0) {
@@ -101,7 +101,8 @@ void RefuseUnfittableProblem(const FitProblem& problem, bool needMorePointsThanP
     reason = "at most 8 parameters can be fitted";
   } else if (problem.pointCount <= 0) {
     reason = "no data points to fit";
-  } else if (needMorePointsThanParams && problem.pointCount <= problem.paramCount) {
+  } else if (pointsNeeded == PointsNeeded::MoreThanParameters &&
+             problem.pointCount <= problem.paramCount) {
     tooFew = "too few data points: " + FormatInteger(problem.pointCount, 0) + " points for " +
              FormatInteger(problem.paramCount, 0) + " parameters";
     reason = tooFew.c_str();

@@ -166,9 +166,16 @@ void WriteReadingFilesLine();
 // the counts, the limits, the data and the starting guesses.
 void WriteProblemEcho(const FitProblem& problem);
 
+// How many points a fit needs: curvefit's error estimate divides by N - P,
+// while bootfit's spreads come from the replicates, not from the residuals.
+enum class PointsNeeded {
+  AtLeastOne,          // bootfit
+  MoreThanParameters,  // curvefit
+};
+
 // Ends the program with one line and exit status 1 when the problem cannot be
-// fitted: no guesses, more than 8, no points, (when `needMorePointsThanParams`)
-// no more points than parameters, or a search that could never end.
-void RefuseUnfittableProblem(const FitProblem& problem, bool needMorePointsThanParams);
+// fitted: no guesses, more than 8, no points, (with MoreThanParameters) no
+// more points than parameters, or a search that could never end.
+void RefuseUnfittableProblem(const FitProblem& problem, PointsNeeded pointsNeeded);
 
 }  // namespace fit

@@ -63,32 +63,37 @@ void Search::ComputeCentroid() {
   for (int j = 1; j <= nv; ++j) centroid[j] = centroid[j] / divisor;
 }
 
+void Search::PlaceTrial(Extended a, Extended b) {
+  const ParamVector& w = simp[worst];
+  for (int j = 1; j <= n; ++j) trial[j] = a * centroid[j] + b * w[j];
+}
+
 void Search::Iterate() {
   const Extended fB = F(best);
   const Extended fS = F(nextWorst);
   const Extended fW = F(worst);
   ComputeCentroid();
-  ParamVector& w = simp[worst];
   // Reflection R = 2 centroid - w.
-  for (int j = 1; j <= nv; ++j) trial[j] = 2.0L * centroid[j] - 1.0L * w[j];
+  PlaceTrial(2.0L, -1.0L);
   Objective(trial);
   const Extended fR = trial[nv];
   if (fR <= fB) {
     AcceptTrial();
-    // Expansion E = 2R - centroid, judged against the best vertex.
-    for (int j = 1; j <= n; ++j) trial[j] = -1.0L * centroid[j] + 2.0L * w[j];
+    // Expansion E = 2R - centroid (R now stands in the worst row), judged
+    // against the best vertex.
+    PlaceTrial(-1.0L, 2.0L);
     Objective(trial);
     if (trial[nv] <= F(best)) AcceptTrial();
   } else if (fR <= fS) {
     AcceptTrial();
   } else if (fR <= fW) {
     // Outside contraction, between the centroid and R.
-    for (int j = 1; j <= n; ++j) trial[j] = 1.5L * centroid[j] + (-0.5L) * w[j];
+    PlaceTrial(1.5L, -0.5L);
     Objective(trial);
     AcceptTrial();
   } else {
     // Inside contraction, between the centroid and the worst vertex.
-    for (int j = 1; j <= n; ++j) trial[j] = 0.5L * centroid[j] + 0.5L * w[j];
+    PlaceTrial(0.5L, 0.5L);
     Objective(trial);
     AcceptTrial();
   }

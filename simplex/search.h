@@ -73,6 +73,12 @@ struct Search {
   // centroid[1..n] := mean of all rows but worst; centroid[nv] := 0.
   void ComputeCentroid();
 
+  // trial[1..n] := a centroid + b w, with w the worst row: the point on the
+  // line through the centroid and the worst vertex that a move tries.  Slot
+  // nv is left to the objective.  With b = -1 this is a centroid - w to the
+  // bit (x + (-1) y and x - y round alike, and their flags agree).
+  void PlaceTrial(Extended a, Extended b);
+
   // One move: reflection, then expansion, plain reflection or a contraction.
   void Iterate();
 

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   problem.model = fit::CommandArgument(3) == "plain" ? fit::testing::PLATEAU_POINT_BY_POINT
                                                      : fit::PLATEAU_MODEL;
   fit::ReadProblem(problem);
-  fit::RefuseUnfittableProblem(problem, false);
+  fit::RefuseUnfittableProblem(problem, fit::PointsNeeded::AtLeastOne);
   const fit::ParsedInteger parsed = fit::ParseInteger(fit::CommandArgument(2));
   std::int32_t replicates = parsed.errorPosition == 0 ? parsed.value : 0;
   replicates = fit::Bootstrap(fit::FitSpecOf(problem), problem.points, problem.startValues, spread,
