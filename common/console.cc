@@ -80,24 +80,16 @@ bool WaitForRoomAfterBreak() {
   }
 }
 
-// Sends as much as the output takes: the number of bytes written.  Once a
-// break is pending a write no longer blocks: one that would wait (a pipe
-// nobody reads) waits for room a short while, then is given up, so that the
-// break ends the run soon.
-std::size_t WriteSome(const char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    if (BreakRequested()) StopWaitingForOutput();
-    const ssize_t n = ::write(STDOUT_FILENO, data + done, PieceSize(data + done, size - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && BreakRequested() &&
-        WaitForRoomAfterBreak())
-      continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
+// How the console's writes go on.  Once a break is pending a write no longer
+// blocks: one that would wait (a pipe nobody reads) waits for room a short
+// while, then is given up, so that the break ends the run soon.
+constexpr WriteHooks CONSOLE_WRITES{
+    PieceSize,
+    [] {
+      if (BreakRequested()) StopWaitingForOutput();
+    },
+    [] { return BreakRequested() && WaitForRoomAfterBreak(); },
+};
 
 // Counts the bytes of `sent` that follow its last line end.
 void NoteSent(std::string_view sent) {
@@ -121,7 +113,8 @@ bool FlushConsole() {
     console.buffer.clear();
     return false;
   }
-  const std::size_t done = WriteSome(console.buffer.data(), console.buffer.size());
+  const std::size_t done =
+      WriteSome(STDOUT_FILENO, console.buffer.data(), console.buffer.size(), CONSOLE_WRITES);
   const bool ok = done == console.buffer.size();
   NoteSent(std::string_view(console.buffer).substr(0, done));
   console.buffer.clear();

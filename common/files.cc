@@ -314,22 +314,23 @@ std::optional<unsigned> RegularFileMode(const std::string& path) {
   return static_cast<unsigned>(info.st_mode & 07777);
 }
 
-namespace {
-
-// Writes what the file takes of the bytes: the number written, which is
-// `size` unless a write failed (or took nothing).
-std::size_t WriteSome(int fd, const char* data, std::size_t size) {
+std::size_t WriteSome(int fd, const char* data, std::size_t size, const WriteHooks& hooks) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
+    if (hooks.beforeWrite != nullptr) hooks.beforeWrite();
+    const std::size_t left = size - done;
+    const std::size_t piece =
+        hooks.pieceSize != nullptr ? hooks.pieceSize(data + done, left) : left;
+    const ssize_t n = ::write(fd, data + done, piece);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && hooks.retryWhenFull != nullptr &&
+        hooks.retryWhenFull())
+      continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
   return done;
 }
-
-}  // namespace
 
 void CutBack(int fd, std::size_t bytes) {
   if (bytes == 0) return;

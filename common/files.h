@@ -128,6 +128,21 @@ bool NamesOtherThanRegularFile(const std::string& path);
 // The permission bits of the regular file `path`, when it is one.
 std::optional<unsigned> RegularFileMode(const std::string& path);
 
+// How WriteSome goes on with a write: every member may be left out.
+struct WriteHooks {
+  // The bytes of the rest to send in one write; all of them when left out.
+  std::size_t (*pieceSize)(const char* data, std::size_t size) = nullptr;
+  // Called before every write (it may stop the program).
+  void (*beforeWrite)() = nullptr;
+  // After a write that would have had to wait: true to try again.
+  bool (*retryWhenFull)() = nullptr;
+};
+
+// Writes what `fd` takes of data[0..size), again after an interrupted write
+// and after a write that took part: the number of bytes written, which is
+// `size` unless a write failed or took nothing.
+std::size_t WriteSome(int fd, const char* data, std::size_t size, const WriteHooks& hooks = {});
+
 // Takes back the last `bytes` written to `fd` when it is a regular file, so
 // that a write the file took only in part leaves no part of a line.
 void CutBack(int fd, std::size_t bytes);
