@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <stdexcept>
 
 #include "run_program.h"
@@ -50,10 +49,13 @@ TEST(StopSequence, HandlersRunNewestFirstThenTheReportLine) {
   EXPECT_EQ(run.err, "");
   const std::string handlers = "start\r\nnewer handler, exit code 106\r\nolder handler\r\n";
   ASSERT_TRUE(run.out.starts_with(handlers)) << run.out;
+  // "Runtime error 106 at UUUU:LLLL." in hexadecimal digits, and the line end.
   const std::string report = run.out.substr(handlers.size());
-  EXPECT_TRUE(
-      std::regex_match(report, std::regex("Runtime error 106 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n")))
-      << report;
+  std::string shape = report;
+  for (char& c : shape)
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) c = 'h';
+  EXPECT_EQ(shape, "Runtime error hhh at hhhh:hhhh.\r\n") << report;
+  EXPECT_TRUE(report.starts_with("Runtime error 106 at ")) << report;
 }
 
 struct FaultCase {
