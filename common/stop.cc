@@ -104,6 +104,10 @@ constexpr SourceUnit SOURCE_UNITS[] = {
     {0x003E, "fitproblem/plateau_objective.cc"},
     {0x003F, "fitproblem/plateau_objective.h"},
     {0x0040, "simplex/search.cc"},
+    {0x0050, "inference/quantiles.cc"},
+    {0x0051, "inference/quantiles.h"},
+    {0x0052, "inference/fit_inference.cc"},
+    {0x0053, "inference/fit_inference.h"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {
