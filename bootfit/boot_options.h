@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "fit_inference.h"
 #include "fit_problem.h"
 #include "options.h"
 #include "statistics.h"
@@ -15,7 +16,9 @@ const ProgramDescription& BootFitDescription();
 // The options of this run, read and checked before anything else runs.
 struct BootFitRequest {
   Options options;
-  bool keepFits = false;  // --csv, --summary or --plot need every fit
+  bool keepFits = false;  // --csv, --summary, --plot or --json need every fit
+  ConfidenceLevel level;  // --level, 0.95 by default
+  bool levelGiven = false;
 };
 
 // Answers --help / --version, reads the options and sets the bootstrap's
@@ -23,15 +26,18 @@ struct BootFitRequest {
 BootFitRequest ReadBootFitOptions();
 
 // After the problem is read and R is known: makes the store's room when the
-// options need every fit.
-void PrepareBootFitStore(const BootFitRequest& request, int paramCount, int requested);
+// options need every fit, and keeps the starting guesses.
+void PrepareBootFitStore(const BootFitRequest& request, const FitProblem& problem, int requested);
 
-// After the usual summary: the --summary lines, then the files of --csv and
-// --plot.
-void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem);
+// After the usual summary: the --summary lines (with the inference lines
+// when --level or --json is given too), then the files of --csv, --plot and
+// --json.  `spread` holds the spreads of the bootstrap.
+void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem,
+                          const ParamVector& spread);
 
-// The --plot picture (boot_plot.cc).
+// The --plot picture (boot_plot.cc); the band covers the level's share of
+// the replicate curves.
 void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
-                      const std::string& path);
+                      const std::string& path, const ConfidenceLevel& level);
 
 }  // namespace fit

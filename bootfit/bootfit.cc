@@ -62,7 +62,7 @@ void RunBootFit() {
   // come from the replicates, not from the residuals.
   RefuseUnfittableProblem(problem, false);
   RefuseReplicateCount(requested);
-  PrepareBootFitStore(request, problem.paramCount, requested);
+  PrepareBootFitStore(request, problem, requested);
 
   const Extended start = SecondsOfDay(TimeOfDay());
   Bootstrap(problem.model, problem.columnCount, problem.paramCount, problem.pointCount,
@@ -70,7 +70,7 @@ void RunBootFit() {
             fitted);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteSummary(elapsed, requested, fitted);
-  FinishBootFitOptions(request, problem);
+  FinishBootFitOptions(request, problem, spread);
 }
 
 }  // namespace fit

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "number_syntax.h"
 #include "plateau_model.h"
 #include "quantiles.h"
 #include "simplex.h"
@@ -19,12 +20,6 @@ constexpr Extended BRACKET_BOUND = 1000.0L;
 constexpr int ROOT_STEPS = 200;
 // |correlation of p1 and p2| from which they count as not identifiable.
 constexpr Extended CORRELATION_LIMIT = 0.999L;
-
-std::string Name(int k) {
-  std::string name = std::to_string(k);
-  name.insert(name.begin(), 'p');
-  return name;
-}
 
 std::string Short(Extended x) {
   char buffer[48];
@@ -89,9 +84,9 @@ ProfileEnd FindProfileEnd(const FitProblem& problem, const ParamVector& fit, int
     bool converged = true;
     const MaybeReal s = ProfileSumOfSquares(problem, fit, j, theta, &converged);
     if (!s) {
-      why = converged ? "the refit with " + Name(j) + " held at " + Short(theta) +
+      why = converged ? "the refit with " + ParameterName(j) + " held at " + Short(theta) +
                             " left the range of the model's arithmetic"
-                      : "the refit with " + Name(j) + " held at " + Short(theta) +
+                      : "the refit with " + ParameterName(j) + " held at " + Short(theta) +
                             " stopped on the iteration limit";
       return std::nullopt;
     }
@@ -153,9 +148,21 @@ void AddDiagnostic(FitInference& result, std::string code, std::string text, int
 
 }  // namespace
 
+std::string ParameterName(int k) {
+  std::string name = std::to_string(k);
+  name.insert(name.begin(), 'p');
+  return name;
+}
+
 ConfidenceLevel LevelOf(Extended p) {
   if (p == 0.95L) return ConfidenceLevel{};
   return ConfidenceLevel{p, (1.0L - p) / 2.0L, (1.0L + p) / 2.0L};
+}
+
+std::optional<Extended> ParseLevel(std::string_view text) {
+  Extended value = 0.0L;
+  if (!ParseRealToken(text, value) || !(value > 0.0L && value < 1.0L)) return std::nullopt;
+  return value;
 }
 
 std::string LevelPercent(Extended p) {
@@ -246,7 +253,7 @@ FitInference InferAtFit(const FitOutcome& outcome, const ConfidenceLevel& level)
   for (int k = 1; k <= p; ++k) {
     if (outcome.guesses[k] == 0.0L)
       AddDiagnostic(result, "zero-start",
-                    "the starting guess of " + Name(k) +
+                    "the starting guess of " + ParameterName(k) +
                         " is 0, so its step is 0 and the search never moves it: give a small "
                         "non-zero guess of roughly the right sign and size",
                     k);
@@ -258,7 +265,7 @@ FitInference InferAtFit(const FitOutcome& outcome, const ConfidenceLevel& level)
                       ", so it has not converged: raise the limit or start closer");
   for (int k = 3; k <= p; ++k)
     AddDiagnostic(result, "unused-parameter",
-                  Name(k) + " does not enter the model (only p1 and p2 do): its value is not "
+                  ParameterName(k) + " does not enter the model (only p1 and p2 do): its value is not "
                             "fitted and its error and intervals are not determined",
                   k);
   if (p == 1)
@@ -344,8 +351,8 @@ FitInference InferAtFit(const FitOutcome& outcome, const ConfidenceLevel& level)
     }
     if (used == 2 && fit[3 - j] == 0.0L) {
       AddDiagnostic(result, "open-profile",
-                    "the profile of " + Name(j) + " is not determined: the refit of " +
-                        Name(3 - j) + " starts from its estimate 0, where the search cannot move",
+                    "the profile of " + ParameterName(j) + " is not determined: the refit of " +
+                        ParameterName(3 - j) + " starts from its estimate 0, where the search cannot move",
                     j);
       continue;
     }
@@ -354,12 +361,12 @@ FitInference InferAtFit(const FitOutcome& outcome, const ConfidenceLevel& level)
     par.profile = Interval{low.value, high.value};
     if (!low.value)
       AddDiagnostic(result, "open-profile",
-                    "the lower end of the profile interval of " + Name(j) + " is open: " +
+                    "the lower end of the profile interval of " + ParameterName(j) + " is open: " +
                         low.problem,
                     j);
     if (!high.value)
       AddDiagnostic(result, "open-profile",
-                    "the upper end of the profile interval of " + Name(j) + " is open: " +
+                    "the upper end of the profile interval of " + ParameterName(j) + " is open: " +
                         high.problem,
                     j);
   }

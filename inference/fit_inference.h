@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fit_problem.h"
@@ -58,6 +59,9 @@ struct ConfidenceLevel {
 };
 // The level p, 0 < p < 1.
 ConfidenceLevel LevelOf(Extended p);
+// The value of --level: one real of the input syntax (0.9, .95, 9.9E-1)
+// strictly between 0 and 1; nothing else.
+std::optional<Extended> ParseLevel(std::string_view text);
 // "95 %", "90 %", "99.5 %": the level as a per cent with the digits it needs.
 std::string LevelPercent(Extended p);
 
@@ -119,6 +123,9 @@ Extended PlateauBendSlope(Extended p2, Extended x);
 // refitted: the sum of squares at (value, fit[2]).
 MaybeReal ProfileSumOfSquares(const FitProblem& problem, const ParamVector& fit, int held,
                               Extended value, bool* converged = nullptr);
+
+// "p1", "p2", ...: the name of parameter k in the texts.
+std::string ParameterName(int k);
 
 // The number of distinct x values among points 1..count.
 int DistinctXCount(const DataSet& points, int count);
