@@ -21,6 +21,7 @@ void RunCurveFit() {
   RefuseUnfittableProblem(problem, true);
 
   std::int32_t iterations = 0;
+  KeepStartingGuesses(problem.startValues);
   const Extended start = SecondsOfDay(TimeOfDay());
   SimplexFit(problem.model, problem.columnCount, problem.paramCount, problem.pointCount,
              problem.iterationLimit, problem.errorBound, problem.points, problem.startValues,

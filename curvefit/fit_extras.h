@@ -10,6 +10,10 @@
 //              (a fit whose count reached the limit counts as stopped on it,
 //              as bootfit counts a replicate that did not fit)
 //   --plot     the data, the fitted curve and the residuals
+//   --level P  the level of the intervals, 0 < P < 1 (0.95 by default); with
+//              --summary it adds the standard errors, the correlation of the
+//              estimates, the Wald and profile intervals and the diagnostics
+//   --json     the whole result as JSON (with --summary it adds those lines too)
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,9 @@ const ProgramDescription& CurveFitDescription();
 // Answers --help / --version and reads and keeps the options of the run;
 // ends the program on a refused option.  The first call of the program.
 void ReadCurveFitOptions();
+
+// Before the fit: keeps the starting guesses for the inference.
+void KeepStartingGuesses(const ParamVector& guesses);
 
 // At the end of the report, with problem.startValues holding the result
 // vector: what the options of the run ask for (nothing when none was read).
