@@ -15,7 +15,7 @@ namespace {
 
 // The steps of the bracket, in standard errors from the estimate: 1, 2, 4,
 // ..., 512, then the bound of 1000.
-constexpr int BRACKET_DOUBLINGS = 10;
+constexpr int BRACKET_DOUBLINGS = 9;
 constexpr Extended BRACKET_BOUND = 1000.0L;
 constexpr int ROOT_STEPS = 200;
 // |correlation of p1 and p2| from which they count as not identifiable.
