@@ -224,7 +224,7 @@ std::optional<Diagnostic> FewDistinctDiagnostic(int fewDistinct, int fewDistinct
   d.code = "few-distinct-replicates";
   d.text = std::to_string(fewDistinct) +
            (fewDistinct == 1 ? " replicate drew" : " replicates drew") +
-           " fewer than two distinct x values, so its curve is not determined, and " +
+           " fewer than two distinct x values (a curve through one x is not determined), and " +
            std::to_string(fewDistinctNotFitted) +
            " of them did not fit: an exact fit never meets the relative stopping test, the "
            "usual reason for a share below 100 %";
