@@ -53,8 +53,7 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
   const FitRecord& full = store.Record(0);
   const FitOutcome outcome{problem, guesses, full.fit, full.iterations};
   const FitInference inference = InferAtFit(outcome, request.level);
-  const Jackknife jackknife =
-      RunJackknife(problem, full.fit, ReplicateThreads(problem.pointCount));
+  const Jackknife jackknife = RunJackknife(problem, full.fit, ReplicateThreads(problem.pointCount));
   const int fitted = store.FittedCount();
 
   BootstrapResult boot;

@@ -128,8 +128,8 @@ void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& probl
                                        json};
   std::string document;
   if (inference.lines || inference.json)
-    document = FinishBootInference(inference, store, problem, startingGuesses, spread,
-                                   BootstrapSeed());
+    document =
+        FinishBootInference(inference, store, problem, startingGuesses, spread, BootstrapSeed());
   if (request.options.Has("--csv")) WriteReplicateTable(store, request.options.Value("--csv"));
   if (request.options.Has("--plot"))
     WriteBootFitPlot(store, problem, request.options.Value("--plot"), request.level);

@@ -109,8 +109,9 @@ ProfileEnd FindProfileEnd(const FitProblem& problem, const ParamVector& fit, int
     gOuter.reset();
   }
   if (!gOuter) {
-    return {std::nullopt, "its profile stays below the level out to 1000 standard errors from the "
-                          "estimate"};
+    return {std::nullopt,
+            "its profile stays below the level out to 1000 standard errors from the "
+            "estimate"};
   }
   // Illinois: regula falsi that halves the value kept at an end twice running.
   Extended a = inner, ga = gInner, b = outer, gb = *gOuter;
@@ -265,8 +266,9 @@ FitInference InferAtFit(const FitOutcome& outcome, const ConfidenceLevel& level)
                       ", so it has not converged: raise the limit or start closer");
   for (int k = 3; k <= p; ++k)
     AddDiagnostic(result, "unused-parameter",
-                  ParameterName(k) + " does not enter the model (only p1 and p2 do): its value is not "
-                            "fitted and its error and intervals are not determined",
+                  ParameterName(k) +
+                      " does not enter the model (only p1 and p2 do): its value is not "
+                      "fitted and its error and intervals are not determined",
                   k);
   if (p == 1)
     AddDiagnostic(result, "objective-as-p2",
@@ -352,7 +354,8 @@ FitInference InferAtFit(const FitOutcome& outcome, const ConfidenceLevel& level)
     if (used == 2 && fit[3 - j] == 0.0L) {
       AddDiagnostic(result, "open-profile",
                     "the profile of " + ParameterName(j) + " is not determined: the refit of " +
-                        ParameterName(3 - j) + " starts from its estimate 0, where the search cannot move",
+                        ParameterName(3 - j) +
+                        " starts from its estimate 0, where the search cannot move",
                     j);
       continue;
     }
@@ -361,13 +364,13 @@ FitInference InferAtFit(const FitOutcome& outcome, const ConfidenceLevel& level)
     par.profile = Interval{low.value, high.value};
     if (!low.value)
       AddDiagnostic(result, "open-profile",
-                    "the lower end of the profile interval of " + ParameterName(j) + " is open: " +
-                        low.problem,
+                    "the lower end of the profile interval of " + ParameterName(j) +
+                        " is open: " + low.problem,
                     j);
     if (!high.value)
       AddDiagnostic(result, "open-profile",
-                    "the upper end of the profile interval of " + ParameterName(j) + " is open: " +
-                        high.problem,
+                    "the upper end of the profile interval of " + ParameterName(j) +
+                        " is open: " + high.problem,
                     j);
   }
   return result;

@@ -67,8 +67,8 @@ std::string LevelPercent(Extended p);
 
 // One finding that a scientist should read beside the numbers.
 struct Diagnostic {
-  std::string code;  // "zero-start", "open-profile", ...
-  std::string text;  // one sentence
+  std::string code;                  // "zero-start", "open-profile", ...
+  std::string text;                  // one sentence
   int parameter = 0;                 // the parameter it is about, or 0
   std::optional<int> replicates;     // the replicates it counts, when it counts some
   std::optional<int> notFitted;      // of those, the ones that did not fit
@@ -89,9 +89,9 @@ struct FitInference {
   int parameters = 0;
   ConfidenceLevel level;
   MaybeReal objective;       // S at the fitted vector
-  int degreesOfFreedom = 0;   // N - P, may be 0 or below
+  int degreesOfFreedom = 0;  // N - P, may be 0 or below
   MaybeReal residualStandardError;
-  MaybeReal criticalValue;  // Student's t at (1 + level) / 2
+  MaybeReal criticalValue;                                    // Student's t at (1 + level) / 2
   OneBased<ParameterInference, MAX_FITTED_PARAMS> parameter;  // 1..parameters
   // The correlations of the estimates, rows and columns 1..parameters.
   OneBased<OneBased<MaybeReal, MAX_FITTED_PARAMS>, MAX_FITTED_PARAMS> correlation;

@@ -137,7 +137,8 @@ void WriteBootstrap(JsonBuilder& json, const BootstrapResult& boot, int paramCou
     json.Element();
     json.Open('{');
     json.Member("slot", Integer(number));
-    json.Member("name", JsonString(number <= paramCount ? ParameterName(number) : std::string("objective")));
+    json.Member("name", JsonString(number <= paramCount ? ParameterName(number)
+                                                        : std::string("objective")));
     json.Member("full", JsonNumber(slot.full));
     json.Member("mean", JsonNumber(slot.mean));
     json.Member("sd", JsonNumber(slot.deviation));

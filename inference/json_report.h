@@ -29,8 +29,8 @@ namespace fit {
 // The bootstrap part of a bootfit run.
 struct BootstrapResult {
   std::uint32_t seed = 0;
-  int replicates = 0;              // R, as asked for
-  int fitted = 0;                  // F
+  int replicates = 0;                // R, as asked for
+  int fitted = 0;                    // F
   std::vector<SlotBootstrap> slots;  // slots 1..P + 1 at index 0..P
   // The correlations of the fitted replicates' parameters, P x P.
   std::vector<std::vector<MaybeReal>> correlation;

@@ -93,8 +93,8 @@ Extended BetaFraction(Extended a, Extended b, Extended x) {
 Extended RegularizedBeta(Extended a, Extended b, Extended x, Extended y) {
   if (x <= 0.0L) return 0.0L;
   if (y <= 0.0L) return 1.0L;
-  const Extended logFront = std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) +
-                            a * std::log(x) + b * std::log(y);
+  const Extended logFront =
+      std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log(y);
   const Extended front = std::exp(logFront);
   if (x < (a + 1.0L) / (a + b + 2.0L)) return front * BetaFraction(a, b, x) / a;
   return 1.0L - front * BetaFraction(b, a, y) / b;
@@ -115,8 +115,8 @@ Extended CornishFisherStart(Extended z, Extended v) {
   const Extended g1 = (z2 + 1.0L) * z / 4.0L;
   const Extended g2 = ((5.0L * z2 + 16.0L) * z2 + 3.0L) * z / 96.0L;
   const Extended g3 = (((3.0L * z2 + 19.0L) * z2 + 17.0L) * z2 - 15.0L) * z / 384.0L;
-  const Extended g4 = ((((79.0L * z2 + 776.0L) * z2 + 1482.0L) * z2 - 1920.0L) * z2 - 945.0L) * z /
-                      92160.0L;
+  const Extended g4 =
+      ((((79.0L * z2 + 776.0L) * z2 + 1482.0L) * z2 - 1920.0L) * z2 - 945.0L) * z / 92160.0L;
   return z + g1 / v + g2 / (v * v) + g3 / (v * v * v) + g4 / (v * v * v * v);
 }
 

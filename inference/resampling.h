@@ -50,9 +50,9 @@ struct SlotBootstrap {
 
 // The N leave-one-out fits of the full data set.
 struct Jackknife {
-  bool complete = false;     // every fit fitted
-  int failedPoint = 0;       // the first point whose fit failed, or 0
-  std::string failure;       // how it failed
+  bool complete = false;          // every fit fitted
+  int failedPoint = 0;            // the first point whose fit failed, or 0
+  std::string failure;            // how it failed
   std::vector<ParamVector> fits;  // fit i leaves out point i (index i - 1)
 };
 

@@ -54,8 +54,7 @@ void WriteInferenceLines(const FitInference& inference, const std::vector<SlotBo
                          bool withResidualLine) {
   const int p = inference.parameters;
   std::string heading = "standard errors at the fit (" + LevelPercent(inference.level.level);
-  if (inference.criticalValue)
-    heading += ", t = " + FormatFixed(*inference.criticalValue, 0, 5);
+  if (inference.criticalValue) heading += ", t = " + FormatFixed(*inference.criticalValue, 0, 5);
   heading += " on " + FormatInteger(inference.degreesOfFreedom, 0) + " degrees of freedom):";
   WriteLine(heading);
   if (withResidualLine)
@@ -74,7 +73,8 @@ void WriteInferenceLines(const FitInference& inference, const std::vector<SlotBo
     std::string line = Slot(i);
     for (int j = 1; j <= p; ++j) {
       const MaybeReal& r = inference.correlation[i][j];
-      line += r ? FormatFixed(*r, CORRELATION_WIDTH, 6) : FormatText("undefined", CORRELATION_WIDTH);
+      line +=
+          r ? FormatFixed(*r, CORRELATION_WIDTH, 6) : FormatText("undefined", CORRELATION_WIDTH);
     }
     WriteLine(line);
   }

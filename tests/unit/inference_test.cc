@@ -380,9 +380,9 @@ TEST(Json, NumbersAndStrings) {
       {"run", "\"run\""},
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {std::string("t\tab\x01", 5), "\"t\\u0009ab\\u0001\""},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},       // UTF-8 kept
-      {"x\xe9y", "\"x\\ufffdy\""},              // a Latin-1 byte is not UTF-8
-      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},       // an overlong form neither
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},             // UTF-8 kept
+      {"x\xe9y", "\"x\\ufffdy\""},                    // a Latin-1 byte is not UTF-8
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},             // an overlong form neither
       {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // nor a surrogate
   };
   for (const Case& c : cases) EXPECT_EQ(JsonString(c.in), c.out) << c.in;
