@@ -102,9 +102,12 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
   std::vector<Diagnostic> diagnostics;
   for (const Diagnostic& d : inference.diagnostics)
     if (d.code != "open-profile") diagnostics.push_back(d);
-  const FewDistinctCount few = CountFewDistinctReplicates(store, problem, seed);
-  if (std::optional<Diagnostic> d = FewDistinctDiagnostic(few.drawn, few.notFitted))
-    diagnostics.push_back(*d);
+  // One x value leaves p1 and p2 undetermined; with one parameter it does not.
+  if (n >= 2) {
+    const FewDistinctCount few = CountFewDistinctReplicates(store, problem, seed);
+    if (std::optional<Diagnostic> d = FewDistinctDiagnostic(few.drawn, few.notFitted))
+      diagnostics.push_back(*d);
+  }
   std::vector<int> numbers;
   for (int r = 1; r <= store.Requested(); ++r)
     if (store.Record(r).fitted) numbers.push_back(r);

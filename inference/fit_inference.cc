@@ -236,7 +236,57 @@ MaybeReal ProfileSumOfSquares(const FitProblem& problem, const ParamVector& fit,
   return sum;
 }
 
+namespace {
+
+// Keeps the caller's arithmetic flags while it lives and puts them back: the
+// inference raises no fault, and what its arithmetic leaves in the flags
+// (a logarithm of an underflowed tail, say) must not stop a later checkpoint.
+class KeptFlags {
+ public:
+  KeptFlags() : saved_(SaveArithmeticFlags()) {}
+  ~KeptFlags() { RestoreArithmeticFlags(saved_); }
+  KeptFlags(const KeptFlags&) = delete;
+  KeptFlags& operator=(const KeptFlags&) = delete;
+
+ private:
+  ArithmeticFlags saved_;
+};
+
+void KeepFinite(MaybeReal& x) {
+  if (x && !std::isfinite(*x)) x.reset();
+}
+
+// Every value that is not finite becomes not determined.
+void KeepFinite(FitInference& result) {
+  KeepFinite(result.objective);
+  KeepFinite(result.residualStandardError);
+  KeepFinite(result.criticalValue);
+  for (int k = 1; k <= result.parameters; ++k) {
+    ParameterInference& par = result.parameter[k];
+    for (MaybeReal* x :
+         {&par.standardError, &par.wald.low, &par.wald.high, &par.profile.low, &par.profile.high})
+      KeepFinite(*x);
+    for (int j = 1; j <= result.parameters; ++j) KeepFinite(result.correlation[k][j]);
+  }
+}
+
+FitInference InferWithin(const FitOutcome& outcome, const ConfidenceLevel& level);
+
+}  // namespace
+
 FitInference InferAtFit(const FitOutcome& outcome, const ConfidenceLevel& level) {
+  FitInference result;
+  {
+    const KeptFlags kept;
+    result = InferWithin(outcome, level);
+  }
+  KeepFinite(result);
+  return result;
+}
+
+namespace {
+
+FitInference InferWithin(const FitOutcome& outcome, const ConfidenceLevel& level) {
   const FitProblem& problem = outcome.problem;
   const ParamVector& fit = outcome.fit;
   FitInference result;
@@ -375,5 +425,7 @@ FitInference InferAtFit(const FitOutcome& outcome, const ConfidenceLevel& level)
   }
   return result;
 }
+
+}  // namespace
 
 }  // namespace fit

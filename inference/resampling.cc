@@ -224,10 +224,13 @@ std::optional<Diagnostic> FewDistinctDiagnostic(int fewDistinct, int fewDistinct
   d.code = "few-distinct-replicates";
   d.text = std::to_string(fewDistinct) +
            (fewDistinct == 1 ? " replicate drew" : " replicates drew") +
-           " fewer than two distinct x values (a curve through one x is not determined), and " +
-           std::to_string(fewDistinctNotFitted) +
-           " of them did not fit: an exact fit never meets the relative stopping test, the "
-           "usual reason for a share below 100 %";
+           " fewer than two distinct x values (a curve through one x is not determined)";
+  if (fewDistinctNotFitted == 0)
+    d.text += ", and all of them fitted";
+  else
+    d.text += ", and " + std::to_string(fewDistinctNotFitted) +
+              " of them did not fit: an exact fit never meets the relative stopping test, the "
+              "usual reason for a share below 100 %";
   d.replicates = fewDistinct;
   d.notFitted = fewDistinctNotFitted;
   return d;
