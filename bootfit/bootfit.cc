@@ -72,13 +72,16 @@ void RunBootFit(const BootFitRequest& request) {
     store.Prepare(problem.paramCount, requested);
     choices.store = &store;
   }
+  // The guesses as read, for the inference report: the bootstrap replaces
+  // them with the full-data fit.
+  const ParamVector guesses = problem.startValues;
 
   const Extended start = SecondsOfDay(TimeOfDay());
   const BootstrapResult result = Bootstrap(FitSpecOf(problem), problem.points, problem.startValues,
                                            spread, requested, choices);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteSummary(elapsed, requested, result.fitted);
-  FinishBootFitOptions(request, problem, store, result.seed);
+  FinishBootFitOptions(request, problem, store, result.seed, guesses, spread);
 }
 
 }  // namespace fit

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "boot_inference.h"
+#include "option_file.h"
+
 namespace fit {
 
 const ProgramDescription& BootFitDescription() {
@@ -14,7 +17,9 @@ const ProgramDescription& BootFitDescription() {
          {"--csv", OptionKind::File},
          {"--summary", OptionKind::Flag},
          {"--quiet", OptionKind::Flag},
-         {"--plot", OptionKind::File}},
+         {"--plot", OptionKind::File},
+         {"--level", OptionKind::Value},
+         {"--json", OptionKind::File}},
         {
             "Fits the plateau model to STEM.dat from the guesses in STEM.cst, refits it on R",
             "bootstrap replicates of the data (0..32767) and reports every slot of the fit",
@@ -29,10 +34,16 @@ const ProgramDescription& BootFitDescription() {
             "                   percentiles of the fitted replicates; their correlations",
             "  --quiet          leave out the console block of every replicate",
             "  --plot FILE.svg  a picture: data, fit, 95 % band, residuals, p1 against p2",
+            "  --level P        the level of every interval and of the band, 0 < P < 1",
+            "                   (0.95 by default); with --summary it adds the standard",
+            "                   errors, the Wald, profile, percentile, basic, normal and",
+            "                   BCa intervals, median, MAD and the diagnostics",
+            "  --json FILE      the whole result as JSON (and, with --summary, the lines",
+            "                   that --level adds)",
             "  --help, -h       this text (first argument only)",
             "  --version        the version (first argument only)",
             "files: reads STEM.cst and STEM.dat; writes boot.res, one line per replicate,",
-            "  and the files of --csv and --plot, each whole or not at all (never",
+            "  and the files of --csv, --plot and --json, each whole or not at all (never",
             "  STEM.cst, STEM.dat or boot.res)",
             "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock; BOOTFIT_THREADS=N limits",
             "  the threads that fit the replicates (the output is the same)",
@@ -53,18 +64,40 @@ BootFitRequest ReadBootFitOptions() {
     request.seed = ParseSeed(text);
     if (!request.seed) RefuseOption(program, "option --seed: bad value " + text);
   }
+  if (request.options.Has("--level")) {
+    const std::string text = request.options.Value("--level");
+    const std::optional<Extended> level = ParseLevel(text);
+    if (!level) RefuseOption(program, "option --level: bad value " + text);
+    request.level = LevelOf(*level);
+    request.levelGiven = true;
+  }
   request.quiet = request.options.Has("--quiet");
   request.keepFits = request.options.Has("--csv") || request.options.Has("--summary") ||
-                     request.options.Has("--plot");
+                     request.options.Has("--plot") || request.options.Has("--json");
   return request;
 }
 
 void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem,
-                          const ReplicateStore& store, std::uint32_t seed) {
-  if (request.options.Has("--summary")) WriteStatisticsSummary(store, seed);
+                          const ReplicateStore& store, std::uint32_t seed,
+                          const ParamVector& guesses, const ParamVector& spread) {
+  const bool summary = request.options.Has("--summary");
+  const bool json = request.options.Has("--json");
+  if (summary) WriteStatisticsSummary(store, seed, request.level);
+  // The inference lines come with --summary only when a newer option asks
+  // for them, so that a run with --summary alone keeps its lines.
+  const BootInferenceRequest inference{request.level, summary && (request.levelGiven || json),
+                                       json};
+  std::string document;
+  if (inference.lines || inference.json)
+    document = FinishBootInference(inference, store, problem, guesses, spread, seed);
   if (request.options.Has("--csv")) WriteReplicateTable(store, request.options.Value("--csv"));
   if (request.options.Has("--plot"))
-    WriteBootFitPlot(store, problem, request.options.Value("--plot"));
+    WriteBootFitPlot(store, problem, request.options.Value("--plot"), request.level);
+  if (json) {
+    OptionFile file(request.options.Value("--json"));
+    file.Write(document);
+    file.Commit();
+  }
 }
 
 }  // namespace fit

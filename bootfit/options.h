@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "fit_inference.h"
 #include "fit_problem.h"
 #include "program_options.h"
 #include "statistics.h"
@@ -19,7 +20,9 @@ struct BootFitRequest {
   Options options;
   std::optional<std::uint32_t> seed;  // --seed: the generator's start
   bool quiet = false;                 // --quiet: no replicate blocks
-  bool keepFits = false;              // --csv, --summary or --plot need every fit
+  bool keepFits = false;              // --csv, --summary, --plot or --json need every fit
+  ConfidenceLevel level;              // --level, 0.95 by default
+  bool levelGiven = false;
 };
 
 // Answers --help / --version and reads the options (a bad --seed value is
@@ -27,13 +30,17 @@ struct BootFitRequest {
 BootFitRequest ReadBootFitOptions();
 
 // After the usual summary: the --summary lines (with the seed the bootstrap
-// started from), then the files of --csv and --plot, from the fits kept in
-// `store` (filled when request.keepFits).
+// started from, and the inference lines when --level or --json is given
+// too), then the files of --csv, --plot and --json, from the fits kept in
+// `store` (filled when request.keepFits), the guesses as read and the
+// bootstrap's spreads.
 void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem,
-                          const ReplicateStore& store, std::uint32_t seed);
+                          const ReplicateStore& store, std::uint32_t seed,
+                          const ParamVector& guesses, const ParamVector& spread);
 
-// The --plot picture (plot.cc).
+// The --plot picture (plot.cc); the band covers the level's share of the
+// replicate curves.
 void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
-                      const std::string& path);
+                      const std::string& path, const ConfidenceLevel& level);
 
 }  // namespace fit

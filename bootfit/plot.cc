@@ -1,4 +1,5 @@
-// The picture of a bootstrap: the fit with the 95 % pointwise band of the
+// The picture of a bootstrap: the fit with the pointwise band (95 %, or the
+// level of --level) of the
 // fitted replicates' curves, the residuals, and the replicates' p1 against
 // p2 (a histogram of p1 when there is one parameter).
 #include <algorithm>
@@ -17,9 +18,11 @@ constexpr int WIDTH = 960;
 constexpr int HEIGHT = 480;
 constexpr int HISTOGRAM_BINS = 20;
 
-// At every x of the curve, the 2.5 % and 97.5 % percentiles of the fitted
+// At every x of the curve, the level's low and high percentiles (2.5 % and
+// 97.5 % by default) of the fitted
 // replicates' model values.
-CurveBand ReplicateBand(const ReplicateStore& store, const FitProblem& problem) {
+CurveBand ReplicateBand(const ReplicateStore& store, const FitProblem& problem,
+                        const ConfidenceLevel& level) {
   CurveBand band;
   std::vector<Extended> values;
   values.reserve(static_cast<std::size_t>(store.Requested()));
@@ -28,8 +31,8 @@ CurveBand ReplicateBand(const ReplicateStore& store, const FitProblem& problem) 
     for (int r = 1; r <= store.Requested(); ++r)
       if (store.Record(r).fitted) values.push_back(ModelAt(problem, store.Record(r).fit, x));
     std::sort(values.begin(), values.end());
-    band.lower.emplace_back(x, SortedPercentile(values, 0.025L));
-    band.upper.emplace_back(x, SortedPercentile(values, 0.975L));
+    band.lower.emplace_back(x, SortedPercentile(values, level.lowTail));
+    band.upper.emplace_back(x, SortedPercentile(values, level.highTail));
   }
   return band;
 }
@@ -76,11 +79,11 @@ void DrawHistogram(SvgPicture& picture, const ReplicateStore& store, const Panel
 }  // namespace
 
 void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
-                      const std::string& path) {
+                      const std::string& path, const ConfidenceLevel& level) {
   const ParamVector& full = store.Record(0).fit;
   SvgPicture picture(WIDTH, HEIGHT, "bootfit: " + CommandArgument(1));
   const bool enough = store.FittedCount() >= 2;
-  const CurveBand band = enough ? ReplicateBand(store, problem) : CurveBand{};
+  const CurveBand band = enough ? ReplicateBand(store, problem, level) : CurveBand{};
   DrawFitPanels(picture, problem, full, band, 70.0L, 540.0L);
   Panel frame;
   frame.left = 730.0L;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "option_file.h"
 #include "svg.h"
@@ -10,8 +11,12 @@ namespace fit {
 
 namespace {
 
-constexpr Extended LOW_QUANTILE = 0.025L;
-constexpr Extended HIGH_QUANTILE = 0.975L;
+// The heading of a percentile column: "2.5 %", "97.5 %".
+std::string TailHeading(Extended tail) {
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%.10Lg %%", 100.0L * tail);
+  return buffer;
+}
 
 // The label of a slot in the table and the summary: p1..pn, then the
 // objective value.
@@ -84,7 +89,7 @@ Extended SortedPercentile(const std::vector<Extended>& sorted, Extended q) {
   return Checked(sorted[index] + fraction * (sorted[index + 1] - sorted[index]));
 }
 
-SlotStatistics StatisticsOf(std::vector<Extended> values) {
+SlotStatistics StatisticsOf(std::vector<Extended> values, const ConfidenceLevel& level) {
   SlotStatistics result;
   const Extended count = static_cast<Extended>(values.size());
   Extended sum = 0.0L;
@@ -98,8 +103,8 @@ SlotStatistics StatisticsOf(std::vector<Extended> values) {
   }
   result.deviation = Checked(std::ldexp(Checked(Sqrt(Checked(squares) / (count - 1.0L))), scale));
   std::sort(values.begin(), values.end());
-  result.low = SortedPercentile(values, LOW_QUANTILE);
-  result.high = SortedPercentile(values, HIGH_QUANTILE);
+  result.low = SortedPercentile(values, level.lowTail);
+  result.high = SortedPercentile(values, level.highTail);
   return result;
 }
 
@@ -134,7 +139,8 @@ std::optional<Extended> Correlation(const std::vector<Extended>& a,
   return std::clamp(r, -1.0L, 1.0L);
 }
 
-void WriteStatisticsSummary(const ReplicateStore& store, std::uint32_t seed) {
+void WriteStatisticsSummary(const ReplicateStore& store, std::uint32_t seed,
+                            const ConfidenceLevel& level) {
   const int n = store.ParamCount();
   WriteLine("seed: " + std::to_string(seed));
   const int fitted = store.FittedCount();
@@ -144,9 +150,10 @@ void WriteStatisticsSummary(const ReplicateStore& store, std::uint32_t seed) {
   }
   WriteLine("statistics of " + FormatInteger(fitted, 0) + " fitted replicates:");
   WriteLine(FormatText("", 6) + FormatText("full fit", 15) + FormatText("mean", 15) +
-            FormatText("std. dev.", 15) + FormatText("2.5 %", 15) + FormatText("97.5 %", 15));
+            FormatText("std. dev.", 15) + FormatText(TailHeading(level.lowTail), 15) +
+            FormatText(TailHeading(level.highTail), 15));
   for (int i = 1; i <= n + 1; ++i) {
-    const SlotStatistics s = StatisticsOf(store.FittedValues(i));
+    const SlotStatistics s = StatisticsOf(store.FittedValues(i), level);
     WriteLine("par" + FormatInteger(i, 3) + " " + FormatScientific(store.Record(0).fit.at(i), 14) +
               " " + FormatScientific(s.mean, 14) + " " + FormatScientific(s.deviation, 14) + " " +
               FormatScientific(s.low, 14) + " " + FormatScientific(s.high, 14));

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "fit_inference.h"
 #include "fit_problem.h"
 
 namespace fit {
@@ -66,22 +67,25 @@ class ReplicateStore {
 struct SlotStatistics {
   Extended mean = 0.0L;
   Extended deviation = 0.0L;
-  Extended low = 0.0L;   // 2.5 % percentile
-  Extended high = 0.0L;  // 97.5 % percentile
+  Extended low = 0.0L;   // the low tail's percentile (2.5 % by default)
+  Extended high = 0.0L;  // the high tail's percentile (97.5 % by default)
 };
 
 // The percentile q (0 <= q <= 1) of values in ascending order, linear
 // between order statistics; at least one value.
 Extended SortedPercentile(const std::vector<Extended>& sorted, Extended q);
 
-SlotStatistics StatisticsOf(std::vector<Extended> values);
+SlotStatistics StatisticsOf(std::vector<Extended> values,
+                            const ConfidenceLevel& level = ConfidenceLevel{});
 
 // The correlation of two equally long series, or nothing when either does
 // not vary.
 std::optional<Extended> Correlation(const std::vector<Extended>& a, const std::vector<Extended>& b);
 
-// The lines that --summary adds after the usual summary.
-void WriteStatisticsSummary(const ReplicateStore& store, std::uint32_t seed);
+// The lines that --summary adds after the usual summary; the percentile
+// columns are those of the level's tails.
+void WriteStatisticsSummary(const ReplicateStore& store, std::uint32_t seed,
+                            const ConfidenceLevel& level = ConfidenceLevel{});
 
 // The --csv table: a header, then the full-data fit as replicate 0 and one
 // row per replicate.

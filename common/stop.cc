@@ -106,6 +106,18 @@ constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0040, "simplex/search.cc"},
     {0x0041, "curvecalc/options.cc"},
     {0x0042, "curvefit/plot.cc"},
+    {0x0050, "inference/quantiles.cc"},
+    {0x0051, "inference/quantiles.h"},
+    {0x0052, "inference/fit_inference.cc"},
+    {0x0053, "inference/fit_inference.h"},
+    {0x0054, "inference/resampling.cc"},
+    {0x0055, "inference/resampling.h"},
+    {0x0056, "inference/json_report.cc"},
+    {0x0057, "inference/json_report.h"},
+    {0x0058, "inference/summary_lines.cc"},
+    {0x0059, "inference/summary_lines.h"},
+    {0x005A, "bootfit/boot_inference.cc"},
+    {0x005B, "bootfit/boot_inference.h"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {

@@ -23,12 +23,14 @@ void RunCurveFit(const CurveFitRequest& request) {
   RefuseUnfittableProblem(problem, PointsNeeded::MoreThanParameters);
 
   std::int32_t iterations = 0;
+  // The guesses as read, for the inference report: the fit replaces them.
+  const ParamVector guesses = problem.startValues;
   const Extended start = SecondsOfDay(TimeOfDay());
   SimplexFit(FitSpecOf(problem), problem.points, problem.startValues, iterations);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteLine(" after " + FormatFixed(elapsed, 9, 3) + " seconds");
   WriteFitReport(problem, iterations);
-  FinishCurveFitOptions(request, problem, iterations);
+  FinishCurveFitOptions(request, problem, guesses, iterations);
 }
 
 void WriteFitReport(const FitProblem& problem, std::int32_t iterations) {

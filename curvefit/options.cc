@@ -5,9 +5,12 @@
 #include "command_line.h"
 #include "console.h"
 #include "fields.h"
+#include "fit_inference.h"
 #include "fit_plot.h"
+#include "json_report.h"
 #include "option_file.h"
 #include "simplex.h"
+#include "summary_lines.h"
 
 namespace fit {
 
@@ -57,7 +60,9 @@ const ProgramDescription& CurveFitDescription() {
         "usage: curvefit STEM [--csv FILE] [--summary] [--plot FILE.svg]",
         {{"--csv", OptionKind::File},
          {"--summary", OptionKind::Flag},
-         {"--plot", OptionKind::File}},
+         {"--plot", OptionKind::File},
+         {"--level", OptionKind::Value},
+         {"--json", OptionKind::File}},
         {
             "Fits the plateau model to STEM.dat from the guesses in STEM.cst and reports",
             "the iterations, every point with its model value and residual, the fitted",
@@ -68,10 +73,16 @@ const ProgramDescription& CurveFitDescription() {
             "                   N - P, the residual standard error sqrt(S / (N - P)) and",
             "                   whether the search stopped on the error bound or the limit",
             "  --plot FILE.svg  a picture: data, fitted curve and residuals",
+            "  --level P        the level of the intervals, 0 < P < 1 (0.95 by default);",
+            "                   with --summary it adds the standard errors, the correlation",
+            "                   of the estimates, the Wald and profile intervals and the",
+            "                   diagnostics",
+            "  --json FILE      the whole result as JSON (and, with --summary, the lines",
+            "                   that --level adds)",
             "  --help, -h       this text (first argument only)",
             "  --version        the version (first argument only)",
-            "files: reads STEM.cst and STEM.dat; writes only the files of --csv and --plot,",
-            "  each whole or not at all (never STEM.cst, STEM.dat or boot.res)",
+            "files: reads STEM.cst and STEM.dat; writes only the files of --csv, --plot and",
+            "  --json, each whole or not at all (never STEM.cst, STEM.dat or boot.res)",
             "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock (the elapsed time)",
         }};
     described.helpLines.insert(described.helpLines.end(), FIT_EXIT_STATUS_HELP.begin(),
@@ -83,15 +94,46 @@ const ProgramDescription& CurveFitDescription() {
 
 CurveFitRequest ReadCurveFitOptions() {
   const ProgramDescription& program = CurveFitDescription();
-  return CurveFitRequest{ReadProgramOptions(program)};
+  CurveFitRequest request;
+  request.options = ReadProgramOptions(program);
+  if (request.options.Has("--level")) {
+    const std::string text = request.options.Value("--level");
+    const std::optional<Extended> value = ParseLevel(text);
+    if (!value) RefuseOption(program, "option --level: bad value " + text);
+    request.level = LevelOf(*value);
+    request.levelGiven = true;
+  }
+  return request;
 }
 
 void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& problem,
-                           std::int32_t iterations) {
+                           const ParamVector& guesses, std::int32_t iterations) {
   const Options& options = request.options;
-  if (options.Has("--summary")) WriteFitSummary(problem, iterations);
+  const bool summary = options.Has("--summary");
+  const bool json = options.Has("--json");
+  if (summary) WriteFitSummary(problem, iterations);
+  // The inference lines come with --summary only when a newer option asks
+  // for them, so that a run with --summary alone keeps its lines.
+  const bool lines = summary && (request.levelGiven || json);
+  std::string document;
+  if (lines || json) {
+    const FitOutcome outcome{problem, guesses, problem.startValues, iterations};
+    const FitInference inference = InferAtFit(outcome, request.level);
+    if (lines) {
+      WriteInferenceLines(inference, nullptr, false);
+      WriteDiagnosticLines(inference.diagnostics);
+    }
+    if (json)
+      document = JsonDocument(
+          JsonRun{"curvefit", StemArgument(), outcome, inference, nullptr, inference.diagnostics});
+  }
   if (options.Has("--csv")) WritePointTable(problem, options.Value("--csv"));
   if (options.Has("--plot")) WriteFitPlot(problem, options.Value("--plot"));
+  if (json) {
+    OptionFile file(options.Value("--json"));
+    file.Write(document);
+    file.Commit();
+  }
 }
 
 }  // namespace fit

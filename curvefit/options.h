@@ -10,11 +10,16 @@
 //              (a fit whose count reached the limit counts as stopped on it,
 //              as bootfit counts a replicate that did not fit)
 //   --plot     the data, the fitted curve and the residuals (plot.cc)
+//   --level P  the level of the intervals, 0 < P < 1 (0.95 by default); with
+//              --summary it adds the standard errors, the correlation of the
+//              estimates, the Wald and profile intervals and the diagnostics
+//   --json     the whole result as JSON (with --summary it adds those lines too)
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "fit_inference.h"
 #include "fit_problem.h"
 #include "program_options.h"
 
@@ -25,6 +30,8 @@ const ProgramDescription& CurveFitDescription();
 // The options of one curvefit run, read and checked before anything else runs.
 struct CurveFitRequest {
   Options options;
+  ConfidenceLevel level;  // --level, 0.95 by default
+  bool levelGiven = false;
 };
 
 // Answers --help / --version and reads the options of the run; ends the
@@ -32,9 +39,10 @@ struct CurveFitRequest {
 CurveFitRequest ReadCurveFitOptions();
 
 // At the end of the report, with problem.startValues holding the result
-// vector: what the options of the run ask for (nothing when none was given).
+// vector and `guesses` the starting guesses as read: what the options of the
+// run ask for (nothing when none was given).
 void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& problem,
-                           std::int32_t iterations);
+                           const ParamVector& guesses, std::int32_t iterations);
 
 // The --plot picture of the fit in problem.startValues, as SVG text (plot.cc).
 std::string CurveFitPicture(const FitProblem& problem);

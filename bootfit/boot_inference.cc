@@ -1,0 +1,134 @@
+#include "boot_inference.h"
+
+#include "bootstrap.h"
+#include "random.h"
+#include "json_report.h"
+#include "parallel.h"
+#include "resampling.h"
+#include "summary_lines.h"
+
+namespace fit {
+
+namespace {
+
+// The replicates that drew one x value only (all points at the same x), and
+// how many of those did not fit: drawn again from the seed of the run.
+struct FewDistinctCount {
+  int drawn = 0;
+  int notFitted = 0;
+};
+
+FewDistinctCount CountFewDistinctReplicates(const ReplicateStore& store, const FitProblem& problem,
+                                            std::uint32_t seed) {
+  FewDistinctCount count;
+  const int m = problem.pointCount;
+  const std::uint32_t kept = randomSeed;
+  randomSeed = seed;
+  DataSet replicate;
+  for (int r = 1; r <= store.Requested(); ++r) {
+    DrawReplicate(problem.points, m, replicate);
+    bool oneX = true;
+    for (int j = 2; j <= m && oneX; ++j) oneX = replicate[j][1] == replicate[1][1];
+    if (!oneX) continue;
+    ++count.drawn;
+    if (!store.Record(r).fitted) ++count.notFitted;
+  }
+  randomSeed = kept;
+  return count;
+}
+
+Diagnostic BcaDiagnostic(int k, const std::string& why) {
+  Diagnostic d;
+  d.code = "bca-undefined";
+  d.text = "the BCa interval of " + ParameterName(k) + " is not given: " + why;
+  d.parameter = k;
+  return d;
+}
+
+}  // namespace
+
+std::string FinishBootInference(const BootInferenceRequest& request, const ReplicateStore& store,
+                                const FitProblem& problem, const ParamVector& guesses,
+                                const ParamVector& spread, std::uint32_t seed) {
+  const int n = problem.paramCount;
+  const FitRecord& full = store.Record(0);
+  const FitOutcome outcome{problem, guesses, full.fit, full.iterations};
+  const FitInference inference = InferAtFit(outcome, request.level);
+  const Jackknife jackknife = RunJackknife(problem, full.fit, ReplicateThreads(problem.pointCount));
+  const int fitted = store.FittedCount();
+
+  BootstrapReport boot;
+  boot.seed = seed;
+  boot.replicates = store.Requested();
+  boot.fitted = fitted;
+  for (int i = 1; i <= n + 1; ++i) {
+    std::vector<Extended> values = store.FittedValues(i);
+    MaybeReal mean, deviation;
+    if (values.size() >= 2) {
+      const SlotStatistics statistics = StatisticsOf(values);
+      mean = statistics.mean;
+      deviation = statistics.deviation;
+    } else if (values.size() == 1) {
+      mean = values.front();
+    }
+    MaybeReal slotSpread;
+    if (HasSpread(fitted, n)) slotSpread = spread.at(i);
+    const bool withBca = i <= n;
+    MaybeReal acceleration;
+    std::string noAcceleration;
+    if (withBca) {
+      acceleration = Acceleration(jackknife, i);
+      if (!jackknife.complete)
+        noAcceleration = "the jackknife fit that leaves out point " +
+                         std::to_string(jackknife.failedPoint) + " " + jackknife.failure;
+      else if (!acceleration)
+        noAcceleration = "its jackknife values do not vary, so the acceleration is not determined";
+    }
+    boot.slots.push_back(BootstrapSlot(std::move(values), full.fit.at(i), mean, deviation,
+                                       slotSpread, request.level, withBca, acceleration,
+                                       noAcceleration));
+  }
+  std::vector<std::vector<Extended>> parameters;
+  for (int i = 1; i <= n; ++i) parameters.push_back(store.FittedValues(i));
+  for (int i = 1; i <= n; ++i) {
+    std::vector<MaybeReal> row;
+    for (int j = 1; j <= n; ++j)
+      row.push_back(Correlation(parameters.at(static_cast<std::size_t>(i - 1)),
+                                parameters.at(static_cast<std::size_t>(j - 1))));
+    boot.correlation.push_back(std::move(row));
+  }
+
+  // The diagnostics: those of the fit, then those of the replicates, then
+  // the intervals that are not given.
+  std::vector<Diagnostic> diagnostics;
+  for (const Diagnostic& d : inference.diagnostics)
+    if (d.code != "open-profile") diagnostics.push_back(d);
+  // One x value leaves p1 and p2 undetermined; with one parameter it does not.
+  if (n >= 2) {
+    const FewDistinctCount few = CountFewDistinctReplicates(store, problem, seed);
+    if (std::optional<Diagnostic> d = FewDistinctDiagnostic(few.drawn, few.notFitted))
+      diagnostics.push_back(*d);
+  }
+  std::vector<int> numbers;
+  for (int r = 1; r <= store.Requested(); ++r)
+    if (store.Record(r).fitted) numbers.push_back(r);
+  if (std::optional<Diagnostic> d = OutlyingDiagnostic(FarOutReplicates(numbers, parameters)))
+    diagnostics.push_back(*d);
+  for (const Diagnostic& d : inference.diagnostics)
+    if (d.code == "open-profile") diagnostics.push_back(d);
+  for (int i = 1; i <= n; ++i) {
+    const SlotBootstrap& slot = boot.slots.at(static_cast<std::size_t>(i - 1));
+    if (!slot.bcaProblem.empty()) diagnostics.push_back(BcaDiagnostic(i, slot.bcaProblem));
+  }
+
+  if (request.lines) {
+    WriteRobustStatistics(boot.slots, n);
+    WriteInferenceLines(inference, &boot.slots, true);
+    WriteDiagnosticLines(diagnostics);
+  }
+  if (!request.json) return {};
+  const JsonRun run{"bootfit", StemArgument(), outcome, inference, &boot, diagnostics};
+  return JsonDocument(run);
+}
+
+}  // namespace fit

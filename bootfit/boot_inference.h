@@ -1,0 +1,35 @@
+// How firmly a bootfit run determines the fit: the inference at the
+// full-data fit, the bootstrap intervals of every slot with the jackknife's
+// acceleration, the diagnostics of the replicates, and the JSON document.
+//
+// The jackknife (the N leave-one-out fits of the full data set, each started
+// from the full-data fit) runs on as many threads as the replicates do,
+// with the same results whatever their number, and only when the console
+// lines or the JSON document are asked for.  The count of replicates that
+// drew fewer than two distinct x values draws them again from the run's
+// seed after the bootstrap (nothing else uses the generator then).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fit_inference.h"
+#include "statistics.h"
+
+namespace fit {
+
+struct BootInferenceRequest {
+  ConfidenceLevel level;
+  bool lines = false;  // the --summary lines (with --level or --json)
+  bool json = false;   // --json
+};
+
+// After the --summary statistics: writes the console lines (when asked for)
+// and returns the JSON document (empty when not asked for), which the
+// caller writes after the other files.  `guesses` are the starting guesses,
+// `spread` the spreads the bootstrap returned.
+std::string FinishBootInference(const BootInferenceRequest& request, const ReplicateStore& store,
+                                const FitProblem& problem, const ParamVector& guesses,
+                                const ParamVector& spread, std::uint32_t seed);
+
+}  // namespace fit

@@ -1,0 +1,60 @@
+// The whole result of a curvefit or bootfit run as one JSON document.
+//
+// UTF-8 (bytes of the stem that are not UTF-8 become U+FFFD), numbers with
+// 21 significant digits (enough to give back the extended value), a value
+// that is not finite or not determined as null, CR LF line ends.  Keys:
+//   program, version, stem, points, parameters, level, start, estimates,
+//   objective, iterations, stopped_on ("error bound" | "iteration limit"),
+//   degrees_of_freedom, residual_standard_error, critical_value,
+//   standard_errors, correlation (P x P), wald and profile (P pairs
+//   [low, high]), diagnostics (objects with code and text, and parameter,
+//   replicates, not_fitted, first_replicates where they apply);
+// and for bootfit also seed, replicates (R), fitted (F), bootstrap (one
+// object per slot 1..P + 1, the last the objective: slot, name, full, mean,
+// sd, median, mad, spread, percentile, basic, normal, bca, and acceleration
+// and z0 for slots 1..P) and bootstrap_correlation (P x P).
+// The file is written as every option file is: whole or not at all.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fit_inference.h"
+#include "resampling.h"
+
+namespace fit {
+
+// The bootstrap part of a bootfit run.
+struct BootstrapReport {
+  std::uint32_t seed = 0;
+  int replicates = 0;                // R, as asked for
+  int fitted = 0;                    // F
+  std::vector<SlotBootstrap> slots;  // slots 1..P + 1 at index 0..P
+  // The correlations of the fitted replicates' parameters, P x P.
+  std::vector<std::vector<MaybeReal>> correlation;
+};
+
+struct JsonRun {
+  std::string_view program;  // "curvefit" or "bootfit"
+  std::string stem;
+  const FitOutcome& outcome;
+  const FitInference& inference;
+  const BootstrapReport* bootstrap = nullptr;  // bootfit only
+  const std::vector<Diagnostic>& diagnostics;  // all of the run's, in order
+};
+
+// The document, lines ending in CR LF.
+std::string JsonDocument(const JsonRun& run);
+
+// x with 21 significant digits, or null.
+std::string JsonNumber(MaybeReal x);
+
+// s as a JSON string, quotes included.
+std::string JsonString(std::string_view s);
+
+// Writes the document into `path` whole, or stops with the file code.
+void WriteJsonFile(const std::string& path, const JsonRun& run);
+
+}  // namespace fit

@@ -1,0 +1,31 @@
+// Quantile and distribution functions of the normal and Student's t
+// distributions, in extended precision, from the standard library alone.
+//
+//   NormalQuantile(p)       z with P(Z <= z) = p, 0 < p < 1: Wichura's
+//                           algorithm AS 241 (PPND16, Applied Statistics 37,
+//                           1988), relative error about 1e-16
+//   NormalCdf(x)            P(Z <= x) = erfc(-x / sqrt 2) / 2
+//   StudentUpperTail(t, v)  P(T > t) for v degrees of freedom, t >= 0:
+//                           I_{v/(v+t^2)}(v/2, 1/2) / 2, the regularized
+//                           incomplete beta function by its continued
+//                           fraction (modified Lentz)
+//   StudentQuantile(p, v)   t with P(T <= t) = p, 0 < p < 1, v >= 1: exact
+//                           for v = 1 and 2, otherwise the Cornish-Fisher
+//                           expansion (Abramowitz and Stegun 26.7.5) as the
+//                           start, refined by Newton steps on ln P(T > t)
+//                           until the step is below 1e-17 relative
+// Arguments outside these ranges give NaN; the caller tests its arguments.
+// The functions raise no arithmetic fault for arguments inside the ranges:
+// the tests hold them to tables of trusted values.
+#pragma once
+
+#include "real.h"
+
+namespace fit {
+
+Extended NormalQuantile(Extended p);
+Extended NormalCdf(Extended x);
+Extended StudentUpperTail(Extended t, int degreesOfFreedom);
+Extended StudentQuantile(Extended p, int degreesOfFreedom);
+
+}  // namespace fit

@@ -1,0 +1,39 @@
+// The console lines of the inference, in the suite's number fields, that
+// --summary writes when --level or --json is given too.
+//
+//   standard errors at the fit (95 %, t = 2.22814 on 10 degrees of freedom):
+//               estimate     std. error
+//   par  1  2.30874E+0000  2.67321E-0002
+//   correlation of the estimates:
+//             par  1    par  2
+//   par  1  1.000000  0.794456
+//   95 % intervals:            low           high
+//   par  1 Wald        2.24918E+0000  2.36830E+0000
+//   par  1 profile     2.24972E+0000  2.37082E+0000
+//   par  1 percentile  ...            (bootfit: percentile, basic, normal, BCa)
+//   diagnostic zero-start: the starting guess of p2 is 0, ...
+// A value that is not determined shows as "not determined" (correlations
+// "undefined"), never as a number.
+#pragma once
+
+#include <vector>
+
+#include "fit_inference.h"
+#include "resampling.h"
+
+namespace fit {
+
+// bootfit: median, scaled MAD, z0 and acceleration of every slot (slots 1..P
+// + 1 at index 0..P).
+void WriteRobustStatistics(const std::vector<SlotBootstrap>& slots, int paramCount);
+
+// The errors, the correlation of the estimates and the intervals table;
+// `slots` (bootfit) adds the bootstrap intervals of each parameter.
+// `withResidualLine`: the residual standard error line first.
+void WriteInferenceLines(const FitInference& inference, const std::vector<SlotBootstrap>* slots,
+                         bool withResidualLine);
+
+// One line per diagnostic.
+void WriteDiagnosticLines(const std::vector<Diagnostic>& diagnostics);
+
+}  // namespace fit

@@ -1,0 +1,389 @@
+// The inference at a fit and of a bootstrap (inference/): the quantile
+// functions against reference values, the model's derivative, the standard
+// errors and profile intervals, the bootstrap intervals, the jackknife and
+// the JSON text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "fit_inference.h"
+#include "json_report.h"
+#include "plateau_model.h"
+#include "quantiles.h"
+#include "resampling.h"
+#include "simplex.h"
+
+namespace fit {
+namespace {
+
+// |actual - expected| within `relative` of |expected|.
+void ExpectRelative(Extended actual, Extended expected, Extended relative) {
+  EXPECT_LE(std::fabs(actual - expected), relative * std::fabs(expected))
+      << static_cast<double>(actual) << " against " << static_cast<double>(expected);
+}
+
+// The reference values are those of R's qnorm, pnorm and qt (here computed
+// to 20 digits with arbitrary-precision arithmetic, which agrees with R).
+TEST(Quantiles, NormalQuantileMatchesReferenceValues) {
+  struct Case {
+    Extended p, z;
+  } cases[] = {
+      {0.975L, 1.9599639845400542355L},  {0.025L, -1.9599639845400542355L},
+      {0.995L, 2.575829303548900761L},   {0.9L, 1.281551565544600467L},
+      {0.6L, 0.2533471031357997988L},    {0.3L, -0.52440051270804078404L},
+      {1e-5L, -4.2648907939228246285L},  {1e-10L, -6.3613409024040562047L},
+      {1e-20L, -9.2623400897984075737L}, {1e-6L, -4.7534243088228989482L},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<double>(c.p));
+    ExpectRelative(NormalQuantile(c.p), c.z, 1e-15L);
+  }
+  EXPECT_EQ(NormalQuantile(0.5L), 0.0L);
+}
+
+TEST(Quantiles, NormalCdfMatchesReferenceValues) {
+  struct Case {
+    Extended x, p;
+  } cases[] = {
+      {0.0L, 0.5L},
+      {1.0L, 0.84134474606854294859L},
+      {-8.0L, 6.2209605742717841235e-16L},
+      {3.5L, 0.99976737092096447496L},
+      {-38.0L, 2.8854283600687843084e-316L},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<double>(c.x));
+    ExpectRelative(NormalCdf(c.x), c.p, 1e-16L);
+  }
+}
+
+TEST(Quantiles, StudentQuantileMatchesReferenceValues) {
+  struct Case {
+    Extended p;
+    int v;
+    Extended t;
+  } cases[] = {
+      {0.975L, 1, 12.706204736174704646L},   {0.975L, 2, 4.3026527297494638523L},
+      {0.975L, 3, 3.1824463052837095927L},   {0.975L, 5, 2.5705818356363155147L},
+      {0.975L, 10, 2.2281388519862747484L},  {0.95L, 10, 1.8124611228116764136L},
+      {0.975L, 30, 2.04227245630123831L},    {0.995L, 4, 4.6040948713499932254L},
+      {0.975L, 100, 1.9839715185235522866L}, {0.9995L, 1, 636.61924876871961621L},
+      {0.6L, 7, 0.26316686135202281214L},    {1e-6L, 3, -103.29946778041934274L},
+      {0.025L, 10, -2.2281388519862747484L}, {0.75L, 1000, 0.67473516460700943738L},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<double>(c.p));
+    SCOPED_TRACE(c.v);
+    ExpectRelative(StudentQuantile(c.p, c.v), c.t, 1e-14L);
+    // The tail at the quantile gives the probability back.
+    const Extended t = std::fabs(c.t);
+    ExpectRelative(StudentUpperTail(t, c.v), c.p < 0.5L ? c.p : 1.0L - c.p, 1e-14L);
+  }
+  EXPECT_EQ(StudentQuantile(0.5L, 4), 0.0L);
+}
+
+TEST(Quantiles, ArgumentsOutsideTheRangeGiveNotANumber) {
+  const Extended nan = std::numeric_limits<Extended>::quiet_NaN();
+  for (Extended p : {0.0L, 1.0L, -0.5L, 1.5L, nan}) {
+    EXPECT_TRUE(std::isnan(NormalQuantile(p)));
+    EXPECT_TRUE(std::isnan(StudentQuantile(p, 5)));
+  }
+  EXPECT_TRUE(std::isnan(StudentQuantile(0.9L, 0)));
+  EXPECT_TRUE(std::isnan(StudentUpperTail(-1.0L, 3)));
+}
+
+TEST(PlateauBendSlope, AgreesWithCentralDifferencesAndNeverOverflows) {
+  for (Extended p2 : {-1.3L, 0.0L, 2.5L}) {
+    for (Extended x : {-3.0L, -1.0L, 0.0L, 0.7L, 4.0L}) {
+      const auto model = [&](Extended bend) {
+        ParamVector p;
+        p[1] = 2.0L;
+        p[2] = bend;
+        DataPoint pt;
+        pt[1] = x;
+        return PlateauModel(p, pt);
+      };
+      const Extended h = 1e-6L;
+      const Extended difference = (model(p2 + h) - model(p2 - h)) / (2.0L * h);
+      EXPECT_NEAR(static_cast<double>(PlateauBendSlope(p2, x)), static_cast<double>(difference),
+                  1e-9);
+    }
+  }
+  // Far from the bend the slope is -1 or 0, with no fault on the way.
+  ClearArithmeticFaults();
+  EXPECT_EQ(PlateauBendSlope(5000.0L, -5000.0L), -1.0L);
+  EXPECT_EQ(PlateauBendSlope(-5000.0L, 5000.0L), 0.0L);
+  EXPECT_EQ(PendingArithmeticFault(), 0);
+}
+
+TEST(ParseLevel, AcceptsOnlyARealStrictlyBetweenZeroAndOne) {
+  struct Case {
+    const char* text;
+    bool accepted;
+  } cases[] = {{"0.9", true}, {".95", true}, {"9.9E-1", true}, {"0.5", true},
+               {"0", false},  {"1", false},  {"1.5", false},   {"-0.5", false},
+               {"", false},   {"x", false},  {"0.9x", false},  {" 0.9", false}};
+  for (const Case& c : cases) EXPECT_EQ(ParseLevel(c.text).has_value(), c.accepted) << c.text;
+  const ConfidenceLevel level = LevelOf(*ParseLevel("0.95"));
+  EXPECT_EQ(level.lowTail, 0.025L);
+  EXPECT_EQ(level.highTail, 0.975L);
+  EXPECT_EQ(LevelPercent(0.95L), "95 %");
+  EXPECT_EQ(LevelPercent(0.995L), "99.5 %");
+}
+
+// A plateau problem from the model itself plus a fixed pattern of noise.
+FitProblem PlateauProblem(int points, int params, Extended firstX = -2.0L, Extended step = 0.4L) {
+  FitProblem problem;
+  problem.model = PLATEAU_MODEL;
+  problem.columnCount = 2;
+  problem.paramCount = static_cast<std::uint8_t>(params);
+  problem.pointCount = static_cast<std::int16_t>(points);
+  problem.iterationLimit = 5000;
+  problem.errorBound = 1e-12L;
+  const Extended noise[] = {0.03L, -0.02L, 0.01L, -0.04L, 0.02L, 0.0L, -0.01L, 0.025L};
+  ParamVector truth;
+  truth[1] = 2.0L;
+  truth[2] = 0.0L;
+  for (int i = 1; i <= points; ++i) {
+    DataPoint pt;
+    pt[1] = firstX + step * static_cast<Extended>(i - 1);
+    problem.points[i] = pt;
+    problem.points[i][2] = PlateauModel(truth, pt) + noise[(i - 1) % 8];
+  }
+  problem.startValues[1] = 1.8L;
+  problem.startValues[2] = 0.3L;
+  for (int k = 3; k <= params; ++k) problem.startValues[k] = 1.0L;
+  return problem;
+}
+
+// The fit of `problem` from its guesses.
+FitOutcome Fitted(const FitProblem& problem) {
+  FitOutcome outcome{problem, problem.startValues, problem.startValues, 0};
+  SimplexFit(FitSpecOf(problem), problem.points, outcome.fit, outcome.iterations);
+  return outcome;
+}
+
+bool HasCode(const FitInference& inference, const std::string& code, int parameter = 0) {
+  for (const Diagnostic& d : inference.diagnostics)
+    if (d.code == code && (parameter == 0 || d.parameter == parameter)) return true;
+  return false;
+}
+
+TEST(InferAtFit, WaldAndProfileEndsMeetTheirDefinitions) {
+  const FitProblem problem = PlateauProblem(12, 2);
+  const FitOutcome outcome = Fitted(problem);
+  const FitInference inference = InferAtFit(outcome, LevelOf(0.9L));
+  ASSERT_TRUE(inference.objective && inference.criticalValue);
+  EXPECT_EQ(inference.degreesOfFreedom, 10);
+  ExpectRelative(*inference.criticalValue, 1.8124611228116764136L, 1e-14L);
+  const Extended s = *inference.objective;
+  const Extended target = s * (1.0L + *inference.criticalValue * *inference.criticalValue / 10.0L);
+  for (int j = 1; j <= 2; ++j) {
+    SCOPED_TRACE(j);
+    const ParameterInference& par = inference.parameter[j];
+    ASSERT_TRUE(par.standardError && par.wald.low && par.wald.high);
+    ExpectRelative(*par.wald.high - par.value, *inference.criticalValue * *par.standardError,
+                   1e-15L);
+    ExpectRelative(par.value - *par.wald.low, *inference.criticalValue * *par.standardError,
+                   1e-15L);
+    ASSERT_TRUE(par.profile.low && par.profile.high);
+    EXPECT_LT(*par.profile.low, par.value);
+    EXPECT_GT(*par.profile.high, par.value);
+    // At either end the profile sum of squares is the target.
+    for (Extended end : {*par.profile.low, *par.profile.high}) {
+      const MaybeReal profiled = ProfileSumOfSquares(problem, outcome.fit, j, end);
+      ASSERT_TRUE(profiled);
+      ExpectRelative(*profiled, target, 1e-9L);
+    }
+  }
+  ASSERT_TRUE(inference.correlation[1][2]);
+  EXPECT_EQ(inference.correlation[1][2], inference.correlation[2][1]);
+  EXPECT_TRUE(inference.diagnostics.empty());
+}
+
+TEST(InferAtFit, NoMorePointsThanParametersLeavesTheErrorsNotDetermined) {
+  const FitProblem problem = PlateauProblem(2, 2);
+  const FitInference inference = InferAtFit(Fitted(problem), ConfidenceLevel{});
+  EXPECT_EQ(inference.degreesOfFreedom, 0);
+  EXPECT_FALSE(inference.residualStandardError);
+  for (int j = 1; j <= 2; ++j) {
+    EXPECT_FALSE(inference.parameter[j].standardError);
+    EXPECT_FALSE(inference.parameter[j].wald.low);
+    EXPECT_FALSE(inference.parameter[j].profile.high);
+  }
+  EXPECT_TRUE(HasCode(inference, "few-points"));
+}
+
+TEST(InferAtFit, ParametersBeyondTheModelAndZeroGuessesAreNamed) {
+  FitProblem problem = PlateauProblem(12, 3);
+  problem.startValues[3] = 0.0L;
+  const FitInference inference = InferAtFit(Fitted(problem), ConfidenceLevel{});
+  EXPECT_EQ(inference.degreesOfFreedom, 9);
+  EXPECT_TRUE(inference.parameter[1].standardError);
+  EXPECT_FALSE(inference.parameter[3].standardError);
+  EXPECT_FALSE(inference.parameter[3].wald.low);
+  EXPECT_FALSE(inference.correlation[1][3]);
+  EXPECT_FALSE(inference.correlation[3][3]);
+  EXPECT_TRUE(HasCode(inference, "unused-parameter", 3));
+  EXPECT_TRUE(HasCode(inference, "zero-start", 3));
+  EXPECT_FALSE(HasCode(inference, "zero-start", 1));
+}
+
+TEST(InferAtFit, OneDistinctXIsNotIdentifiable) {
+  FitProblem problem = PlateauProblem(6, 2);
+  for (int i = 1; i <= 6; ++i) problem.points[i][1] = 0.5L;
+  const FitInference inference = InferAtFit(Fitted(problem), ConfidenceLevel{});
+  EXPECT_TRUE(HasCode(inference, "not-identifiable"));
+  EXPECT_FALSE(inference.parameter[1].standardError);
+  EXPECT_FALSE(inference.parameter[2].profile.low);
+}
+
+TEST(InferAtFit, AProfileThatRunsFarOutIsOpenAndEndsNothing) {
+  // Points up to the bend only, with noise that a straight line fits nearly
+  // as well: the plateau can lie anywhere above them, so the profile of p1
+  // never reaches the level upwards.  The bracket walks out until a refit
+  // leaves the range of the model's exponentials; the run goes on, the end
+  // is open and says why, and no fault stays pending.
+  FitProblem problem = PlateauProblem(8, 2, -3.0L, 0.4L);
+  for (int i = 1; i <= 8; ++i) problem.points[i][2] += i % 2 == 0 ? 0.2L : -0.2L;
+  const FitInference inference = InferAtFit(Fitted(problem), ConfidenceLevel{});
+  EXPECT_TRUE(inference.parameter[1].standardError);
+  EXPECT_TRUE(inference.parameter[1].profile.low);
+  EXPECT_FALSE(inference.parameter[1].profile.high);
+  bool named = false;
+  for (const Diagnostic& d : inference.diagnostics)
+    named = named || (d.code == "open-profile" && d.parameter == 1 &&
+                      d.text.find("upper end") != std::string::npos &&
+                      d.text.find("left the range") != std::string::npos);
+  EXPECT_TRUE(named);
+  EXPECT_EQ(PendingArithmeticFault(), 0);
+}
+
+TEST(BootstrapSlot, IntervalsFollowTheirDefinitions) {
+  // 1..9 around a full-data value of 5; type-7 percentiles at 0.025 and
+  // 0.975 are 1.2 and 8.8.
+  std::vector<Extended> values{9.0L, 1.0L, 8.0L, 2.0L, 7.0L, 3.0L, 6.0L, 4.0L, 5.0L};
+  const SlotBootstrap slot =
+      BootstrapSlot(values, 5.5L, 5.0L, 2.0L, 2.5L, ConfidenceLevel{}, true, 0.0L, "");
+  EXPECT_NEAR(static_cast<double>(*slot.percentile.low), 1.2, 1e-15);
+  EXPECT_NEAR(static_cast<double>(*slot.percentile.high), 8.8, 1e-15);
+  EXPECT_NEAR(static_cast<double>(*slot.basic.low), 11.0 - 8.8, 1e-15);
+  EXPECT_NEAR(static_cast<double>(*slot.basic.high), 11.0 - 1.2, 1e-15);
+  // Normal: 5.5 - 0.5 -+ z 2.
+  const double z = 1.9599639845400542355;
+  EXPECT_NEAR(static_cast<double>(*slot.normal.low), 6.0 - z * 2.0, 1e-14);
+  EXPECT_NEAR(static_cast<double>(*slot.normal.high), 6.0 + z * 2.0, 1e-14);
+  EXPECT_EQ(*slot.median, 5.0L);
+  // |v - 5| is 0, 1, 1, 2, 2, 3, 3, 4, 4: its median is 2.
+  EXPECT_EQ(*slot.mad, 1.4826L * 2.0L);
+  // 5 of 9 lie below 5.5.
+  ExpectRelative(*slot.z0, NormalQuantile(5.0L / 9.0L), 1e-18L);
+  ASSERT_TRUE(slot.bca.low && slot.bca.high);
+  // With no acceleration BCa moves the percentile ends by 2 z0 on the z scale.
+  const Extended low = NormalCdf(2.0L * *slot.z0 + NormalQuantile(0.025L));
+  EXPECT_NEAR(static_cast<double>(*slot.bca.low), 1.0 + 8.0 * static_cast<double>(low), 1e-13);
+  EXPECT_TRUE(slot.bcaProblem.empty());
+}
+
+TEST(BootstrapSlot, BcaIsNotGivenWithoutZ0OrAcceleration) {
+  const std::vector<Extended> values{1.0L, 2.0L, 3.0L};
+  struct Case {
+    Extended full;
+    MaybeReal acceleration;
+  } cases[] = {{0.5L, 0.0L}, {3.5L, 0.0L}, {2.5L, std::nullopt}, {2.5L, 1e6L}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<double>(c.full));
+    const SlotBootstrap slot = BootstrapSlot(values, c.full, 2.0L, 1.0L, std::nullopt,
+                                             ConfidenceLevel{}, true, c.acceleration, "no fits");
+    EXPECT_FALSE(slot.bca.low);
+    EXPECT_FALSE(slot.bca.high);
+    EXPECT_FALSE(slot.bcaProblem.empty());
+    EXPECT_TRUE(slot.percentile.low);
+  }
+}
+
+TEST(Acceleration, FollowsTheJackknifeFormula) {
+  Jackknife jackknife;
+  jackknife.complete = true;
+  for (Extended v : {1.0L, 2.0L, 3.0L, 10.0L}) {
+    ParamVector fit;
+    fit[1] = v;
+    jackknife.fits.push_back(fit);
+  }
+  // Mean 4; L = 3 (4 - v) = 9, 6, 3, -18: sum L^3 = 729 + 216 + 27 - 5832,
+  // sum L^2 = 81 + 36 + 9 + 324 = 450.
+  const double expected = (729.0 + 216.0 + 27.0 - 5832.0) / (6.0 * std::pow(450.0, 1.5));
+  EXPECT_NEAR(static_cast<double>(*Acceleration(jackknife, 1)), expected, 1e-15);
+  for (ParamVector& fit : jackknife.fits) fit[1] = 7.0L;
+  EXPECT_FALSE(Acceleration(jackknife, 1));
+  jackknife.complete = false;
+  EXPECT_FALSE(Acceleration(jackknife, 1));
+}
+
+TEST(RunJackknife, TheSameFitsWhateverTheThreads) {
+  const FitProblem problem = PlateauProblem(12, 2);
+  const FitOutcome outcome = Fitted(problem);
+  const Jackknife one = RunJackknife(problem, outcome.fit, 1);
+  const Jackknife four = RunJackknife(problem, outcome.fit, 4);
+  ASSERT_TRUE(one.complete);
+  ASSERT_EQ(one.fits.size(), 12u);
+  EXPECT_TRUE(one.fits == four.fits);
+  // Fit 3 is the fit of the data without point 3, from the full-data fit.
+  FitProblem without = problem;
+  for (int i = 3; i < 12; ++i) without.points[i] = problem.points[i + 1];
+  without.pointCount = 11;
+  ParamVector direct = outcome.fit;
+  std::int32_t iterations = 0;
+  RunSimplexSearch(FitSpecOf(without), without.points, direct, iterations);
+  EXPECT_TRUE(direct == one.fits[2]);
+}
+
+TEST(RunJackknife, AFitOnTheLimitMarksItIncomplete) {
+  FitProblem problem = PlateauProblem(8, 2);
+  const FitOutcome outcome = Fitted(problem);
+  problem.iterationLimit = 1;
+  problem.errorBound = 0.0L;
+  const Jackknife jackknife = RunJackknife(problem, outcome.fit, 3);
+  EXPECT_FALSE(jackknife.complete);
+  EXPECT_EQ(jackknife.failedPoint, 1);
+  EXPECT_FALSE(Acceleration(jackknife, 1));
+}
+
+TEST(FarOutReplicates, FindsValuesBeyondThreeInterquartileRanges) {
+  // Quartiles of 1..8 (type 7) are 2.75 and 6.25: fences at -7.75 and 16.75.
+  const std::vector<int> numbers{1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const std::vector<std::vector<Extended>> values{
+      {1.0L, 2.0L, 3.0L, 4.0L, 5.0L, 6.0L, 7.0L, 8.0L, 100.0L},
+      {1.0L, 1.0L, 1.0L, 1.0L, 1.0L, 1.0L, 1.0L, 1.0L, 1.0L}};
+  EXPECT_EQ(FarOutReplicates(numbers, values), std::vector<int>{9});
+  const std::optional<Diagnostic> d = OutlyingDiagnostic({9});
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->code, "outlying-replicates");
+  EXPECT_EQ(d->firstReplicates, std::vector<int>{9});
+  EXPECT_FALSE(OutlyingDiagnostic({}));
+  EXPECT_FALSE(FewDistinctDiagnostic(0, 0));
+}
+
+TEST(Json, NumbersAndStrings) {
+  EXPECT_EQ(JsonNumber(std::nullopt), "null");
+  EXPECT_EQ(JsonNumber(std::numeric_limits<Extended>::infinity()), "null");
+  EXPECT_EQ(JsonNumber(std::numeric_limits<Extended>::quiet_NaN()), "null");
+  EXPECT_EQ(JsonNumber(0.5L), "5.00000000000000000000e-01");
+  EXPECT_EQ(JsonNumber(-1234.0L), "-1.23400000000000000000e+03");
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"run", "\"run\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {std::string("t\tab\x01", 5), "\"t\\u0009ab\\u0001\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},             // UTF-8 kept
+      {"x\xe9y", "\"x\\ufffdy\""},                    // a Latin-1 byte is not UTF-8
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},             // an overlong form neither
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // nor a surrogate
+  };
+  for (const Case& c : cases) EXPECT_EQ(JsonString(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace fit
