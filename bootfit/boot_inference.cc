@@ -1,9 +1,9 @@
 #include "boot_inference.h"
 
 #include "bootstrap.h"
-#include "random.h"
 #include "json_report.h"
 #include "parallel.h"
+#include "random.h"
 #include "resampling.h"
 #include "summary_lines.h"
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <thread>
 
-#include "platform.h"
 #include "plateau_model.h"
+#include "platform.h"
 #include "quantiles.h"
 #include "simplex.h"
 
