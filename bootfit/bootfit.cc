@@ -75,7 +75,7 @@ void RunBootFit(const BootFitRequest& request) {
                 spread, requested, choices);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteSummary(elapsed, requested, result.fitted);
-  FinishBootFitOptions(request, problem, store, result.seed);
+  FinishBootFitOptions(request, problem, store, spread, result.seed);
 }
 
 }  // namespace fit

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "command_line.h"
+#include "fit_plot.h"
+
 namespace fit {
 
 const ProgramDescription& BootFitDescription() {
@@ -9,12 +12,16 @@ const ProgramDescription& BootFitDescription() {
     ProgramDescription described{
         "bootfit",
         2,
-        "usage: bootfit STEM R [--seed N] [--csv FILE] [--summary] [--quiet] [--plot FILE.svg]",
+        "usage: bootfit STEM R [--seed N] [--csv FILE] [--summary] [--quiet] [--plot FILE.svg]"
+        " [--title TEXT] [--xlabel TEXT] [--ylabel TEXT]",
         {{"--seed", OptionKind::Value},
          {"--csv", OptionKind::File},
          {"--summary", OptionKind::Flag},
          {"--quiet", OptionKind::Flag},
-         {"--plot", OptionKind::File}},
+         {"--plot", OptionKind::File},
+         {"--title", OptionKind::Value},
+         {"--xlabel", OptionKind::Value},
+         {"--ylabel", OptionKind::Value}},
         {
             "Fits the plateau model to STEM.dat from the guesses in STEM.cst, refits it on R",
             "bootstrap replicates of the data (0..32767) and reports every slot of the fit",
@@ -29,6 +36,9 @@ const ProgramDescription& BootFitDescription() {
             "                   percentiles of the fitted replicates; their correlations",
             "  --quiet          leave out the console block of every replicate",
             "  --plot FILE.svg  a picture: data, fit, 95 % band, residuals, p1 against p2",
+            "  --title TEXT     the picture's title (\"bootfit: STEM\" without it)",
+            "  --xlabel TEXT    the label of the picture's x axis (x without it)",
+            "  --ylabel TEXT    the label of the picture's y axis (y without it)",
             "  --help, -h       this text (first argument only)",
             "  --version        the version (first argument only)",
             "files: reads STEM.cst and STEM.dat; writes boot.res, one line per replicate,",
@@ -60,11 +70,16 @@ BootFitRequest ReadBootFitOptions() {
 }
 
 void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem,
-                          const ReplicateStore& store, std::uint32_t seed) {
+                          const ReplicateStore& store, const ParamVector& spread,
+                          std::uint32_t seed) {
+  const Options& options = request.options;
   if (request.options.Has("--summary")) WriteStatisticsSummary(store, seed);
   if (request.options.Has("--csv")) WriteReplicateTable(store, request.options.Value("--csv"));
-  if (request.options.Has("--plot"))
-    WriteBootFitPlot(store, problem, request.options.Value("--plot"));
+  if (options.Has("--plot")) {
+    const PictureText text{options.ValueOr("--title", "bootfit: " + CommandArgument(1)),
+                           options.ValueOr("--xlabel", "x"), options.ValueOr("--ylabel", "y")};
+    WriteBootFitPlot(store, problem, spread, text, DEFAULT_LEVEL, options.Value("--plot"));
+  }
 }
 
 }  // namespace fit

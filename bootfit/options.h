@@ -1,5 +1,6 @@
-// bootfit's options: --seed N, --csv FILE, --summary, --quiet, --plot FILE.svg
-// after STEM and R, and --help / --version as the first argument.
+// bootfit's options: --seed N, --csv FILE, --summary, --quiet, --plot FILE.svg,
+// --title TEXT, --xlabel TEXT, --ylabel TEXT after STEM and R, and --help /
+// --version as the first argument.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "fit_problem.h"
 #include "program_options.h"
 #include "statistics.h"
+#include "svg.h"
 
 namespace fit {
 
@@ -28,12 +30,15 @@ BootFitRequest ReadBootFitOptions();
 
 // After the usual summary: the --summary lines (with the seed the bootstrap
 // started from), then the files of --csv and --plot, from the fits kept in
-// `store` (filled when request.keepFits).
+// `store` (filled when request.keepFits) and the bootstrap's `spread`.
 void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem,
-                          const ReplicateStore& store, std::uint32_t seed);
+                          const ReplicateStore& store, const ParamVector& spread,
+                          std::uint32_t seed);
 
-// The --plot picture (plot.cc).
+// The --plot picture (plot.cc): the band and the intervals at `level`, the
+// parameters with their spread (when the bootstrap gave one).
 void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
+                      const ParamVector& spread, const PictureText& text, Extended level,
                       const std::string& path);
 
 }  // namespace fit

@@ -106,6 +106,10 @@ constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0040, "simplex/search.cc"},
     {0x0041, "curvecalc/options.cc"},
     {0x0042, "curvefit/plot.cc"},
+    {0x0060, "picture/number_text.cc"},
+    {0x0061, "picture/number_text.h"},
+    {0x0062, "picture/replicate_cloud.cc"},
+    {0x0063, "picture/replicate_cloud.h"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {

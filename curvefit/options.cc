@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "command_line.h"
 #include "fit_plot.h"
 #include "option_file.h"
 #include "simplex.h"
@@ -42,10 +43,14 @@ const ProgramDescription& CurveFitDescription() {
     ProgramDescription described{
         "curvefit",
         1,
-        "usage: curvefit STEM [--csv FILE] [--summary] [--plot FILE.svg]",
+        "usage: curvefit STEM [--csv FILE] [--summary] [--plot FILE.svg] [--title TEXT]"
+        " [--xlabel TEXT] [--ylabel TEXT]",
         {{"--csv", OptionKind::File},
          {"--summary", OptionKind::Flag},
-         {"--plot", OptionKind::File}},
+         {"--plot", OptionKind::File},
+         {"--title", OptionKind::Value},
+         {"--xlabel", OptionKind::Value},
+         {"--ylabel", OptionKind::Value}},
         {
             "Fits the plateau model to STEM.dat from the guesses in STEM.cst and reports",
             "the iterations, every point with its model value and residual, the fitted",
@@ -56,6 +61,9 @@ const ProgramDescription& CurveFitDescription() {
             "                   N - P, the residual standard error sqrt(S / (N - P)) and",
             "                   whether the search stopped on the error bound or the limit",
             "  --plot FILE.svg  a picture: data, fitted curve and residuals",
+            "  --title TEXT     the picture's title (\"curvefit: STEM\" without it)",
+            "  --xlabel TEXT    the label of the picture's x axis (x without it)",
+            "  --ylabel TEXT    the label of the picture's y axis (y without it)",
             "  --help, -h       this text (first argument only)",
             "  --version        the version (first argument only)",
             "files: reads STEM.cst and STEM.dat; writes only the files of --csv and --plot,",
@@ -79,7 +87,13 @@ void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& pro
   const Options& options = request.options;
   if (options.Has("--summary")) WriteFitSummary(problem, iterations);
   if (options.Has("--csv")) WritePointTable(problem, options.Value("--csv"));
-  if (options.Has("--plot")) WriteCurveFitPlot(problem, options.Value("--plot"));
+  if (options.Has("--plot")) {
+    // The values alone: no error or interval is worked out for this fit.
+    const PictureText text{options.ValueOr("--title", "curvefit: " + CommandArgument(1)),
+                           options.ValueOr("--xlabel", "x"), options.ValueOr("--ylabel", "y")};
+    WriteCurveFitPlot(problem, ValuesOnlyLegend(problem.startValues, problem.paramCount), text,
+                      options.Value("--plot"));
+  }
 }
 
 }  // namespace fit

@@ -1,5 +1,6 @@
-// curvefit's options: --csv FILE, --summary, --plot FILE.svg after STEM, and
-// --help / --version as the first argument.
+// curvefit's options: --csv FILE, --summary, --plot FILE.svg, --title TEXT,
+// --xlabel TEXT, --ylabel TEXT after STEM, and --help / --version as the
+// first argument.
 //
 //   --csv      point,x,y,model,residual: one row per point, 21 digits
 //   --summary  after the report:
@@ -9,12 +10,15 @@
 //                " search stopped on the error bound" or "... on the iteration limit"
 //              (a fit whose count reached the limit counts as stopped on it,
 //              as bootfit counts a replicate that did not fit)
-//   --plot     the data, the fitted curve and the residuals (plot.cc)
+//   --plot     the data, the fitted curve and the residuals (plot.cc), with
+//              --title, --xlabel and --ylabel in place of "curvefit: STEM",
+//              x and y
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "fit_plot.h"
 #include "fit_problem.h"
 #include "program_options.h"
 
@@ -36,7 +40,9 @@ CurveFitRequest ReadCurveFitOptions();
 void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& problem,
                            std::int32_t iterations);
 
-// The --plot picture of the fit in problem.startValues.
-void WriteCurveFitPlot(const FitProblem& problem, const std::string& path);
+// The --plot picture of the fit in problem.startValues, its legend showing
+// what `legend` has of each parameter.
+void WriteCurveFitPlot(const FitProblem& problem, const FitLegend& legend, const PictureText& text,
+                       const std::string& path);
 
 }  // namespace fit
