@@ -12,8 +12,9 @@ const ProgramDescription& BootFitDescription() {
     ProgramDescription described{
         "bootfit",
         2,
-        "usage: bootfit STEM R [--seed N] [--csv FILE] [--summary] [--quiet] [--plot FILE.svg]"
-        " [--title TEXT] [--xlabel TEXT] [--ylabel TEXT]",
+        // The usage line of every refusal stays as it was; --help lists the
+        // picture's texts.
+        "usage: bootfit STEM R [--seed N] [--csv FILE] [--summary] [--quiet] [--plot FILE.svg]",
         {{"--seed", OptionKind::Value},
          {"--csv", OptionKind::File},
          {"--summary", OptionKind::Flag},

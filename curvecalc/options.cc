@@ -28,8 +28,9 @@ const ProgramDescription& CurveCalcDescription() {
   static const ProgramDescription program{
       "curvecalc",
       1,
-      "usage: curvecalc STEM [--csv FILE] [--plot FILE.svg] [--title TEXT] [--xlabel TEXT]"
-      " [--ylabel TEXT]",
+      // The usage line of every refusal stays as it was; --help lists --csv
+      // and the picture's texts.
+      "usage: curvecalc STEM [--plot FILE.svg]",
       {{"--csv", OptionKind::File},
        {"--plot", OptionKind::File},
        {"--title", OptionKind::Value},

@@ -99,7 +99,7 @@ void WriteCalcPlot(const calc::CalcPoints& points, std::int16_t pointCount, cons
   }
   std::vector<LegendLine> legend;
   for (std::size_t k = 0; k < secondColumns.size() && k < NAMED_CURVES; ++k) {
-    legend.push_back({"x2 = " + ShortNumber(secondColumns[k], 6), Swatch::Line,
+    legend.push_back({"x2 = " + TrimmedNumber(secondColumns[k], 6), Swatch::Line,
                       std::string(ColourOf(k)), std::string(DashOf(k))});
   }
   if (secondColumns.size() > NAMED_CURVES) {

@@ -43,8 +43,9 @@ const ProgramDescription& CurveFitDescription() {
     ProgramDescription described{
         "curvefit",
         1,
-        "usage: curvefit STEM [--csv FILE] [--summary] [--plot FILE.svg] [--title TEXT]"
-        " [--xlabel TEXT] [--ylabel TEXT]",
+        // The usage line of every refusal stays as it was; --help lists the
+        // picture's texts.
+        "usage: curvefit STEM [--csv FILE] [--summary] [--plot FILE.svg]",
         {{"--csv", OptionKind::File},
          {"--summary", OptionKind::Flag},
          {"--plot", OptionKind::File},

@@ -333,7 +333,8 @@ void SvgPicture::Marker(const Panel& panel, Extended x, Extended y, std::string_
 void SvgPicture::CloudMarker(const Panel& panel, Extended x, Extended y, std::string_view id,
                              std::string_view fill) {
   Line("<circle" + IdAttribute(id) + " cx=\"" + PixelText(panel.PixelX(x)) + "\" cy=\"" +
-       PixelText(panel.PixelY(y)) + "\" r=\"2.5\" fill=\"" + std::string(fill) + "\"/>");
+       PixelText(panel.PixelY(y)) + "\" r=\"2.5\" fill=\"" + std::string(fill) +
+       "\" stroke=\"none\"/>");
 }
 
 void SvgPicture::OutsideMarker(Extended px, Extended py, std::string_view id) {

@@ -15,7 +15,10 @@
 //   - no class attributes (ImageMagick's renderer reads them as drawing
 //     classes and gives up after a few hundred);
 //   - rotated text by translate() and rotate() on the text element itself,
-//     without x and y;
+//     without x and y (ImageMagick's renderer turns it the other way, so
+//     that a vertical axis label reads downwards there, but it draws it);
+//   - an explicit stroke on every shape (ImageMagick's renderer draws a
+//     black edge where the attribute is missing);
 //   - opaque colours, except the semi-transparent markers of a cloud, whose
 //     alpha is in the colour itself (rgba()), the only form ImageMagick's
 //     renderer honours;
