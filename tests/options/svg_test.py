@@ -52,8 +52,10 @@ OUTLYING_DAT = """-3.00 -2.5804\n-2.85 -2.4806\n-2.70 -2.2909\n-2.55 -2.1212\n-2
 1.00 0.3486\n1.30 0.3788\n1.60 0.4092\n1.90 0.3846\n2.20 0.4123\n"""
 
 
-def run(program, args, cwd):
+def run(program, args, cwd, threads=None):
     env = dict(os.environ, FIT_CLOCK="13:45:30.25")
+    if threads is not None:
+        env["BOOTFIT_THREADS"] = str(threads)
     done = subprocess.run([os.path.join(BUILD, "bin", program)] + args, cwd=cwd, env=env,
                           stdin=subprocess.DEVNULL, capture_output=True)
     assert done.returncode == 0 and done.stderr == b"", (done.returncode, done.stderr)
@@ -535,6 +537,10 @@ class Pictures(unittest.TestCase):
         picture = Picture(self, os.path.join(self.folder, "boot.svg"))
         picture.check_document("bootfit: run")
         outside = self.check_cloud(picture, replicates, numbers, full)
+        # The same bytes on one thread as on all of them.
+        run("bootfit", ["run", "2000", "--seed", "1", "--quiet", "--plot", "one.svg"],
+            self.folder, threads=1)
+        self.assertEqual(read_bytes(os.path.join(self.folder, "one.svg")), picture.bytes)
         # The run-off replicate (p1 about 11) is among them; the frame stays on the cloud.
         self.assertGreaterEqual(len(outside), 2)
         self.assertTrue(any(r[0] > 5 for _, r in outside))
