@@ -85,18 +85,6 @@ void WriteCalcPlot(const calc::CalcPoints& points, std::int16_t pointCount, cons
   AxisStyle xAxis, yAxis;
   xAxis.label = text.x;
   yAxis.label = text.y;
-  picture.BeginPanel(panel, "table", xAxis, yAxis);
-  std::vector<Vertex> taken;
-  for (std::size_t k = 0; k < curves.size(); ++k) {
-    if (curves[k].empty()) continue;
-    picture.Curve(panel, curves[k], "curve-" + std::to_string(k + 1), ColourOf(k), DashOf(k));
-    for (const Vertex& v : curves[k])
-      taken.emplace_back(panel.PixelX(v.first), panel.PixelY(v.second));
-  }
-  for (std::size_t k = 0; k < xs.size(); ++k) {
-    picture.Marker(panel, xs[k], ys[k], "point-" + std::to_string(k + 1), ColourOf(curveOf[k]));
-    taken.emplace_back(panel.PixelX(xs[k]), panel.PixelY(ys[k]));
-  }
   std::vector<LegendLine> legend;
   for (std::size_t k = 0; k < secondColumns.size() && k < NAMED_CURVES; ++k) {
     legend.push_back({"x2 = " + TrimmedNumber(secondColumns[k], 6), Swatch::Line,
@@ -109,7 +97,19 @@ void WriteCalcPlot(const calc::CalcPoints& points, std::int16_t pointCount, cons
   }
   for (int k = 1; k <= calc::CALC_PARAM_COUNT; ++k)
     legend.push_back({LegendEntry(ParamLabel(k), calc::CALC_PARAMS[k]), Swatch::None, "", ""});
-  const Corner corner = LeastCoveredCorner(panel, SvgPicture::LegendSize(legend), taken);
+  // The legend's corner first: it may raise the y range to make room.
+  std::vector<Vertex> markers, others;
+  for (std::size_t k = 0; k < xs.size(); ++k) markers.emplace_back(xs[k], ys[k]);
+  for (const std::vector<Vertex>& curve : curves)
+    others.insert(others.end(), curve.begin(), curve.end());
+  const Corner corner = PlaceLegend(panel, SvgPicture::LegendSize(legend), markers, others);
+  picture.BeginPanel(panel, "table", xAxis, yAxis);
+  for (std::size_t k = 0; k < curves.size(); ++k) {
+    if (curves[k].empty()) continue;
+    picture.Curve(panel, curves[k], "curve-" + std::to_string(k + 1), ColourOf(k), DashOf(k));
+  }
+  for (std::size_t k = 0; k < xs.size(); ++k)
+    picture.Marker(panel, xs[k], ys[k], "point-" + std::to_string(k + 1), ColourOf(curveOf[k]));
   picture.Legend(panel, legend, corner, "legend");
   picture.EndPanel();
   OptionFile file(path);

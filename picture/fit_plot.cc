@@ -125,25 +125,26 @@ void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVe
   marksOnly.tickLabels = false;
   AxisStyle yAxis;
   yAxis.label = labels.y;
+  // The legend's corner first: it may raise the y range to make room.
+  std::vector<Vertex> markers, others = curve;
+  for (int i = 1; i <= problem.pointCount; ++i)
+    markers.emplace_back(problem.points.at(i).at(1), problem.points.at(i).at(c));
+  for (std::size_t k = 0; k < band.lower.size() && k < band.upper.size(); ++k) {
+    const Extended low = band.lower[k].second;
+    const Extended high = band.upper[k].second;
+    for (int s = 0; s <= BAND_SAMPLES; ++s)
+      others.emplace_back(band.lower[k].first,
+                          low + (high - low) * static_cast<Extended>(s) / BAND_SAMPLES);
+  }
+  const std::vector<LegendLine> lines = LegendLines(problem, fit, legend, band);
+  const Corner corner = PlaceLegend(main, SvgPicture::LegendSize(lines), markers, others);
   picture.BeginPanel(main, "fit", marksOnly, yAxis);
   if (!band.lower.empty()) picture.Band(main, band.lower, band.upper, "band", BAND_COLOUR);
   picture.Curve(main, curve, "curve", CURVE_COLOUR);
-  std::vector<Vertex> taken;
   for (int i = 1; i <= problem.pointCount; ++i) {
     const DataPoint& point = problem.points.at(i);
     picture.Marker(main, point.at(1), point.at(c), "point-" + std::to_string(i), DATA_COLOUR);
-    taken.emplace_back(main.PixelX(point.at(1)), main.PixelY(point.at(c)));
   }
-  for (const Vertex& v : curve) taken.emplace_back(main.PixelX(v.first), main.PixelY(v.second));
-  for (std::size_t k = 0; k < band.lower.size() && k < band.upper.size(); ++k) {
-    const Extended px = main.PixelX(band.lower[k].first);
-    const Extended low = main.PixelY(band.lower[k].second);
-    const Extended high = main.PixelY(band.upper[k].second);
-    for (int s = 0; s <= BAND_SAMPLES; ++s)
-      taken.emplace_back(px, low + (high - low) * static_cast<Extended>(s) / BAND_SAMPLES);
-  }
-  const std::vector<LegendLine> lines = LegendLines(problem, fit, legend, band);
-  const Corner corner = LeastCoveredCorner(main, SvgPicture::LegendSize(lines), taken);
   picture.Legend(main, lines, corner, "legend");
   picture.EndPanel();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "fields.h"
 #include "number_text.h"
@@ -487,30 +488,65 @@ std::string SvgPicture::Finish() {
   return std::move(text_);
 }
 
-Corner LeastCoveredCorner(const Panel& panel, Vertex box, const std::vector<Vertex>& taken) {
-  constexpr Corner ORDER[] = {Corner::TopLeft, Corner::TopRight, Corner::BottomRight,
-                              Corner::BottomLeft};
-  Corner best = Corner::TopLeft;
-  std::size_t fewest = taken.size() + 1;
-  for (Corner corner : ORDER) {
-    const bool right = corner == Corner::TopRight || corner == Corner::BottomRight;
-    const bool bottom = corner == Corner::BottomRight || corner == Corner::BottomLeft;
-    // The box with a margin of a marker's size around it.
-    const Extended x0 =
-        (right ? panel.Right() - LEGEND_INSET - box.first : panel.left + LEGEND_INSET) - 4.0L;
-    const Extended y0 =
-        (bottom ? panel.Bottom() - LEGEND_INSET - box.second : panel.top + LEGEND_INSET) - 4.0L;
-    const Extended x1 = x0 + box.first + 8.0L;
-    const Extended y1 = y0 + box.second + 8.0L;
-    std::size_t covered = 0;
-    for (const Vertex& p : taken)
-      if (p.first >= x0 && p.first <= x1 && p.second >= y0 && p.second <= y1) ++covered;
-    if (covered < fewest) {
-      fewest = covered;
+namespace {
+
+// The legend box in a corner, with a margin of a marker's size around it.
+struct Box {
+  Extended x0, y0, x1, y1;
+  bool Holds(Extended x, Extended y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+
+Box CornerBox(const Panel& panel, Vertex box, Corner corner) {
+  const bool right = corner == Corner::TopRight || corner == Corner::BottomRight;
+  const bool bottom = corner == Corner::BottomRight || corner == Corner::BottomLeft;
+  const Extended x0 =
+      (right ? panel.Right() - LEGEND_INSET - box.first : panel.left + LEGEND_INSET) - 4.0L;
+  const Extended y0 =
+      (bottom ? panel.Bottom() - LEGEND_INSET - box.second : panel.top + LEGEND_INSET) - 4.0L;
+  return {x0, y0, x0 + box.first + 8.0L, y0 + box.second + 8.0L};
+}
+
+std::size_t Covered(const Panel& panel, const Box& box, const std::vector<Vertex>& places) {
+  std::size_t covered = 0;
+  for (const Vertex& p : places)
+    if (box.Holds(panel.PixelX(p.first), panel.PixelY(p.second))) ++covered;
+  return covered;
+}
+
+// The corner among `corners` that hides the fewest markers, then others.
+std::pair<Corner, std::size_t> BestCorner(const Panel& panel, Vertex box,
+                                          const std::vector<Vertex>& markers,
+                                          const std::vector<Vertex>& others,
+                                          std::initializer_list<Corner> corners) {
+  Corner best = *corners.begin();
+  std::size_t fewestMarkers = markers.size() + 1, fewestOthers = 0;
+  for (Corner corner : corners) {
+    const Box place = CornerBox(panel, box, corner);
+    const std::size_t m = Covered(panel, place, markers);
+    const std::size_t o = Covered(panel, place, others);
+    if (m < fewestMarkers || (m == fewestMarkers && o < fewestOthers)) {
       best = corner;
+      fewestMarkers = m;
+      fewestOthers = o;
     }
   }
-  return best;
+  return {best, fewestMarkers};
+}
+
+}  // namespace
+
+Corner PlaceLegend(Panel& panel, Vertex box, const std::vector<Vertex>& markers,
+                   const std::vector<Vertex>& others) {
+  const auto [corner, hidden] =
+      BestCorner(panel, box, markers, others,
+                 {Corner::TopLeft, Corner::TopRight, Corner::BottomRight, Corner::BottomLeft});
+  if (hidden == 0) return corner;
+  // Room above the data: they keep the height the box and its margins leave.
+  const Extended room = box.second + LEGEND_INSET + 8.0L;
+  if (room >= panel.height / 2.0L) return corner;
+  const Extended span = Checked(panel.y.high - panel.y.low);
+  panel.y.high = Checked(panel.y.low + span * (panel.height / (panel.height - room)));
+  return BestCorner(panel, box, markers, others, {Corner::TopLeft, Corner::TopRight}).first;
 }
 
 }  // namespace fit

@@ -190,9 +190,14 @@ class SvgPicture {
   std::string text_;
 };
 
-// The corner whose legend box of size `box` (pixels) covers the fewest of
-// the `taken` pixel positions (markers, curve vertices); on a tie the first
-// in the order top left, top right, bottom right, bottom left.
-Corner LeastCoveredCorner(const Panel& panel, Vertex box, const std::vector<Vertex>& taken);
+// The corner for a legend box of size `box` (pixels): the one that hides the
+// fewest markers, and of those the fewest `others` (curve vertices, points of
+// a band); on a tie the first in the order top left, top right, bottom
+// right, bottom left.  When every corner would hide a marker, the panel's y
+// range is raised until the box fits above all of them (and above the
+// others, which lie inside the range), and a top corner is taken.  Both
+// lists hold data coordinates.
+Corner PlaceLegend(Panel& panel, Vertex box, const std::vector<Vertex>& markers,
+                   const std::vector<Vertex>& others);
 
 }  // namespace fit

@@ -372,7 +372,15 @@ class Pictures(unittest.TestCase):
         self.assertNear(float(zero.get("y1")), residuals.y.pixel(0.0))
         # No dead gap: the residuals right under the fit, the labels between.
         self.assertLessEqual(residuals.top - fit.bottom, 10)
+        self.check_legend_hides_no_marker(fit, "point")
         return fit, residuals
+
+    def check_legend_hides_no_marker(self, view, name):
+        box = view.element("rect", "legend")
+        x0, y0 = float(box.get("x")), float(box.get("y"))
+        x1, y1 = x0 + float(box.get("width")), y0 + float(box.get("height"))
+        for n, cx, cy in view.circles(name):
+            self.assertFalse(x0 - 3 <= cx <= x1 + 3 and y0 - 3 <= cy <= y1 + 3, (name, n))
 
     def test_curvefit(self):
         out = run("curvefit", ["run", "--plot", "fit.svg"], self.folder)
@@ -608,6 +616,7 @@ class Pictures(unittest.TestCase):
         picture.check_document("curvecalc: calc")
         view = picture.panel("table")
         self.check_markers(view, "point", [(x1, calc_model(x1, x2)) for x1, x2 in table])
+        self.check_legend_hides_no_marker(view, "point")
         curves = [e for _, e in numbered(view.group, "polyline", "curve")]
         self.assertEqual(len(curves), 3)
         self.check_curve(view, curves[0], lambda x: calc_model(x, 0), 7, 14)

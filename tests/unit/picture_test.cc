@@ -1,6 +1,6 @@
 // The picture layer: ticks and their labels (picture/svg.h), the numbers of
 // legends (picture/number_text.h), the frame and histograms of a replicate
-// cloud (picture/replicate_cloud.h).  The drawn documents are checked
+// cloud (picture/replicate_cloud.h), the place of a legend.  The drawn documents are checked
 // through the programs by tests/options/svg_test.py.
 #include <gtest/gtest.h>
 
@@ -255,19 +255,32 @@ TEST(CountBins, EveryValueCountsOnceAndTheOutsideOnesAtTheEnds) {
   EXPECT_TRUE(Outside(std::nextafter(0.55L, 1.0L), frame));
 }
 
-TEST(LeastCoveredCorner, TheEmptiestCornerInAFixedOrderOnTies) {
+TEST(PlaceLegend, TheCornerThatHidesNoMarkerElseRoomAboveTheData) {
   Panel panel;
   panel.left = 0;
   panel.top = 0;
   panel.width = 400;
   panel.height = 300;
+  panel.x = {0, 400};
+  panel.y = {0, 300};  // one unit a pixel, y upwards
   const Vertex box{100, 60};
-  EXPECT_EQ(LeastCoveredCorner(panel, box, {}), Corner::TopLeft);
-  // A rising curve fills the top right and the bottom left.
+  Panel empty = panel;
+  EXPECT_EQ(PlaceLegend(empty, box, {}, {}), Corner::TopLeft);
+  // A rising curve fills the top right and the bottom left; a marker in the
+  // top left weighs more than any number of curve vertices.
   std::vector<Vertex> rising;
-  for (int k = 0; k <= 40; ++k) rising.emplace_back(10.0L * k, 300.0L - 7.5L * k);
-  rising.emplace_back(50, 40);  // one marker in the top left corner
-  EXPECT_EQ(LeastCoveredCorner(panel, box, rising), Corner::BottomRight);
+  for (int k = 0; k <= 40; ++k) rising.emplace_back(10.0L * k, 7.5L * k);
+  Panel curve = panel;
+  EXPECT_EQ(PlaceLegend(curve, box, {{50, 260}}, rising), Corner::BottomRight);
+  EXPECT_EQ(curve.y.high, 300);
+  // A marker in every corner: the range is raised, the box goes on top, and
+  // no marker lies under it.
+  const std::vector<Vertex> corners = {{30, 270}, {370, 270}, {370, 30}, {30, 30}};
+  Panel raised = panel;
+  const Corner corner = PlaceLegend(raised, box, corners, {});
+  EXPECT_EQ(corner, Corner::TopLeft);
+  EXPECT_GT(raised.y.high, 300);
+  for (const Vertex& m : corners) EXPECT_GT(raised.PixelY(m.second), 8 + 60 + 4) << m.first;
 }
 
 }  // namespace
