@@ -563,6 +563,10 @@ class Pictures(unittest.TestCase):
         _, full, replicates, _ = self.run_bootfit(40, 3)
         picture = Picture(self, os.path.join(self.folder, "boot.svg"))
         picture.check_document("bootfit: run")
+        # Four points, one in every corner of the fit panel: the legend goes
+        # above them.
+        self.check_fit_panels(picture, full[0], full[1],
+                              read_points(os.path.join(self.folder, "run.dat")))
         view = picture.panel("replicates")
         total = 0.0
         for _, _, top, _, height, _ in view.bars("p1"):
