@@ -12,8 +12,9 @@
 //   p2 = -1.28 ± 0.11 [-1.48, -1.12]
 //   ± bootstrap spread; [ ] 95 % percentile interval
 //
-// It sits in the corner of the upper panel that hides the fewest markers,
-// curve and band.
+// It sits in the corner of the upper panel that hides no data point and the
+// least of the curve and the band; when every corner would hide a point, the
+// panel's y range is raised to make room above them (PlaceLegend).
 #pragma once
 
 #include <optional>

@@ -20,12 +20,11 @@
 //   - an explicit stroke on every shape (ImageMagick's renderer draws a
 //     black edge where the attribute is missing);
 //   - opaque colours, except the semi-transparent markers of a cloud, whose
-//     alpha is in the colour itself (rgba()), the only form ImageMagick's
-//     renderer honours;
+//     alpha is in the colour itself (rgba(), the CSS colour form that all
+//     three honour; ImageMagick's renderer ignores fill-opacity);
 //   - texts in UTF-8, escaped for XML.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
