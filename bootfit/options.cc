@@ -3,6 +3,8 @@
 #include <string>
 
 #include "boot_inference.h"
+#include "command_line.h"
+#include "fit_plot.h"
 #include "option_file.h"
 
 namespace fit {
@@ -12,6 +14,8 @@ const ProgramDescription& BootFitDescription() {
     ProgramDescription described{
         "bootfit",
         2,
+        // The usage line of every refusal stays as it was; --help lists the
+        // picture's texts.
         "usage: bootfit STEM R [--seed N] [--csv FILE] [--summary] [--quiet] [--plot FILE.svg]",
         {{"--seed", OptionKind::Value},
          {"--csv", OptionKind::File},
@@ -19,7 +23,10 @@ const ProgramDescription& BootFitDescription() {
          {"--quiet", OptionKind::Flag},
          {"--plot", OptionKind::File},
          {"--level", OptionKind::Value},
-         {"--json", OptionKind::File}},
+         {"--json", OptionKind::File},
+         {"--title", OptionKind::Value},
+         {"--xlabel", OptionKind::Value},
+         {"--ylabel", OptionKind::Value}},
         {
             "Fits the plateau model to STEM.dat from the guesses in STEM.cst, refits it on R",
             "bootstrap replicates of the data (0..32767) and reports every slot of the fit",
@@ -40,6 +47,9 @@ const ProgramDescription& BootFitDescription() {
             "                   BCa intervals, median, MAD and the diagnostics",
             "  --json FILE      the whole result as JSON (and, with --summary, the lines",
             "                   that --level adds)",
+            "  --title TEXT     the picture's title (\"bootfit: STEM\" without it)",
+            "  --xlabel TEXT    the label of the picture's x axis (x without it)",
+            "  --ylabel TEXT    the label of the picture's y axis (y without it)",
             "  --help, -h       this text (first argument only)",
             "  --version        the version (first argument only)",
             "files: reads STEM.cst and STEM.dat; writes boot.res, one line per replicate,",
@@ -80,8 +90,9 @@ BootFitRequest ReadBootFitOptions() {
 void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem,
                           const ReplicateStore& store, std::uint32_t seed,
                           const ParamVector& guesses, const ParamVector& spread) {
-  const bool summary = request.options.Has("--summary");
-  const bool json = request.options.Has("--json");
+  const Options& options = request.options;
+  const bool summary = options.Has("--summary");
+  const bool json = options.Has("--json");
   if (summary) WriteStatisticsSummary(store, seed, request.level);
   // The inference lines come with --summary only when a newer option asks
   // for them, so that a run with --summary alone keeps its lines.
@@ -90,11 +101,14 @@ void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& probl
   std::string document;
   if (inference.lines || inference.json)
     document = FinishBootInference(inference, store, problem, guesses, spread, seed);
-  if (request.options.Has("--csv")) WriteReplicateTable(store, request.options.Value("--csv"));
-  if (request.options.Has("--plot"))
-    WriteBootFitPlot(store, problem, request.options.Value("--plot"), request.level);
+  if (options.Has("--csv")) WriteReplicateTable(store, options.Value("--csv"));
+  if (options.Has("--plot")) {
+    const PictureText text{options.ValueOr("--title", "bootfit: " + CommandArgument(1)),
+                           options.ValueOr("--xlabel", "x"), options.ValueOr("--ylabel", "y")};
+    WriteBootFitPlot(store, problem, spread, text, request.level, options.Value("--plot"));
+  }
   if (json) {
-    OptionFile file(request.options.Value("--json"));
+    OptionFile file(options.Value("--json"));
     file.Write(document);
     file.Commit();
   }

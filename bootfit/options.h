@@ -1,5 +1,6 @@
-// bootfit's options: --seed N, --csv FILE, --summary, --quiet, --plot FILE.svg
-// after STEM and R, and --help / --version as the first argument.
+// bootfit's options: --seed N, --csv FILE, --summary, --quiet, --plot FILE.svg,
+// --title TEXT, --xlabel TEXT, --ylabel TEXT after STEM and R, and --help /
+// --version as the first argument.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "fit_problem.h"
 #include "program_options.h"
 #include "statistics.h"
+#include "svg.h"
 
 namespace fit {
 
@@ -38,9 +40,10 @@ void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& probl
                           const ReplicateStore& store, std::uint32_t seed,
                           const ParamVector& guesses, const ParamVector& spread);
 
-// The --plot picture (plot.cc); the band covers the level's share of the
-// replicate curves.
+// The --plot picture (plot.cc): the band and the intervals at `level`, the
+// parameters with their spread (when the bootstrap gave one).
 void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
-                      const std::string& path, const ConfidenceLevel& level);
+                      const ParamVector& spread, const PictureText& text,
+                      const ConfidenceLevel& level, const std::string& path);
 
 }  // namespace fit

@@ -1,29 +1,35 @@
-// The picture of a bootstrap: the fit with the pointwise band (95 %, or the
-// level of --level) of the
-// fitted replicates' curves, the residuals, and the replicates' p1 against
-// p2 (a histogram of p1 when there is one parameter).
+// The picture of a bootstrap: the fit with the pointwise band of the fitted
+// replicates' curves (95 %, or the level of --level), the residuals, and the
+// cloud of the replicates' p1 against p2 with their histograms (a histogram
+// of p1 when there is one parameter).
 #include <algorithm>
 #include <string>
 
-#include "command_line.h"
+#include "bootstrap.h"
 #include "fit_plot.h"
 #include "option_file.h"
 #include "options.h"
+#include "replicate_cloud.h"
 
 namespace fit {
 
 namespace {
 
 constexpr int WIDTH = 960;
-constexpr int HEIGHT = 480;
-constexpr int HISTOGRAM_BINS = 20;
+constexpr int HEIGHT = 520;
+constexpr Extended FIT_LEFT = 70.0L;
+constexpr Extended FIT_WIDTH = 470.0L;
+// The cloud right of the fit panels, its key under both of its rows.
+constexpr CloudRegion CLOUD{640.0L, FIT_TOP, 940.0L, RESIDUAL_TOP + RESIDUAL_HEIGHT,
+                            494.0L, 575.0L};
 
-// At every x of the curve, the level's low and high percentiles (2.5 % and
-// 97.5 % by default) of the fitted
-// replicates' model values.
+// At every x of the curve, the percentiles that bound the central share
+// `level` of the fitted replicates' model values (2.5 % and 97.5 % by
+// default).
 CurveBand ReplicateBand(const ReplicateStore& store, const FitProblem& problem,
                         const ConfidenceLevel& level) {
   CurveBand band;
+  band.replicates = store.FittedCount();
   std::vector<Extended> values;
   values.reserve(static_cast<std::size_t>(store.Requested()));
   for (Extended x : CurveAbscissae(problem)) {
@@ -37,66 +43,61 @@ CurveBand ReplicateBand(const ReplicateStore& store, const FitProblem& problem,
   return band;
 }
 
-void DrawScatter(SvgPicture& picture, const ReplicateStore& store, const Panel& frame) {
-  const std::vector<Extended> p1 = store.FittedValues(1);
-  const std::vector<Extended> p2 = store.FittedValues(2);
-  const ParamVector& full = store.Record(0).fit;
-  std::vector<Extended> xs = p2, ys = p1;
-  xs.push_back(full.at(2));
-  ys.push_back(full.at(1));
-  Panel panel = frame;
-  panel.x = PaddedRange(xs);
-  panel.y = PaddedRange(ys);
-  picture.BeginPanel(panel, "replicates", "p2", "p1");
-  for (std::size_t k = 0; k < p1.size(); ++k)
-    picture.Marker(panel, p2[k], p1[k], "replicate", "#7f7f7f");
-  picture.Marker(panel, full.at(2), full.at(1), "full-fit", "#d62728");
-  picture.EndPanel();
+// Slot k of the fitted replicates: its interval and the frame of its bulk.
+CloudAxis AxisOf(const ReplicateStore& store, int k, const ConfidenceLevel& level) {
+  CloudAxis axis;
+  axis.name = ParamLabel(k);
+  axis.values = store.FittedValues(k);
+  axis.full = store.Record(0).fit.at(k);
+  std::vector<Extended> sorted = axis.values;
+  std::sort(sorted.begin(), sorted.end());
+  axis.interval = {SortedPercentile(sorted, level.lowTail),
+                   SortedPercentile(sorted, level.highTail)};
+  axis.frame =
+      BulkFrame(SortedPercentile(sorted, BULK_LOW), SortedPercentile(sorted, BULK_HIGH), axis.full);
+  return axis;
 }
 
-void DrawHistogram(SvgPicture& picture, const ReplicateStore& store, const Panel& frame) {
-  const std::vector<Extended> p1 = store.FittedValues(1);
-  Panel panel = frame;
-  panel.x = PaddedRange(p1);
-  const Extended binWidth = Checked((panel.x.high - panel.x.low) / HISTOGRAM_BINS);
-  int counts[HISTOGRAM_BINS] = {};
-  int largest = 0;
-  for (Extended v : p1) {
-    int bin = static_cast<int>((v - panel.x.low) / binWidth);
-    bin = std::clamp(bin, 0, HISTOGRAM_BINS - 1);
-    largest = std::max(largest, ++counts[bin]);
+// The full-data fit with the bootstrap spread and the percentile interval
+// of every parameter.
+FitLegend BootstrapLegend(const ReplicateStore& store, const ParamVector& spread,
+                          const ConfidenceLevel& level) {
+  const int n = store.ParamCount();
+  FitLegend legend = ValuesOnlyLegend(store.Record(0).fit, n);
+  legend.level = level.level;
+  legend.errorName = "bootstrap spread";
+  legend.intervalName = "percentile interval";
+  const bool spreads = HasSpread(store.FittedCount(), n);
+  for (int k = 1; k <= n; ++k) {
+    ParameterEstimate& estimate = legend.parameters.at(static_cast<std::size_t>(k - 1));
+    if (spreads) estimate.error = spread.at(k);
+    if (store.FittedCount() >= 2) estimate.interval = AxisOf(store, k, level).interval;
   }
-  panel.y = ValueRange{0.0L, 1.05L * static_cast<Extended>(largest)};
-  picture.BeginPanel(panel, "replicates", "p1", "replicates");
-  for (int bin = 0; bin < HISTOGRAM_BINS; ++bin) {
-    if (counts[bin] == 0) continue;
-    const Extended x0 = panel.x.low + binWidth * bin;
-    picture.Bar(panel, x0, x0 + binWidth, static_cast<Extended>(counts[bin]), "bin");
-  }
-  picture.EndPanel();
+  return legend;
 }
 
 }  // namespace
 
 void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
-                      const std::string& path, const ConfidenceLevel& level) {
+                      const ParamVector& spread, const PictureText& text,
+                      const ConfidenceLevel& level, const std::string& path) {
   const ParamVector& full = store.Record(0).fit;
-  SvgPicture picture(WIDTH, HEIGHT, "bootfit: " + CommandArgument(1));
+  SvgPicture picture(WIDTH, HEIGHT, text.title, (FIT_LEFT + CLOUD.right) / 2.0L);
   const bool enough = store.FittedCount() >= 2;
   const CurveBand band = enough ? ReplicateBand(store, problem, level) : CurveBand{};
-  DrawFitPanels(picture, problem, full, band, 70.0L, 540.0L);
-  Panel frame;
-  frame.left = 730.0L;
-  frame.top = 40.0L;
-  frame.width = 200.0L;
-  frame.height = 395.0L;
+  DrawFitPanels(picture, problem, full, BootstrapLegend(store, spread, level), band,
+                FitLabels{text.x, text.y}, FIT_LEFT, FIT_WIDTH);
   if (!enough) {
-    picture.Text(frame.left + frame.width / 2.0L, frame.top + frame.height / 2.0L,
+    picture.Text((CLOUD.left + CLOUD.right) / 2.0L, (CLOUD.top + CLOUD.bottom) / 2.0L,
                  "fewer than two fitted replicates", "middle");
   } else if (problem.paramCount >= 2) {
-    DrawScatter(picture, store, frame);
+    std::vector<int> numbers;
+    for (int r = 1; r <= store.Requested(); ++r)
+      if (store.Record(r).fitted) numbers.push_back(r);
+    DrawReplicateCloud(picture, AxisOf(store, 1, level), AxisOf(store, 2, level), numbers,
+                       level.level, CLOUD);
   } else {
-    DrawHistogram(picture, store, frame);
+    DrawReplicateHistogram(picture, AxisOf(store, 1, level), level.level, CLOUD);
   }
   OptionFile file(path);
   file.Write(picture.Finish());

@@ -118,6 +118,10 @@ constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0059, "inference/summary_lines.h"},
     {0x005A, "bootfit/boot_inference.cc"},
     {0x005B, "bootfit/boot_inference.h"},
+    {0x0060, "picture/number_text.cc"},
+    {0x0061, "picture/number_text.h"},
+    {0x0062, "picture/replicate_cloud.cc"},
+    {0x0063, "picture/replicate_cloud.h"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {

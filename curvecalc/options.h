@@ -1,9 +1,15 @@
-// curvecalc's options: --plot FILE.svg after STEM, and --help / --version as
-// the first argument.
+// curvecalc's options: --csv FILE, --plot FILE.svg, --title TEXT, --xlabel
+// TEXT, --ylabel TEXT after STEM, and --help / --version as the first
+// argument.
 //
-// The picture (plot.cc) shows every tabulated point as a marker at
-// (x1, model value), joined by the model curve: one curve for each distinct
-// second column x2, over the x1 range of the points that share it.
+//   --csv   point,x1,x2,value: one row per point, 21 significant digits
+//   --plot  every tabulated point as a marker at (x1, model value), joined by
+//           the model curve: one curve for each distinct second column x2,
+//           over the x1 range of the points that share it, each in a colour
+//           and dash of its own (the Okabe-Ito colours, readable in grey and
+//           by colour-blind readers), named in the legend by its x2
+//           (plot.cc); --title, --xlabel and --ylabel in place of
+//           "curvecalc: STEM", x1 and "model value"
 #pragma once
 
 #include <cstdint>
@@ -11,6 +17,7 @@
 
 #include "curvecalc.h"
 #include "program_options.h"
+#include "svg.h"
 
 namespace fit {
 
@@ -30,7 +37,7 @@ void FinishCurveCalcOptions(const CurveCalcRequest& request, const calc::CalcPoi
                             std::int16_t pointCount);
 
 // The --plot picture of points 1..pointCount.
-void WriteCalcPlot(const calc::CalcPoints& points, std::int16_t pointCount,
+void WriteCalcPlot(const calc::CalcPoints& points, std::int16_t pointCount, const PictureText& text,
                    const std::string& path);
 
 }  // namespace fit

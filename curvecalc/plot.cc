@@ -1,7 +1,10 @@
-// The picture of curvecalc's table: the points joined by the model curve.
+// The picture of curvecalc's table: the points joined by the model curve,
+// one curve per distinct second column, each named in the legend.
 #include <algorithm>
+#include <array>
 #include <vector>
 
+#include "number_text.h"
 #include "option_file.h"
 #include "options.h"
 #include "svg.h"
@@ -10,7 +13,21 @@ namespace fit {
 
 namespace {
 
+constexpr int WIDTH = 640;
+constexpr int HEIGHT = 420;
 constexpr int CURVE_SEGMENTS = 240;
+// The curves named one by one in the legend; the rest are counted.
+constexpr std::size_t NAMED_CURVES = 10;
+
+// The Okabe-Ito colours without the yellow, which is too pale on white,
+// and dash patterns that keep the curves apart in grey: curve k takes
+// colour k mod 7 and dash k mod 4.
+constexpr std::array<std::string_view, 7> PALETTE = {"#0072B2", "#D55E00", "#009E73", "#CC79A7",
+                                                     "#E69F00", "#56B4E9", "#000000"};
+constexpr std::array<std::string_view, 4> DASHES = {"", "6 3", "2 2", "8 3 2 3"};
+
+std::string_view ColourOf(std::size_t curve) { return PALETTE.at(curve % PALETTE.size()); }
+std::string_view DashOf(std::size_t curve) { return DASHES.at(curve % DASHES.size()); }
 
 // The model at x1 with a given x2.
 Extended ModelAt(Extended x1, Extended x2) {
@@ -22,16 +39,23 @@ Extended ModelAt(Extended x1, Extended x2) {
 
 }  // namespace
 
-void WriteCalcPlot(const calc::CalcPoints& points, std::int16_t pointCount,
+void WriteCalcPlot(const calc::CalcPoints& points, std::int16_t pointCount, const PictureText& text,
                    const std::string& path) {
-  SvgPicture picture(640, 420, "curvecalc: " + CommandArgument(1));
+  Panel panel;
+  panel.left = 75.0L;
+  panel.top = 40.0L;
+  panel.width = 540.0L;
+  panel.height = 320.0L;
+  SvgPicture picture(WIDTH, HEIGHT, text.title, panel.left + panel.width / 2.0L);
   std::vector<Extended> xs, ys, secondColumns;
+  std::vector<std::size_t> curveOf;  // the curve of each point
   for (int i = 1; i <= pointCount; ++i) {
     const calc::CalcPoint& point = points[i];
     xs.push_back(point[1]);
     ys.push_back(ModelAt(point[1], point[2]));
-    if (std::find(secondColumns.begin(), secondColumns.end(), point[2]) == secondColumns.end())
-      secondColumns.push_back(point[2]);
+    auto found = std::find(secondColumns.begin(), secondColumns.end(), point[2]);
+    if (found == secondColumns.end()) found = secondColumns.insert(found, point[2]);
+    curveOf.push_back(static_cast<std::size_t>(found - secondColumns.begin()));
   }
   // One curve per second column, over the first columns that go with it.
   std::vector<std::vector<Vertex>> curves;
@@ -56,23 +80,37 @@ void WriteCalcPlot(const calc::CalcPoints& points, std::int16_t pointCount,
     curves.push_back(std::move(curve));
   }
 
-  Panel panel;
-  panel.left = 70.0L;
-  panel.top = 40.0L;
-  panel.width = 540.0L;
-  panel.height = 320.0L;
   panel.x = xs.empty() ? ValueRange{0.0L, 1.0L} : PaddedRange(xs);
   panel.y = ys.empty() ? ValueRange{0.0L, 1.0L} : PaddedRange(ys);
-  picture.BeginPanel(panel, "table", "x1", "model value");
-  for (const std::vector<Vertex>& curve : curves)
-    if (!curve.empty()) picture.Curve(panel, curve, "curve", "#d62728");
-  for (std::size_t k = 0; k < xs.size(); ++k)
-    picture.Marker(panel, xs[k], ys[k], "point", "#1f77b4");
-  std::vector<std::string> legend;
+  AxisStyle xAxis, yAxis;
+  xAxis.label = text.x;
+  yAxis.label = text.y;
+  std::vector<LegendLine> legend;
+  for (std::size_t k = 0; k < secondColumns.size() && k < NAMED_CURVES; ++k) {
+    legend.push_back({"x2 = " + TrimmedNumber(secondColumns[k], 6), Swatch::Line,
+                      std::string(ColourOf(k)), std::string(DashOf(k))});
+  }
+  if (secondColumns.size() > NAMED_CURVES) {
+    const std::size_t more = secondColumns.size() - NAMED_CURVES;
+    legend.push_back({"and " + std::to_string(more) + (more == 1 ? " more curve" : " more curves"),
+                      Swatch::None, "", ""});
+  }
   for (int k = 1; k <= calc::CALC_PARAM_COUNT; ++k)
-    legend.push_back(LegendEntry(ParamLabel(k), calc::CALC_PARAMS[k]));
-  // The model falls with x1, so the lower left corner stays clear.
-  picture.Legend(panel, legend, true);
+    legend.push_back({LegendEntry(ParamLabel(k), calc::CALC_PARAMS[k]), Swatch::None, "", ""});
+  // The legend's corner first: it may raise the y range to make room.
+  std::vector<Vertex> markers, others;
+  for (std::size_t k = 0; k < xs.size(); ++k) markers.emplace_back(xs[k], ys[k]);
+  for (const std::vector<Vertex>& curve : curves)
+    others.insert(others.end(), curve.begin(), curve.end());
+  const Corner corner = PlaceLegend(panel, SvgPicture::LegendSize(legend), markers, others);
+  picture.BeginPanel(panel, "table", xAxis, yAxis);
+  for (std::size_t k = 0; k < curves.size(); ++k) {
+    if (curves[k].empty()) continue;
+    picture.Curve(panel, curves[k], "curve-" + std::to_string(k + 1), ColourOf(k), DashOf(k));
+  }
+  for (std::size_t k = 0; k < xs.size(); ++k)
+    picture.Marker(panel, xs[k], ys[k], "point-" + std::to_string(k + 1), ColourOf(curveOf[k]));
+  picture.Legend(panel, legend, corner, "legend");
   picture.EndPanel();
   OptionFile file(path);
   file.Write(picture.Finish());

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <optional>
 #include <string>
 
 #include "command_line.h"
@@ -15,6 +16,23 @@
 namespace fit {
 
 namespace {
+
+// The legend of the fit: each parameter with its asymptotic standard error
+// and its profile interval at the level, where the inference gives them.
+FitLegend InferenceLegend(const FitInference& inference, const FitProblem& problem) {
+  FitLegend legend = ValuesOnlyLegend(problem.startValues, problem.paramCount);
+  legend.level = inference.level.level;
+  legend.errorName = "asymptotic standard error";
+  legend.intervalName = "profile interval";
+  for (int k = 1; k <= problem.paramCount && k <= inference.parameters; ++k) {
+    ParameterEstimate& estimate = legend.parameters.at(static_cast<std::size_t>(k - 1));
+    const ParameterInference& known = inference.parameter[k];
+    if (known.standardError) estimate.error = *known.standardError;
+    if (known.profile.low && known.profile.high)
+      estimate.interval = ValueRange{*known.profile.low, *known.profile.high};
+  }
+  return legend;
+}
 
 void WriteFitSummary(const FitProblem& problem, std::int32_t iterations) {
   const Extended sum = SumOfSquares(problem, problem.startValues);
@@ -43,8 +61,9 @@ void WritePointTable(const FitProblem& problem, const std::string& path) {
 
 // The file of --plot.  Written here, beside the table of --csv, so that a
 // failed file names this unit in its error place, as both always have.
-void WriteFitPlot(const FitProblem& problem, const std::string& path) {
-  const std::string picture = CurveFitPicture(problem);
+void WriteFitPlot(const FitProblem& problem, const FitLegend& legend, const PictureText& text,
+                  const std::string& path) {
+  const std::string picture = CurveFitPicture(problem, legend, text);
   OptionFile file(path);
   file.Write(picture);
   file.Commit();
@@ -57,12 +76,17 @@ const ProgramDescription& CurveFitDescription() {
     ProgramDescription described{
         "curvefit",
         1,
+        // The usage line of every refusal stays as it was; --help lists the
+        // picture's texts.
         "usage: curvefit STEM [--csv FILE] [--summary] [--plot FILE.svg]",
         {{"--csv", OptionKind::File},
          {"--summary", OptionKind::Flag},
          {"--plot", OptionKind::File},
          {"--level", OptionKind::Value},
-         {"--json", OptionKind::File}},
+         {"--json", OptionKind::File},
+         {"--title", OptionKind::Value},
+         {"--xlabel", OptionKind::Value},
+         {"--ylabel", OptionKind::Value}},
         {
             "Fits the plateau model to STEM.dat from the guesses in STEM.cst and reports",
             "the iterations, every point with its model value and residual, the fitted",
@@ -79,6 +103,9 @@ const ProgramDescription& CurveFitDescription() {
             "                   diagnostics",
             "  --json FILE      the whole result as JSON (and, with --summary, the lines",
             "                   that --level adds)",
+            "  --title TEXT     the picture's title (\"curvefit: STEM\" without it)",
+            "  --xlabel TEXT    the label of the picture's x axis (x without it)",
+            "  --ylabel TEXT    the label of the picture's y axis (y without it)",
             "  --help, -h       this text (first argument only)",
             "  --version        the version (first argument only)",
             "files: reads STEM.cst and STEM.dat; writes only the files of --csv, --plot and",
@@ -115,20 +142,24 @@ void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& pro
   // The inference lines come with --summary only when a newer option asks
   // for them, so that a run with --summary alone keeps its lines.
   const bool lines = summary && (request.levelGiven || json);
-  std::string document;
-  if (lines || json) {
-    const FitOutcome outcome{problem, guesses, problem.startValues, iterations};
-    const FitInference inference = InferAtFit(outcome, request.level);
-    if (lines) {
-      WriteInferenceLines(inference, nullptr, false);
-      WriteDiagnosticLines(inference.diagnostics);
-    }
-    if (json)
-      document = JsonDocument(
-          JsonRun{"curvefit", StemArgument(), outcome, inference, nullptr, inference.diagnostics});
+  const bool plot = options.Has("--plot");
+  const FitOutcome outcome{problem, guesses, problem.startValues, iterations};
+  std::optional<FitInference> inference;
+  if (lines || json || plot) inference = InferAtFit(outcome, request.level);
+  if (lines) {
+    WriteInferenceLines(*inference, nullptr, false);
+    WriteDiagnosticLines(inference->diagnostics);
   }
+  std::string document;
+  if (json)
+    document = JsonDocument(
+        JsonRun{"curvefit", StemArgument(), outcome, *inference, nullptr, inference->diagnostics});
   if (options.Has("--csv")) WritePointTable(problem, options.Value("--csv"));
-  if (options.Has("--plot")) WriteFitPlot(problem, options.Value("--plot"));
+  if (options.Has("--plot")) {
+    const PictureText text{options.ValueOr("--title", "curvefit: " + CommandArgument(1)),
+                           options.ValueOr("--xlabel", "x"), options.ValueOr("--ylabel", "y")};
+    WriteFitPlot(problem, InferenceLegend(*inference, problem), text, options.Value("--plot"));
+  }
   if (json) {
     OptionFile file(options.Value("--json"));
     file.Write(document);

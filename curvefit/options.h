@@ -1,5 +1,6 @@
-// curvefit's options: --csv FILE, --summary, --plot FILE.svg after STEM, and
-// --help / --version as the first argument.
+// curvefit's options: --csv FILE, --summary, --plot FILE.svg, --title TEXT,
+// --xlabel TEXT, --ylabel TEXT after STEM, and --help / --version as the
+// first argument.
 //
 //   --csv      point,x,y,model,residual: one row per point, 21 digits
 //   --summary  after the report:
@@ -9,7 +10,10 @@
 //                " search stopped on the error bound" or "... on the iteration limit"
 //              (a fit whose count reached the limit counts as stopped on it,
 //              as bootfit counts a replicate that did not fit)
-//   --plot     the data, the fitted curve and the residuals (plot.cc)
+//   --plot     the data, the fitted curve and the residuals (plot.cc), with
+//              --title, --xlabel and --ylabel in place of "curvefit: STEM",
+//              x and y; its legend gives each parameter's asymptotic standard
+//              error and profile interval
 //   --level P  the level of the intervals, 0 < P < 1 (0.95 by default); with
 //              --summary it adds the standard errors, the correlation of the
 //              estimates, the Wald and profile intervals and the diagnostics
@@ -20,6 +24,7 @@
 #include <string>
 
 #include "fit_inference.h"
+#include "fit_plot.h"
 #include "fit_problem.h"
 #include "program_options.h"
 
@@ -44,7 +49,9 @@ CurveFitRequest ReadCurveFitOptions();
 void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& problem,
                            const ParamVector& guesses, std::int32_t iterations);
 
-// The --plot picture of the fit in problem.startValues, as SVG text (plot.cc).
-std::string CurveFitPicture(const FitProblem& problem);
+// The --plot picture of the fit in problem.startValues, as SVG text, its
+// legend showing what `legend` has of each parameter (plot.cc).
+std::string CurveFitPicture(const FitProblem& problem, const FitLegend& legend,
+                            const PictureText& text);
 
 }  // namespace fit

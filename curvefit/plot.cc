@@ -7,9 +7,20 @@
 
 namespace fit {
 
-std::string CurveFitPicture(const FitProblem& problem) {
-  SvgPicture picture(640, 480, "curvefit: " + CommandArgument(1));
-  DrawFitPanels(picture, problem, problem.startValues, CurveBand{}, 70.0L, 540.0L);
+namespace {
+
+constexpr int WIDTH = 640;
+constexpr int HEIGHT = 480;
+constexpr Extended LEFT = 75.0L;
+constexpr Extended PANEL_WIDTH = 545.0L;
+
+}  // namespace
+
+std::string CurveFitPicture(const FitProblem& problem, const FitLegend& legend,
+                            const PictureText& text) {
+  SvgPicture picture(WIDTH, HEIGHT, text.title, LEFT + PANEL_WIDTH / 2.0L);
+  DrawFitPanels(picture, problem, problem.startValues, legend, CurveBand{},
+                FitLabels{text.x, text.y}, LEFT, PANEL_WIDTH);
   return picture.Finish();
 }
 

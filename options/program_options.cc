@@ -58,6 +58,10 @@ std::string Options::Value(std::string_view name) const {
   return {};
 }
 
+std::string Options::ValueOr(std::string_view name, std::string otherwise) const {
+  return Has(name) ? Value(name) : otherwise;
+}
+
 void Options::Set(std::string_view name, std::string value) {
   given_.push_back(Given{std::string(name), std::move(value)});
 }

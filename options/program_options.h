@@ -56,6 +56,8 @@ class Options {
   bool Has(std::string_view name) const;
   // The value of an option that was given (empty when it was not).
   std::string Value(std::string_view name) const;
+  // The value of an option, or `otherwise` when it was not given.
+  std::string ValueOr(std::string_view name, std::string otherwise) const;
 
   void Set(std::string_view name, std::string value);
 

@@ -2,15 +2,58 @@
 
 #include <string>
 
+#include "number_text.h"
+
 namespace fit {
 
 namespace {
 
-// The rows of the two panels (the title sits above them).
-constexpr Extended FIT_TOP = 40.0L;
-constexpr Extended FIT_HEIGHT = 270.0L;
-constexpr Extended RESIDUAL_TOP = 345.0L;
-constexpr Extended RESIDUAL_HEIGHT = 90.0L;
+// Colours of the Okabe-Ito palette, told apart in grey and by colour-blind
+// readers: blue data, vermillion curve, a pale sky blue band.
+constexpr std::string_view DATA_COLOUR = "#0072B2";
+constexpr std::string_view CURVE_COLOUR = "#D55E00";
+constexpr std::string_view BAND_COLOUR = "#BFE1F6";
+
+// Points of the band's area between its edges that a legend must not hide.
+constexpr int BAND_SAMPLES = 4;
+
+std::vector<LegendLine> LegendLines(const FitProblem& problem, const ParamVector& fit,
+                                    const FitLegend& legend, const CurveBand& band) {
+  std::vector<LegendLine> lines;
+  lines.push_back({"data (" + std::to_string(problem.pointCount) +
+                       (problem.pointCount == 1 ? " point)" : " points)"),
+                   Swatch::Marker, std::string(DATA_COLOUR), ""});
+  lines.push_back({"fitted curve, " + LegendEntry("S", SumOfSquares(problem, fit)), Swatch::Line,
+                   std::string(CURVE_COLOUR), ""});
+  if (!band.lower.empty()) {
+    lines.push_back({LevelText(legend.level) + " pointwise band of " +
+                         std::to_string(band.replicates) + " fitted replicates",
+                     Swatch::Area, std::string(BAND_COLOUR), ""});
+  }
+  bool errors = false, intervals = false;
+  for (std::size_t k = 0; k < legend.parameters.size(); ++k) {
+    const ParameterEstimate& estimate = legend.parameters[k];
+    const EstimateDigits digits(estimate.value, estimate.error);
+    std::string text =
+        ParamLabel(static_cast<int>(k) + 1) + " = " + EstimateText(estimate.value, estimate.error);
+    if (estimate.interval) {
+      text += " [" + digits.Text(estimate.interval->low) + ", " +
+              digits.Text(estimate.interval->high) + "]";
+    }
+    errors = errors || estimate.error.has_value();
+    intervals = intervals || estimate.interval.has_value();
+    lines.push_back({text, Swatch::None, "", ""});
+  }
+  std::string key;
+  if (errors && !legend.errorName.empty())
+    key = std::string(UTF8_PLUS_MINUS) + " " + legend.errorName;
+  if (intervals && !legend.intervalName.empty()) {
+    if (!key.empty()) key += "; ";
+    key += "[ ] " + LevelText(legend.level) + " " + legend.intervalName;
+  }
+  if (!key.empty()) lines.push_back({key, Swatch::None, "", ""});
+  return lines;
+}
 
 }  // namespace
 
@@ -44,8 +87,15 @@ Extended SumOfSquares(const FitProblem& problem, const ParamVector& fit) {
   return Checked(sum);
 }
 
+FitLegend ValuesOnlyLegend(const ParamVector& fit, int paramCount) {
+  FitLegend legend;
+  for (int k = 1; k <= paramCount; ++k) legend.parameters.push_back({fit.at(k), {}, {}});
+  return legend;
+}
+
 void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVector& fit,
-                   const CurveBand& band, Extended left, Extended width) {
+                   const FitLegend& legend, const CurveBand& band, const FitLabels& labels,
+                   Extended left, Extended width) {
   const int c = problem.columnCount;
   const std::vector<Extended> xs = CurveAbscissae(problem);
   std::vector<Vertex> curve;
@@ -70,29 +120,47 @@ void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVe
   main.height = FIT_HEIGHT;
   main.x = PaddedRange(allX);
   main.y = PaddedRange(allY);
-  picture.BeginPanel(main, "fit", "", "y");
-  if (!band.lower.empty()) picture.Band(main, band.lower, band.upper, "band");
-  picture.Curve(main, curve, "curve", "#d62728");
+  // The shared x axis is labelled under the residuals only.
+  AxisStyle marksOnly;
+  marksOnly.tickLabels = false;
+  AxisStyle yAxis;
+  yAxis.label = labels.y;
+  // The legend's corner first: it may raise the y range to make room.
+  std::vector<Vertex> markers, others = curve;
+  for (int i = 1; i <= problem.pointCount; ++i)
+    markers.emplace_back(problem.points.at(i).at(1), problem.points.at(i).at(c));
+  for (std::size_t k = 0; k < band.lower.size() && k < band.upper.size(); ++k) {
+    const Extended low = band.lower[k].second;
+    const Extended high = band.upper[k].second;
+    for (int s = 0; s <= BAND_SAMPLES; ++s)
+      others.emplace_back(band.lower[k].first,
+                          low + (high - low) * static_cast<Extended>(s) / BAND_SAMPLES);
+  }
+  const std::vector<LegendLine> lines = LegendLines(problem, fit, legend, band);
+  const Corner corner = PlaceLegend(main, SvgPicture::LegendSize(lines), markers, others);
+  picture.BeginPanel(main, "fit", marksOnly, yAxis);
+  if (!band.lower.empty()) picture.Band(main, band.lower, band.upper, "band", BAND_COLOUR);
+  picture.Curve(main, curve, "curve", CURVE_COLOUR);
   for (int i = 1; i <= problem.pointCount; ++i) {
     const DataPoint& point = problem.points.at(i);
-    picture.Marker(main, point.at(1), point.at(c), "point", "#1f77b4");
+    picture.Marker(main, point.at(1), point.at(c), "point-" + std::to_string(i), DATA_COLOUR);
   }
-  std::vector<std::string> legend;
-  for (int k = 1; k <= problem.paramCount; ++k)
-    legend.push_back(LegendEntry(ParamLabel(k), fit.at(k)));
-  legend.push_back(LegendEntry("S", SumOfSquares(problem, fit)));
-  picture.Legend(main, legend);
+  picture.Legend(main, lines, corner, "legend");
   picture.EndPanel();
 
   Panel lower = main;
   lower.top = RESIDUAL_TOP;
   lower.height = RESIDUAL_HEIGHT;
   lower.y = PaddedRange(residuals);
-  picture.BeginPanel(lower, "residuals", "x", "residual");
+  AxisStyle xAxis;
+  xAxis.label = labels.x;
+  AxisStyle residualAxis;
+  residualAxis.label = "residual";
+  picture.BeginPanel(lower, "residuals", xAxis, residualAxis);
   picture.HorizontalLine(lower, 0.0L, "zero");
   for (int i = 1; i <= problem.pointCount; ++i)
     picture.Marker(lower, problem.points.at(i).at(1), residuals.at(static_cast<std::size_t>(i)),
-                   "residual", "#1f77b4");
+                   "residual-" + std::to_string(i), DATA_COLOUR);
   picture.EndPanel();
 }
 

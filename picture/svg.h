@@ -1,13 +1,28 @@
 // Pictures as SVG 1.1 text: self-contained (no script, no external
 // reference), text in the generic sans-serif font, and the same bytes for
-// the same input, since every number goes through the fixed field.
+// the same input, since every number goes through the console's fields.
 //
 // A picture is a set of panels.  A panel maps a range of data values onto a
 // rectangle of pixels (x grows to the right, y upwards) and draws its frame,
 // ticks at round numbers (1, 2 or 5 times a power of ten) with their labels
-// and the axis labels.  Each tick is a group of class "xtick" or "ytick"
-// holding its line and its label, so a reader can recover the mapping; every
-// marker is an element of its own (a circle).
+// and the axis labels.
+//
+// The document is kept flat and plain, so that librsvg, ImageMagick's own
+// renderer and the browsers draw it alike:
+//   - one group per panel (<g id="fit">) and no group inside it; every
+//     element a reader needs has an id of its own: "point-3", "replicate-17",
+//     "fit-xtick-2" (a tick's line) with "fit-xtick-2-label" (its text);
+//   - no class attributes (ImageMagick's renderer reads them as drawing
+//     classes and gives up after a few hundred);
+//   - rotated text by translate() and rotate() on the text element itself,
+//     without x and y (ImageMagick's renderer turns it the other way, so
+//     that a vertical axis label reads downwards there, but it draws it);
+//   - an explicit stroke on every shape (ImageMagick's renderer draws a
+//     black edge where the attribute is missing);
+//   - opaque colours, except the semi-transparent markers of a cloud, whose
+//     alpha is in the colour itself (rgba(), the CSS colour form that all
+//     three honour; ImageMagick's renderer ignores fill-opacity);
+//   - texts in UTF-8, escaped for XML.
 #pragma once
 
 #include <string>
@@ -30,26 +45,43 @@ struct ValueRange {
 // largest magnitude) on each side.  At least one value.
 ValueRange PaddedRange(const std::vector<Extended>& values);
 
-// The round step for about five ticks over `range`, and its decimals.
-struct TickStep {
-  Extended step = 1.0L;
-  int decimals = 0;     // of a fixed label
-  int significant = 0;  // of a scientific label, or 0 for a fixed one
+// The same for a range whose ends are already chosen: kept when it can be
+// divided, else widened as above.
+ValueRange DivisibleRange(ValueRange range);
+
+// The label height and the width of one character of a tick label, pixels.
+inline constexpr Extended TICK_FONT_SIZE = 12.0L;
+inline constexpr Extended TICK_CHARACTER_WIDTH = 7.0L;
+
+// The ticks of one axis and their labels.
+struct AxisTicks {
+  std::vector<Extended> values;
+  std::vector<std::string> labels;
 };
-TickStep RoundTickStep(const ValueRange& range);
 
-// The label of a tick: fixed with the step's decimals for steps from 1e-4
-// to 1e6, else scientific with as many digits as the ticks need.
-std::string TickLabel(Extended value, const TickStep& step);
-
-// The ticks of `range` at multiples of the step.
-std::vector<Extended> RoundTicks(const ValueRange& range, const TickStep& step);
+// Ticks at multiples of a round step over `range`, which `pixels` pixels
+// show: about five of them, thinned (a larger round step) until no two
+// labels are closer than their own height: on a horizontal axis the gap
+// between neighbouring labels, on a vertical one the gap between their
+// lines.  The labels are all fixed or all scientific, whichever gives the
+// shorter longest label.
+AxisTicks RoundAxisTicks(const ValueRange& range, Extended pixels, bool horizontal);
 
 struct Panel {
   Extended left = 0, top = 0, width = 0, height = 0;  // pixels
   ValueRange x, y;
   Extended PixelX(Extended value) const;
   Extended PixelY(Extended value) const;
+  Extended Right() const { return left + width; }
+  Extended Bottom() const { return top + height; }
+};
+
+// How a panel draws one of its axes.
+struct AxisStyle {
+  std::string label;         // the axis label; empty for none
+  bool tickLabels = true;    // false: tick marks only (another panel labels the axis)
+  bool ticks = true;         // false: no ticks at all
+  std::vector<Extended> at;  // when not empty: ticks here (labelled by TrimmedNumber)
 };
 
 // A pixel coordinate as text, two decimals.
@@ -58,49 +90,113 @@ std::string PixelText(Extended pixel);
 // "p1", "p2", ...: the name of parameter k.
 std::string ParamLabel(int k);
 
-// "p1 = 2.32187E+0000": a label and a value in 6 significant digits.
+// "p1 = 2.30874": a label and a value in 6 significant digits.
 std::string LegendEntry(std::string_view label, Extended value);
 
-// A text made safe for XML: & < > " escaped, bytes outside 32..126 as '?'.
+// A text made safe for XML: & < > " escaped; well-formed UTF-8 kept; a
+// control character, a byte that does not begin or continue a well-formed
+// UTF-8 sequence (also overlong forms and surrogates), and U+FFFE, U+FFFF
+// written as '?'.
 std::string EscapeText(std::string_view text);
 
 using Vertex = std::pair<Extended, Extended>;
 
+// The texts of a picture that a user may set (--title, --xlabel, --ylabel).
+struct PictureText {
+  std::string title;
+  std::string x;
+  std::string y;
+};
+
+// The small picture before a legend line.
+enum class Swatch {
+  None,
+  Marker,   // a filled circle
+  Line,     // a short stroke
+  Dashed,   // a short dashed stroke
+  Area,     // a filled square
+  Outside,  // the diamond of a marker beyond the frame
+};
+
+struct LegendLine {
+  std::string text;
+  Swatch swatch = Swatch::None;
+  std::string colour;  // of the swatch
+  std::string dash;    // of a Line swatch ("" solid)
+};
+
+// The corner of a panel that a legend box takes.
+enum class Corner { TopLeft, TopRight, BottomRight, BottomLeft };
+
 class SvgPicture {
  public:
-  SvgPicture(int width, int height, std::string_view title);
+  // The title is centred at titleCentre, over the plotting area.
+  SvgPicture(int width, int height, std::string_view title, Extended titleCentre);
 
   int Width() const { return width_; }
   int Height() const { return height_; }
 
   // Opens a group with this id, then the frame, the ticks and axis labels.
-  void BeginPanel(const Panel& panel, std::string_view id, std::string_view xLabel,
-                  std::string_view yLabel);
+  void BeginPanel(const Panel& panel, std::string_view id, const AxisStyle& x, const AxisStyle& y);
   void EndPanel();
 
-  void Marker(const Panel& panel, Extended x, Extended y, std::string_view cls,
-              std::string_view fill);
-  void Curve(const Panel& panel, const std::vector<Vertex>& vertices, std::string_view cls,
-             std::string_view stroke);
+  // A circle of radius `radius` at data coordinates, filled, with a thin black edge.
+  void Marker(const Panel& panel, Extended x, Extended y, std::string_view id,
+              std::string_view fill, Extended radius = 3.0L);
+  // A circle without an edge, filled with a colour that may carry its alpha.
+  void CloudMarker(const Panel& panel, Extended x, Extended y, std::string_view id,
+                   std::string_view fill);
+  // A diamond centred at pixel (px, py): a marker beyond a frame, on its edge.
+  void OutsideMarker(Extended px, Extended py, std::string_view id);
+  void Curve(const Panel& panel, const std::vector<Vertex>& vertices, std::string_view id,
+             std::string_view stroke, std::string_view dash = "");
   // The area between the lower and the upper edge (same x values).
   void Band(const Panel& panel, const std::vector<Vertex>& lower, const std::vector<Vertex>& upper,
-            std::string_view cls);
-  void HorizontalLine(const Panel& panel, Extended y, std::string_view cls);
-  void Bar(const Panel& panel, Extended x0, Extended x1, Extended y, std::string_view cls);
+            std::string_view id, std::string_view fill);
+  // A line across the panel at y (horizontal) or at x (vertical).
+  void HorizontalLine(const Panel& panel, Extended y, std::string_view id,
+                      std::string_view stroke = "gray", std::string_view dash = "4 3");
+  void VerticalLine(const Panel& panel, Extended x, std::string_view id, std::string_view stroke,
+                    std::string_view dash);
+  // The rectangle between (x0, y0) and (x1, y1) in data coordinates.
+  void Bar(const Panel& panel, Extended x0, Extended y0, Extended x1, Extended y1,
+           std::string_view id, std::string_view fill);
   void Text(Extended x, Extended y, std::string_view text, std::string_view anchor = "start",
-            int size = 12);
-  // Lines of text in a box at the panel's top left corner (or bottom left).
-  void Legend(const Panel& panel, const std::vector<std::string>& lines, bool atBottom = false);
+            int size = 12, std::string_view id = "");
+  // Text turned a quarter anticlockwise, centred on (x, y): a vertical axis label.
+  void RotatedText(Extended x, Extended y, std::string_view text, std::string_view id);
+
+  // The width and height of a legend box of these lines.
+  static Vertex LegendSize(const std::vector<LegendLine>& lines);
+  // Lines of a legend in a box in one corner of the panel.
+  void Legend(const Panel& panel, const std::vector<LegendLine>& lines, Corner corner,
+              std::string_view id);
+
+  // One line of a key outside any box: its swatch at x, its text after it.
+  void KeyEntry(Extended x, Extended baseline, const LegendLine& line);
 
   // The whole document, CR LF line ends.
   std::string Finish();
 
  private:
   void Line(std::string_view element);
+  // The swatch of a legend line, centred on the height sy, from sx on.
+  void DrawSwatch(Extended sx, Extended sy, const LegendLine& line);
+  void Axis(const Panel& panel, std::string_view id, const AxisStyle& style, bool horizontal);
 
   int width_;
   int height_;
   std::string text_;
 };
+
+// The corner for a legend box of size `box` (pixels): the one that hides the
+// fewest markers, and of those the fewest `others` (curve vertices, points of
+// a band); on a tie the first in the order top left, top right, bottom
+// right, bottom left.  When every corner would hide a marker, the panel's y
+// range is raised until the box fits above all of them (and above the
+// others, which lie inside the range), and a top corner is taken.  Both
+// lists hold data coordinates.
+Corner PlaceLegend(Panel& panel, Vertex box, const std::vector<Vertex>& markers,
+                   const std::vector<Vertex>& others);
 
 }  // namespace fit

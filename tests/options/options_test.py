@@ -86,7 +86,15 @@ class Refusals(unittest.TestCase):
         ("curvefit", ["run", "--quiet"], "unknown option --quiet"),
         ("curvefit", ["run", "--csv"], "option --csv needs a value"),
         ("curvefit", ["run", "--plot", "run.dat"], "option --plot must not name run.dat"),
-        ("curvecalc", ["run", "--csv", "t.csv"], "unknown option --csv"),
+        ("curvecalc", ["run", "--seed", "1"], "unknown option --seed"),
+        ("curvecalc", ["run", "--csv", "run.dat"], "option --csv must not name run.dat"),
+        ("curvecalc", ["run", "--csv", "a", "--plot", "./a"],
+         "options --csv and --plot name the same file"),
+        # The picture's texts: values as any other, also without --plot.
+        ("curvefit", ["run", "--title"], "option --title needs a value"),
+        ("curvefit", ["run", "--xlabel", "--plot", "p.svg"], "option --xlabel needs a value"),
+        ("bootfit", ["run", "5", "--ylabel", "a", "--ylabel", "b"], "option --ylabel given twice"),
+        ("curvecalc", ["run", "--title="], "option --title needs a value"),
         ("curvecalc", ["run", "--plot=run.dat"], "option --plot must not name run.dat"),
         ("curvecalc", ["run", "--version"], "unknown option --version"),
     ]
@@ -144,7 +152,8 @@ class DefaultBytes(unittest.TestCase):
             with self.subTest(program=program), Folder() as folder:
                 plain = run(program, args, folder)
                 plainBoot = read(folder, "boot.res") if program == "bootfit" else None
-                extra = ["--plot", "p.svg"] + (["--csv", "t.csv"] if program != "curvecalc" else [])
+                extra = ["--plot", "p.svg", "--csv", "t.csv", "--title", "T", "--xlabel=x (ppm)",
+                         "--ylabel", "\u00b5g"]
                 self.assertEqual(run(program, args + extra, folder), plain)
                 if plainBoot is not None:
                     self.assertEqual(read(folder, "boot.res"), plainBoot)
@@ -288,7 +297,8 @@ class NotRegularFiles(unittest.TestCase):
             kinds.append("device")
         self.sockets = []
         for program, option in [("bootfit", "--csv"), ("bootfit", "--plot"),
-                                ("curvefit", "--csv"), ("curvecalc", "--plot")]:
+                                ("curvefit", "--csv"), ("curvecalc", "--plot"),
+                                ("curvecalc", "--csv")]:
             for kind in kinds:
                 for value in ["x", "./x", "sub/../x"]:
                     with self.subTest(program=program, option=option, kind=kind, value=value), \
@@ -320,7 +330,7 @@ class WholeOrNothing(unittest.TestCase):
 
     def test_a_failed_file_stops_with_the_file_code_and_leaves_nothing(self):
         for program, option in [("bootfit", "--csv"), ("curvefit", "--plot"),
-                                ("curvecalc", "--plot")]:
+                                ("curvecalc", "--plot"), ("curvecalc", "--csv")]:
             for name, code in self.CASES:
                 with self.subTest(program=program, name=name), Folder() as folder:
                     args = ["run", "3"] if program == "bootfit" else ["run"]
