@@ -3,8 +3,10 @@
 #include "bootfit.h"
 
 #include "bootstrap.h"
+#include "input_check.h"
 #include "options.h"
 #include "plateau_model.h"
+#include "starting_guesses.h"
 
 namespace fit {
 
@@ -50,11 +52,16 @@ void WriteSummary(Extended elapsed, std::int32_t requested, std::int32_t fitted)
 }  // namespace
 
 void RunBootFit(const BootFitRequest& request) {
+  if (request.check)
+    ReportInputCheck(CheckInputFiles(CheckedProgram::BootFit, request.startFromData));
   problem.model = PlateauModel;
   ReadProblem(problem);
   WriteReadingFilesLine();
   const std::int32_t requested = ReplicateCountArgument();
   WriteLine(" doing " + FormatInteger(requested, 5) + " replicates");
+  if (request.startFromData) GuessStartFromData(problem);
+  // startValues becomes the full-data fit: the guesses are kept for the options.
+  const ParamVector guesses = problem.startValues;
   WriteProblemEcho(problem);
   // No more points than parameters is no reason to refuse here: the spreads
   // come from the replicates, not from the residuals.
@@ -75,7 +82,7 @@ void RunBootFit(const BootFitRequest& request) {
                 spread, requested, choices);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteSummary(elapsed, requested, result.fitted);
-  FinishBootFitOptions(request, problem, store, result.seed);
+  FinishBootFitOptions(request, problem, store, result.seed, guesses);
 }
 
 }  // namespace fit

@@ -14,7 +14,9 @@ const ProgramDescription& BootFitDescription() {
          {"--csv", OptionKind::File},
          {"--summary", OptionKind::Flag},
          {"--quiet", OptionKind::Flag},
-         {"--plot", OptionKind::File}},
+         {"--plot", OptionKind::File},
+         {"--check", OptionKind::Flag},
+         {"--start", OptionKind::Value}},
         {
             "Fits the plateau model to STEM.dat from the guesses in STEM.cst, refits it on R",
             "bootstrap replicates of the data (0..32767) and reports every slot of the fit",
@@ -54,13 +56,17 @@ BootFitRequest ReadBootFitOptions() {
     if (!request.seed) RefuseOption(program, "option --seed: bad value " + text);
   }
   request.quiet = request.options.Has("--quiet");
+  request.check = request.options.Has(CHECK_OPTION);
+  request.startFromData = StartFromData(program, request.options);
   request.keepFits = request.options.Has("--csv") || request.options.Has("--summary") ||
                      request.options.Has("--plot");
   return request;
 }
 
 void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem,
-                          const ReplicateStore& store, std::uint32_t seed) {
+                          const ReplicateStore& store, std::uint32_t seed,
+                          const ParamVector& start) {
+  (void)start;  // the guesses the full-data fit started from, for the options that show them
   if (request.options.Has("--summary")) WriteStatisticsSummary(store, seed);
   if (request.options.Has("--csv")) WriteReplicateTable(store, request.options.Value("--csv"));
   if (request.options.Has("--plot"))

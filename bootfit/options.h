@@ -1,5 +1,10 @@
-// bootfit's options: --seed N, --csv FILE, --summary, --quiet, --plot FILE.svg
-// after STEM and R, and --help / --version as the first argument.
+// bootfit's options: --seed N, --csv FILE, --summary, --quiet, --plot FILE.svg,
+// --check, --start auto after STEM and R, and --help / --version as the first
+// argument.  --check may also stand in the place of R (bootfit STEM --check).
+//
+//   --check       the input check of input_check.h instead of the run
+//   --start auto  guesses 1 and 2 from the data (starting_guesses.h); the
+//                 run's echo shows them under " starting guesses:"
 #pragma once
 
 #include <cstdint>
@@ -20,6 +25,8 @@ struct BootFitRequest {
   std::optional<std::uint32_t> seed;  // --seed: the generator's start
   bool quiet = false;                 // --quiet: no replicate blocks
   bool keepFits = false;              // --csv, --summary or --plot need every fit
+  bool check = false;                 // --check: report on the input files, fit nothing
+  bool startFromData = false;         // --start auto: guesses 1 and 2 from the data
 };
 
 // Answers --help / --version and reads the options (a bad --seed value is
@@ -29,8 +36,10 @@ BootFitRequest ReadBootFitOptions();
 // After the usual summary: the --summary lines (with the seed the bootstrap
 // started from), then the files of --csv and --plot, from the fits kept in
 // `store` (filled when request.keepFits).
+// `start` holds the guesses the full-data fit started from.
 void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem,
-                          const ReplicateStore& store, std::uint32_t seed);
+                          const ReplicateStore& store, std::uint32_t seed,
+                          const ParamVector& start);
 
 // The --plot picture (plot.cc).
 void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,

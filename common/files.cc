@@ -17,8 +17,6 @@ namespace fit {
 namespace {
 
 constexpr unsigned char END_MARK = 26;
-constexpr std::size_t INTEGER_TOKEN_BYTES = 32;
-constexpr std::size_t REAL_TOKEN_BYTES = 64;
 constexpr std::size_t APPEND_TAIL_BYTES = 128;
 
 std::atomic<int> pendingCode{0};
@@ -136,6 +134,9 @@ void TextReader::Close() {
   ended_ = false;
   position_ = 0;
   filled_ = 0;
+  line_ = 1;
+  column_ = 1;
+  atMark_ = false;
   token_.clear();
 }
 
@@ -160,25 +161,45 @@ int TextReader::Peek() {
   const auto byte = static_cast<unsigned char>(buffer_[position_]);
   if (byte == END_MARK) {
     ended_ = true;
+    atMark_ = true;
     return -1;
   }
   return byte;
 }
 
-std::string_view TextReader::NextToken(std::size_t keep) {
+ScannedToken TextReader::ScanToken(std::size_t keep) {
   token_.clear();
   int byte;
   while ((byte = Peek()) >= 0 && byte <= ' ') Advance();
+  ScannedToken scanned;
+  scanned.line = line_;
+  scanned.column = column_;
   while ((byte = Peek()) > ' ') {
     if (token_.size() < keep) token_ += static_cast<char>(byte);
+    ++scanned.length;
     Advance();
   }
-  return token_;
+  scanned.kept = token_;
+  return scanned;
+}
+
+bool TextReader::EndMarkBeforeMoreBytes(int& line, int& column) {
+  if (!atMark_ || Peek() >= 0) return false;
+  line = line_;
+  column = column_;
+  if (position_ + 1 < filled_) return true;
+  // The mark is the last byte read so far: look for one more byte.
+  char next;
+  ssize_t n;
+  do n = ::read(fd_, &next, 1);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) RunError(READ_ERROR);
+  return n > 0;
 }
 
 std::int32_t TextReader::ReadInteger(std::source_location where) {
   if (CodePending()) return 0;
-  const std::string_view token = NextToken(INTEGER_TOKEN_BYTES);
+  const std::string_view token = ScanToken(INTEGER_TOKEN_BYTES).kept;
   if (token.empty()) return 0;
   std::int32_t value = 0;
   if (!ParseIntegerToken(token, value)) RunError(INVALID_NUMBER, where);
@@ -187,7 +208,7 @@ std::int32_t TextReader::ReadInteger(std::source_location where) {
 
 Extended TextReader::ReadReal(std::source_location where) {
   if (CodePending()) return 0.0L;
-  const std::string_view token = NextToken(REAL_TOKEN_BYTES);
+  const std::string_view token = ScanToken(REAL_TOKEN_BYTES).kept;
   if (token.empty()) return 0.0L;
   Extended value = 0.0L;
   if (!ParseRealToken(token, value)) RunError(INVALID_NUMBER, where);

@@ -106,6 +106,10 @@ constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0040, "simplex/search.cc"},
     {0x0041, "curvecalc/options.cc"},
     {0x0042, "curvefit/plot.cc"},
+    {0x0070, "fitproblem/input_check.cc"},
+    {0x0071, "fitproblem/input_check.h"},
+    {0x0072, "fitproblem/starting_guesses.cc"},
+    {0x0073, "fitproblem/starting_guesses.h"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "input_check.h"
 #include "options.h"
 
 namespace fit::calc {
@@ -49,6 +50,7 @@ std::int16_t calcPointCount = 0;
 }  // namespace
 
 void RunCurveCalc(const CurveCalcRequest& request) {
+  if (request.check) ReportInputCheck(CheckInputFiles(CheckedProgram::CurveCalc, false));
   calc::ReadCalcData(calcPoints, calcPointCount);
   const calc::CalcParams params = calc::CALC_PARAMS;
   for (int i = 1; i <= calcPointCount; ++i) {

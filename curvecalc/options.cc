@@ -7,7 +7,7 @@ const ProgramDescription& CurveCalcDescription() {
       "curvecalc",
       1,
       "usage: curvecalc STEM [--plot FILE.svg]",
-      {{"--plot", OptionKind::File}},
+      {{"--plot", OptionKind::File}, {"--check", OptionKind::Flag}},
       {
           "Tabulates the fixed four-parameter model over the points of STEM.dat: one",
           "line per point with its first column and the model value.",
@@ -28,7 +28,9 @@ const ProgramDescription& CurveCalcDescription() {
 
 CurveCalcRequest ReadCurveCalcOptions() {
   const ProgramDescription& program = CurveCalcDescription();
-  return CurveCalcRequest{ReadProgramOptions(program)};
+  CurveCalcRequest request{ReadProgramOptions(program)};
+  request.check = request.options.Has(CHECK_OPTION);
+  return request;
 }
 
 void FinishCurveCalcOptions(const CurveCalcRequest& request, const calc::CalcPoints& points,

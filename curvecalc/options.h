@@ -1,5 +1,6 @@
-// curvecalc's options: --plot FILE.svg after STEM, and --help / --version as
-// the first argument.
+// curvecalc's options: --plot FILE.svg and --check (the input check of
+// input_check.h for STEM.dat, instead of the table) after STEM, and --help /
+// --version as the first argument.
 //
 // The picture (plot.cc) shows every tabulated point as a marker at
 // (x1, model value), joined by the model curve: one curve for each distinct
@@ -19,6 +20,7 @@ const ProgramDescription& CurveCalcDescription();
 // The options of one curvecalc run, read and checked before anything else runs.
 struct CurveCalcRequest {
   Options options;
+  bool check = false;  // --check: report on STEM.dat, tabulate nothing
 };
 
 // Answers --help / --version and reads the options; ends the program on a

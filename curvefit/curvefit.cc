@@ -1,7 +1,9 @@
 #include "curvefit.h"
 
+#include "input_check.h"
 #include "plateau_model.h"
 #include "simplex.h"
+#include "starting_guesses.h"
 
 namespace fit {
 
@@ -13,9 +15,14 @@ FitProblem problem;
 }  // namespace
 
 void RunCurveFit(const CurveFitRequest& request) {
+  if (request.check)
+    ReportInputCheck(CheckInputFiles(CheckedProgram::CurveFit, request.startFromData));
   problem.model = PlateauModel;
   ReadProblem(problem);
   WriteReadingFilesLine();
+  if (request.startFromData) GuessStartFromData(problem);
+  // startValues becomes the fit: the guesses are kept for the options.
+  const ParamVector guesses = problem.startValues;
   WriteProblemEcho(problem);
   RefuseUnfittableProblem(problem, true);
 
@@ -27,7 +34,7 @@ void RunCurveFit(const CurveFitRequest& request) {
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteLine(" after " + FormatFixed(elapsed, 9, 3) + " seconds");
   WriteFitReport(problem, iterations);
-  FinishCurveFitOptions(request, problem, iterations);
+  FinishCurveFitOptions(request, problem, iterations, guesses);
 }
 
 void WriteFitReport(const FitProblem& problem, std::int32_t iterations) {

@@ -45,7 +45,9 @@ const ProgramDescription& CurveFitDescription() {
         "usage: curvefit STEM [--csv FILE] [--summary] [--plot FILE.svg]",
         {{"--csv", OptionKind::File},
          {"--summary", OptionKind::Flag},
-         {"--plot", OptionKind::File}},
+         {"--plot", OptionKind::File},
+         {"--check", OptionKind::Flag},
+         {"--start", OptionKind::Value}},
         {
             "Fits the plateau model to STEM.dat from the guesses in STEM.cst and reports",
             "the iterations, every point with its model value and residual, the fitted",
@@ -71,11 +73,15 @@ const ProgramDescription& CurveFitDescription() {
 
 CurveFitRequest ReadCurveFitOptions() {
   const ProgramDescription& program = CurveFitDescription();
-  return CurveFitRequest{ReadProgramOptions(program)};
+  CurveFitRequest request{ReadProgramOptions(program)};
+  request.check = request.options.Has(CHECK_OPTION);
+  request.startFromData = StartFromData(program, request.options);
+  return request;
 }
 
 void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& problem,
-                           std::int32_t iterations) {
+                           std::int32_t iterations, const ParamVector& start) {
+  (void)start;  // the guesses the fit started from, for the options that show them
   const Options& options = request.options;
   if (options.Has("--summary")) WriteFitSummary(problem, iterations);
   if (options.Has("--csv")) WritePointTable(problem, options.Value("--csv"));

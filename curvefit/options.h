@@ -1,6 +1,9 @@
-// curvefit's options: --csv FILE, --summary, --plot FILE.svg after STEM, and
-// --help / --version as the first argument.
+// curvefit's options: --csv FILE, --summary, --plot FILE.svg, --check,
+// --start auto after STEM, and --help / --version as the first argument.
 //
+//   --check    the input check of input_check.h instead of the run
+//   --start auto  guesses 1 and 2 from the data (starting_guesses.h); the
+//              run's echo shows them under " starting guesses:"
 //   --csv      point,x,y,model,residual: one row per point, 21 digits
 //   --summary  after the report:
 //                " sum of squares            " S            (scientific, 23)
@@ -25,6 +28,8 @@ const ProgramDescription& CurveFitDescription();
 // The options of one curvefit run, read and checked before anything else runs.
 struct CurveFitRequest {
   Options options;
+  bool check = false;          // --check: report on the input files, fit nothing
+  bool startFromData = false;  // --start auto: guesses 1 and 2 from the data
 };
 
 // Answers --help / --version and reads the options of the run; ends the
@@ -32,9 +37,10 @@ struct CurveFitRequest {
 CurveFitRequest ReadCurveFitOptions();
 
 // At the end of the report, with problem.startValues holding the result
-// vector: what the options of the run ask for (nothing when none was given).
+// vector and `start` the guesses the fit started from: what the options of
+// the run ask for (nothing when none was given).
 void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& problem,
-                           std::int32_t iterations);
+                           std::int32_t iterations, const ParamVector& start);
 
 // The --plot picture of the fit in problem.startValues.
 void WriteCurveFitPlot(const FitProblem& problem, const std::string& path);

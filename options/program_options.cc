@@ -95,7 +95,11 @@ Options ReadOptions(const ProgramDescription& program,
   Options options;
   const int count = CommandArgumentCount();
   std::vector<std::string_view> files;  // names of the file options, in order
-  for (int n = program.positionalCount + 1; n <= count; ++n) {
+  int first = program.positionalCount + 1;
+  if (first > 2 && count >= 2 && CommandArgument(2) == CHECK_OPTION &&
+      FindOption(program, CHECK_OPTION) != nullptr)
+    first = 2;  // the check needs no further positional argument
+  for (int n = first; n <= count; ++n) {
     const std::string word = CommandArgument(n);
     if (word.size() < 2 || word.compare(0, 2, "--") != 0) continue;  // ignored, as before
     const std::size_t equals = word.find('=');
@@ -136,6 +140,13 @@ Options ReadOptions(const ProgramDescription& program,
     options.Set(name, value);
   }
   return options;
+}
+
+bool StartFromData(const ProgramDescription& program, const Options& options) {
+  if (!options.Has("--start")) return false;
+  const std::string value = options.Value("--start");
+  if (value != "auto") RefuseOption(program, "option --start: bad value " + value);
+  return true;
 }
 
 std::optional<std::uint32_t> ParseSeed(std::string_view text) {
