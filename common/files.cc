@@ -185,16 +185,21 @@ ScannedToken TextReader::ScanToken(std::size_t keep) {
 
 bool TextReader::EndMarkBeforeMoreBytes(int& line, int& column) {
   if (!atMark_ || Peek() >= 0) return false;
-  line = line_;
-  column = column_;
-  if (position_ + 1 < filled_) return true;
-  // The mark is the last byte read so far: look for one more byte.
-  char next;
-  ssize_t n;
-  do n = ::read(fd_, &next, 1);
-  while (n < 0 && errno == EINTR);
-  if (n < 0) RunError(READ_ERROR);
-  return n > 0;
+  bool more = position_ + 1 < filled_;
+  if (!more) {
+    // The mark is the last byte read so far: look for one more byte.
+    char next;
+    ssize_t n;
+    do n = ::read(fd_, &next, 1);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) RunError(READ_ERROR);
+    more = n > 0;
+  }
+  if (more) {
+    line = line_;
+    column = column_;
+  }
+  return more;
 }
 
 std::int32_t TextReader::ReadInteger(std::source_location where) {

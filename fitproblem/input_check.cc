@@ -226,9 +226,9 @@ Constants CheckConstants(FileFindings& findings, bool guessesFromData) {
     findings.Error(ninth.line, ninth.column,
                    "a ninth starting guess: at most 8 parameters can be fitted");
   if (constants.paramCount == 0) findings.FileError("no starting guesses to fit");
-  if (!limit.valid || !bound.valid) return constants;
-  const bool noLimit = limit.value < 1.0L;
-  const bool noBound = !(bound.value > 0.0L);
+  // A token that is no number is its own finding: it makes no claim here.
+  const bool noLimit = limit.valid && limit.value < 1.0L;
+  const bool noBound = bound.valid && !(bound.value > 0.0L);
   const int line = limit.line;
   const int column = limit.column;
   if (noLimit && noBound) {
@@ -257,6 +257,7 @@ struct DataLine {
 std::string PointRange(std::size_t from, std::size_t to) {
   const auto number = [](std::size_t n) { return FormatInteger(static_cast<std::int32_t>(n), 0); };
   if (from == to) return "point " + number(from);
+  if (to == from + 1) return "points " + number(from) + " and " + number(to);
   return "points " + number(from) + " to " + number(to);
 }
 
@@ -296,7 +297,7 @@ void WarnLine(const DataLine& line, const std::vector<DataLine>& lines,
 struct Points {
   bool read = false;
   std::size_t count = 0;
-  std::size_t distinctX = 0;
+  std::size_t distinctX = 2;  // (when every x could be read)
 };
 
 Points CheckPoints(FileFindings& findings) {
@@ -332,8 +333,10 @@ Points CheckPoints(FileFindings& findings) {
 
   points.count = (tokens.size() + 1) / 2;
   std::set<Extended> xs;
-  for (std::size_t i = 0; i < tokens.size(); i += 2)
-    if (tokens[i].valid) xs.insert(tokens[i].value);
+  for (std::size_t i = 0; i < tokens.size(); i += 2) {
+    if (!tokens[i].valid) return points;  // the x values are not known
+    xs.insert(tokens[i].value);
+  }
   points.distinctX = xs.size();
   return points;
 }
@@ -348,12 +351,12 @@ std::string NotANumberText(std::string_view token, bool integer) {
            "leave the point out";
   }
   if (integer) {
+    const std::string_view digits = WithoutSign(token);
+    if (!digits.empty() && std::all_of(digits.begin(), digits.end(), IsDigit))
+      return quoted + " is beyond the integer range: the iteration limit is at most 2147483647";
     Extended real = 0.0L;
     if (ParseRealToken(token, real))
       return quoted + " is not an integer: the iteration limit is a whole number";
-    std::string_view digits = WithoutSign(token);
-    if (!digits.empty() && std::all_of(digits.begin(), digits.end(), IsDigit))
-      return quoted + " is beyond the integer range: the iteration limit is at most 2147483647";
   }
   if (token.find(',') != std::string_view::npos) {
     const bool decimal = IsDecimalComma(token);
@@ -392,11 +395,11 @@ std::vector<InputFinding> CheckInputFiles(CheckedProgram program, bool guessesFr
   if (program != CheckedProgram::CurveCalc && points.read) {
     const int n = static_cast<int>(std::min<std::size_t>(points.count, MAX_POINTS));
     const int p = constants.paramCount;
-    const std::string counts = FormatInteger(n, 0) + " points for " + FormatInteger(p, 0) +
-                               (p == 1 ? " parameter" : " parameters");
+    const std::string counts = Plural(static_cast<std::size_t>(n), "point", "points") + " for " +
+                               Plural(static_cast<std::size_t>(p), "parameter", "parameters");
     if (n == 0) {
       dat.FileError("no data points to fit");
-    } else if (constants.read && p > 0 && n <= p) {
+    } else if (constants.read && p > 0 && p <= MAX_FITTED_PARAMS && n <= p) {
       if (program == CheckedProgram::CurveFit)
         dat.FileError("too few data points: " + counts);
       else

@@ -41,6 +41,20 @@ std::vector<Level> MeanLevels(const FitProblem& problem) {
   return levels;
 }
 
+// `guess`, or for a guess of exactly 0 one hundredth of the span of column
+// `column` of the points (0.01 when they all agree).
+Extended NonZeroGuess(Extended guess, const FitProblem& problem, int column) {
+  if (guess != 0.0L) return guess;
+  Extended low = problem.points.at(1)[column];
+  Extended high = low;
+  for (int i = 2; i <= problem.pointCount; ++i) {
+    low = std::min(low, problem.points.at(i)[column]);
+    high = std::max(high, problem.points.at(i)[column]);
+  }
+  const Extended span = Checked(high - low);
+  return span > 0.0L ? Checked(span / 100.0L) : 0.01L;
+}
+
 }  // namespace
 
 Extended PlateauLevelGuess(const FitProblem& problem) {
@@ -67,9 +81,11 @@ Extended PlateauBendGuess(const FitProblem& problem, Extended level) {
 void GuessStartFromData(FitProblem& problem) {
   if (problem.paramCount < 1 || problem.pointCount < 1) return;
   const Extended level = PlateauLevelGuess(problem);
-  problem.startValues.at(1) = level;
-  if (problem.paramCount >= 2)
-    problem.startValues.at(2) = PlateauBendGuess(problem, Checked(level - LOG10_OF_2));
+  problem.startValues.at(1) = NonZeroGuess(level, problem, problem.columnCount);
+  if (problem.paramCount >= 2) {
+    const Extended bend = PlateauBendGuess(problem, Checked(level - LOG10_OF_2));
+    problem.startValues.at(2) = NonZeroGuess(bend, problem, 1);
+  }
 }
 
 }  // namespace fit

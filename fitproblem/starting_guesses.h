@@ -10,7 +10,10 @@
 //         or above it.  When the first value already reaches it, the
 //         crossing lies below the x range and p2 is the smallest x; when no
 //         value reaches it, p2 is the largest x (the nearest end).
-// Slots 3 and up keep the guesses of STEM.cst, which still gives the number
+// A guess of exactly 0 would keep its parameter still (its first step is 5 %
+// of the guess), so a 0 becomes one hundredth of the span of the values it
+// came from (the y values for p1, the x values for p2), or 0.01 when they
+// span nothing.  Slots 3 and up keep the guesses of STEM.cst, which still gives the number
 // of parameters, the iteration limit and the error bound.  With one
 // parameter only p1 is guessed.  Every step passes an arithmetic checkpoint
 // (a value beyond the extended range stops with its code).

@@ -107,6 +107,55 @@ TEST_F(TextReaderTest, OnlyTheFirstBytesOfALongTokenCount) {
   }
 }
 
+// The places the input check reports: lines counted by line feeds, columns
+// in bytes from 1, whatever other separators stand between.
+TEST_F(TextReaderTest, ScannedTokensKnowTheirPlaceAndWholeLength) {
+  fit::TextReader& reader = ReaderOf("12\t-3\r\n\r\n  \x01x" + std::string(40, '9') + "\n\n\n 7");
+  struct Expected {
+    std::string_view kept;
+    std::size_t length;
+    int line;
+    int column;
+  };
+  const Expected expected[] = {{"12", 2, 1, 1},
+                               {"-3", 2, 1, 4},
+                               {"x" + std::string(31, '9'), 41, 3, 4},
+                               {"7", 1, 6, 2},
+                               {"", 0, 6, 3}};
+  for (const Expected& e : expected) {
+    const fit::ScannedToken token = reader.ScanToken(fit::INTEGER_TOKEN_BYTES);
+    EXPECT_EQ(token.kept, e.kept);
+    EXPECT_EQ(token.length, e.length) << e.kept;
+    EXPECT_EQ(token.line, e.line) << e.kept;
+    EXPECT_EQ(token.column, e.column) << e.kept;
+  }
+}
+
+TEST_F(TextReaderTest, AnEndMarkCountsAsEarlyOnlyWhenBytesFollowIt) {
+  struct Case {
+    std::string content;
+    bool early;
+    int line;
+    int column;
+  };
+  const Case cases[] = {
+      {"1 2\r\n\x1a", false, 0, 0},     // the mark as the last byte, as editors once wrote it
+      {"1 2\r\n\x1a\r\n", true, 2, 1},  // anything after it is never read
+      {"1 2", false, 0, 0},             // no mark at all
+      // A mark at the last byte of the first buffer, with more to read.
+      {std::string((1 << 16) - 1, ' ') + "\x1a" "3", true, 1, 1 << 16},
+  };
+  for (const Case& c : cases) {
+    fit::TextReader& reader = ReaderOf(c.content);
+    while (!reader.AtEndOfData()) reader.ReadReal();
+    int line = 0;
+    int column = 0;
+    EXPECT_EQ(reader.EndMarkBeforeMoreBytes(line, column), c.early) << c.content.size();
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(column, c.column);
+  }
+}
+
 TEST_F(TextReaderTest, LargeFileIsReadAcrossBufferRefills) {
   // Several buffers' worth of tokens of varying width, so that tokens and
   // separator runs straddle the refills, then an end mark and more text.
