@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "exit_status.h"
+
 namespace fit {
 
 const ProgramDescription& BootFitDescription() {
@@ -39,8 +41,7 @@ const ProgramDescription& BootFitDescription() {
             "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock; BOOTFIT_THREADS=N limits",
             "  the threads that fit the replicates (the output is the same)",
         }};
-    described.helpLines.insert(described.helpLines.end(), FIT_EXIT_STATUS_HELP.begin(),
-                               FIT_EXIT_STATUS_HELP.end());
+    for (const std::string& line : ExitStatusHelpLines()) described.helpLines.push_back(line);
     return described;
   }();
   return program;

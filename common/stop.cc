@@ -110,6 +110,8 @@ constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0071, "fitproblem/input_check.h"},
     {0x0072, "fitproblem/starting_guesses.cc"},
     {0x0073, "fitproblem/starting_guesses.h"},
+    {0x0074, "options/exit_status.cc"},
+    {0x0075, "options/exit_status.h"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {

@@ -1,28 +1,32 @@
 #include "options.h"
 
+#include <string>
+
+#include "exit_status.h"
+
 namespace fit {
 
 const ProgramDescription& CurveCalcDescription() {
-  static const ProgramDescription program{
-      "curvecalc",
-      1,
-      "usage: curvecalc STEM [--plot FILE.svg]",
-      {{"--plot", OptionKind::File}, {"--check", OptionKind::Flag}},
-      {
-          "Tabulates the fixed four-parameter model over the points of STEM.dat: one",
-          "line per point with its first column and the model value.",
-          "options, after STEM (a value follows as the next word or after '='):",
-          "  --plot FILE.svg  a picture: the tabulated points joined by the model curve",
-          "  --help, -h       this text (first argument only)",
-          "  --version        the version (first argument only)",
-          "files: reads STEM.dat; writes only the file of --plot, whole or not at all",
-          "  (never STEM.cst, STEM.dat or boot.res)",
-          "environment: none",
-          "exit status: 0 done; 1 refused (usage, a data file that cannot be opened,",
-          "  data that end inside a point); 2..5, 100, 101 file failures; 106 an invalid",
-          "  number; 205, 207 a point without a model value; 201 more than 512 points;",
-          "  255 Ctrl-C (SIGTERM and SIGHUP end the run alike, then by that signal)",
-      }};
+  static const ProgramDescription program = [] {
+    ProgramDescription described{
+        "curvecalc",
+        1,
+        "usage: curvecalc STEM [--plot FILE.svg]",
+        {{"--plot", OptionKind::File}, {"--check", OptionKind::Flag}},
+        {
+            "Tabulates the fixed four-parameter model over the points of STEM.dat: one",
+            "line per point with its first column and the model value.",
+            "options, after STEM (a value follows as the next word or after '='):",
+            "  --plot FILE.svg  a picture: the tabulated points joined by the model curve",
+            "  --help, -h       this text (first argument only)",
+            "  --version        the version (first argument only)",
+            "files: reads STEM.dat; writes only the file of --plot, whole or not at all",
+            "  (never STEM.cst, STEM.dat or boot.res)",
+            "environment: none",
+        }};
+    for (const std::string& line : ExitStatusHelpLines()) described.helpLines.push_back(line);
+    return described;
+  }();
   return program;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "exit_status.h"
 #include "fit_plot.h"
 #include "option_file.h"
 #include "simplex.h"
@@ -64,8 +65,7 @@ const ProgramDescription& CurveFitDescription() {
             "  each whole or not at all (never STEM.cst, STEM.dat or boot.res)",
             "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock (the elapsed time)",
         }};
-    described.helpLines.insert(described.helpLines.end(), FIT_EXIT_STATUS_HELP.begin(),
-                               FIT_EXIT_STATUS_HELP.end());
+    for (const std::string& line : ExitStatusHelpLines()) described.helpLines.push_back(line);
     return described;
   }();
   return program;
