@@ -143,7 +143,7 @@ TEST_F(TextReaderTest, AnEndMarkCountsAsEarlyOnlyWhenBytesFollowIt) {
       {"1 2\r\n\x1a\r\n", true, 2, 1},  // anything after it is never read
       {"1 2", false, 0, 0},             // no mark at all
       // A mark at the last byte of the first buffer, with more to read.
-      {std::string((1 << 16) - 1, ' ') + "\x1a" "3", true, 1, 1 << 16},
+      {std::string((1 << 16) - 1, ' ') + "\x1a" + "3", true, 1, 1 << 16},
   };
   for (const Case& c : cases) {
     fit::TextReader& reader = ReaderOf(c.content);
