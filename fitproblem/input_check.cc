@@ -251,6 +251,7 @@ struct DataLine {
   int column = 0;         // of its first token
   std::size_t first = 0;  // the index of its first token (from 0)
   std::size_t count = 0;
+  bool allNumbers = true;  // false when a token of it is no number (an error of its own)
 };
 
 // The points as "point 4" or "points 4 to 12".
@@ -313,8 +314,9 @@ Points CheckPoints(FileFindings& findings) {
     if (tokens.size() == 2 * static_cast<std::size_t>(MAX_POINTS))
       findings.Error(token.line, token.column, "a 513th point: at most 512 points can be read");
     if (lines.empty() || lines.back().line != token.line)
-      lines.push_back(DataLine{token.line, token.column, tokens.size(), 0});
+      lines.push_back(DataLine{token.line, token.column, tokens.size(), 0, true});
     ++lines.back().count;
+    lines.back().allNumbers = lines.back().allNumbers && token.valid;
     lineOf.push_back(lines.size() - 1);
     tokens.push_back(token);
   }
@@ -329,7 +331,7 @@ Points CheckPoints(FileFindings& findings) {
                        ", which has no y");
   }
   for (const DataLine& line : lines)
-    if (line.count != 2) WarnLine(line, lines, lineOf, findings);
+    if (line.count != 2 && line.allNumbers) WarnLine(line, lines, lineOf, findings);
 
   points.count = (tokens.size() + 1) / 2;
   std::set<Extended> xs;

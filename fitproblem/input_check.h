@@ -26,7 +26,8 @@
 // iteration limit below 1 together with an error bound that is not positive.
 // Warnings: a token longer than the bytes the reader keeps; a byte 26 that
 // more bytes follow; a line of STEM.dat that does not hold exactly two
-// numbers, with the points it shifts; a guess of 0 (its step is 0, so the
+// numbers, with the points it shifts (not for a line with a token that is no
+// number: that error comes first); a guess of 0 (its step is 0, so the
 // search never moves it); an iteration limit below 1 or an error bound that
 // is not positive alone; (bootfit) no more points than parameters; fewer than
 // two distinct x values.  curvecalc reads STEM.dat only, so only its

@@ -40,14 +40,12 @@ CASES = [
       'fitted; leave the point out',
       'run.dat:5:1: "0.02,76" is not a number: values are separated by blanks, not commas '
       '(convert a CSV file first)',
-      'run.dat:5:1: warning: 1 number on this line, not 2: values pair by order, not by line, '
-      'so points 5 and 6 are shifted',
       'run.dat:6:1: "1e5000" is beyond the range of the extended reals (about 1.19e4932)',
       'run.dat:6:8: "2x" is not a number',
       'run.dat:7:3: "Inf" is not a number: a missing or infinite value (NA, NaN, Inf) cannot be '
       'fitted; leave the point out',
       "run.dat:7:3: the data end inside a point: this value is the x of point 7, which has no y",
-      "11 errors, 1 warning: the run would not go ahead"], 1),
+      "11 errors, 0 warnings: the run would not go ahead"], 1),
     ("curvefit", b"500.0\r\n0\r\n0\r\n1\r\n", b"1 2 3\r\n4 5\r\n6 7\r\n8\r\n",
      ['run.cst:1:1: "500.0" is not an integer: the iteration limit is a whole number',
       "run.cst:2:1: warning: error bound not positive: the search stops only at the iteration "
@@ -64,12 +62,10 @@ CASES = [
       "2147483647",
       "run.cst:1:12: warning: error bound not positive: the search stops only at the iteration "
       "limit",
-      "run.dat:1:1: warning: 8 numbers on this line, not 2: values pair by order, not by line, so "
-      "it holds points 1 to 4",
       'run.dat:1:9: "1.234.567" is not a number: write it without thousands separators',
       'run.dat:1:21: "1,234" is not a number: the decimal separator is a point, and thousands '
       "take no separator",
-      "3 errors, 2 warnings: the run would not go ahead"], 1),
+      "3 errors, 1 warning: the run would not go ahead"], 1),
     # A limit below 1 alone is a warning; with a bound that is not positive an error.
     ("curvefit", b"0 1e-8 2 -1", GOOD_DAT,
      ["run.cst:1:1: warning: iteration limit below 1: the search stops on the error bound alone",
