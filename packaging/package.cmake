@@ -37,9 +37,10 @@ endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/copyright
   ${FIT_PACKAGE_STAGE}/changelog.gz DESTINATION ${FIT_DOC_DIR})
 install(FILES
-  ${CMAKE_SOURCE_DIR}/examples/README.md
+  ${CMAKE_SOURCE_DIR}/examples/README.md ${CMAKE_SOURCE_DIR}/examples/batch.sh
   ${CMAKE_SOURCE_DIR}/examples/plateau.cst ${CMAKE_SOURCE_DIR}/examples/plateau.dat
   ${CMAKE_SOURCE_DIR}/examples/puromycin.cst ${CMAKE_SOURCE_DIR}/examples/puromycin.dat
+  ${CMAKE_SOURCE_DIR}/examples/puromycin.csv
   DESTINATION ${FIT_DOC_DIR}/examples)
 
 set(CPACK_GENERATOR DEB)

@@ -2,14 +2,18 @@
 """The facts that are written once show the same everywhere: the exit
 statuses of docs/exit_status.tsv in the help text of every program, in every
 manual page and in the README's table; the version of project() in every
-program's --version and every manual page.
+program's --version and every manual page.  And the README's quick start
+works as written: its awk and Python conversions of examples/puromycin.csv
+give examples/puromycin.dat, and its .cst and fit give the lines it quotes.
 
 Usage: docs_test.py BUILD_DIR SOURCE_DIR
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 BUILD = sys.argv[1]
@@ -99,6 +103,56 @@ class WrittenOnce(unittest.TestCase):
                 self.assertEqual(output(program, "--version"), "%s %s\r\n" % (program, version))
                 with open(os.path.join(BUILD, "man", program + ".1"), encoding="utf-8") as f:
                     self.assertIn('"curvefit suite %s"' % version, f.readline())
+
+
+def readme_blocks():
+    """The fenced code blocks of the README: (language, text)."""
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    return re.findall(r"^```(\w*)\n(.*?)^```$", text, re.S | re.M)
+
+
+class QuickStart(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        shutil.copy(os.path.join(SOURCE, "examples", "puromycin.csv"), self.folder)
+        with open(os.path.join(SOURCE, "examples", "puromycin.dat"), "rb") as f:
+            self.expected = f.read()
+
+    def tearDown(self):
+        shutil.rmtree(self.folder)
+
+    def converted(self, command):
+        subprocess.run(command, cwd=self.folder, check=True)
+        with open(os.path.join(self.folder, "treated.dat"), "rb") as f:
+            return f.read()
+
+    def test_conversions_give_the_example_data(self):
+        blocks = readme_blocks()
+        awk = [text for _, text in blocks if text.startswith("awk -F,")]
+        python = [text for lang, text in blocks if lang == "python" and "treated.dat" in text]
+        self.assertEqual((len(awk), len(python)), (1, 1))
+        self.assertEqual(self.converted(["bash", "-c", awk[0]]), self.expected)
+        self.assertEqual(self.converted([sys.executable, "-c", python[0]]), self.expected)
+
+    def test_the_fit_gives_the_quoted_lines(self):
+        blocks = [text for _, text in readme_blocks()]
+        cst = [text for text in blocks if re.fullmatch(r"5000\n1e-10\n2\n-1\n", text)]
+        report = [text for text in blocks if text.startswith(" the mean is")]
+        self.assertEqual((len(cst), len(report)), (1, 1))
+        with open(os.path.join(self.folder, "treated.cst"), "w", newline="") as f:
+            f.write(cst[0].replace("\n", "\r\n"))
+        with open(os.path.join(self.folder, "treated.dat"), "wb") as f:
+            f.write(self.expected)
+        for args in (["--check"], ["--start", "auto", "--summary"]):
+            done = subprocess.run([os.path.join(BUILD, "bin", "curvefit"), "treated", *args],
+                                  cwd=self.folder, capture_output=True, stdin=subprocess.DEVNULL)
+            self.assertEqual(done.returncode, 0)
+            out = done.stdout.decode("ascii").replace("\r\n", "\n")
+            if args == ["--check"]:
+                self.assertEqual(out, "no problems found: the run would go ahead\n")
+            else:
+                self.assertTrue(out.endswith(report[0]), out)
 
 
 if __name__ == "__main__":
