@@ -7,8 +7,10 @@
 #     exit_status_rows.inc) and the EXIT STATUS section of every manual page.
 # The README's table is checked against the same file (tests/options/docs_test.py).
 
+# The top of the suite, also when a build of its own (tests/fuzz) includes this.
+get_filename_component(FIT_SUITE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(FIT_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
-set(exit_status_source ${CMAKE_SOURCE_DIR}/docs/exit_status.tsv)
+set(exit_status_source ${FIT_SUITE_DIR}/docs/exit_status.tsv)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${exit_status_source})
 
 # The rows, with ";" (a list separator to CMake) kept aside while splitting.
@@ -52,6 +54,6 @@ file(CONFIGURE OUTPUT ${FIT_GENERATED_DIR}/exit_status_rows.inc
 # The manual pages, with the version and the exit statuses filled in.
 set(FIT_MAN_PAGES "")
 foreach(page curvefit bootfit curvecalc)
-  configure_file(${CMAKE_SOURCE_DIR}/man/${page}.1.in ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
+  configure_file(${FIT_SUITE_DIR}/man/${page}.1.in ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
   list(APPEND FIT_MAN_PAGES ${CMAKE_BINARY_DIR}/man/${page}.1)
 endforeach()
