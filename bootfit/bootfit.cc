@@ -3,10 +3,8 @@
 #include "bootfit.h"
 
 #include "bootstrap.h"
-#include "input_check.h"
 #include "options.h"
 #include "plateau_model.h"
-#include "starting_guesses.h"
 
 namespace fit {
 
@@ -52,16 +50,13 @@ void WriteSummary(Extended elapsed, std::int32_t requested, std::int32_t fitted)
 }  // namespace
 
 void RunBootFit(const BootFitRequest& request) {
-  if (request.check)
-    ReportInputCheck(CheckInputFiles(CheckedProgram::BootFit, request.startFromData));
   problem.model = PlateauModel;
   ReadProblem(problem);
   WriteReadingFilesLine();
   const std::int32_t requested = ReplicateCountArgument();
   WriteLine(" doing " + FormatInteger(requested, 5) + " replicates");
-  if (request.startFromData) GuessStartFromData(problem);
   // startValues becomes the full-data fit: the guesses are kept for the options.
-  const ParamVector guesses = problem.startValues;
+  const ParamVector guesses = StartingGuesses(request, problem);
   WriteProblemEcho(problem);
   // No more points than parameters is no reason to refuse here: the spreads
   // come from the replicates, not from the residuals.

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "exit_status.h"
-
 namespace fit {
 
 const ProgramDescription& BootFitDescription() {
@@ -61,7 +59,14 @@ BootFitRequest ReadBootFitOptions() {
   request.startFromData = StartFromData(program, request.options);
   request.keepFits = request.options.Has("--csv") || request.options.Has("--summary") ||
                      request.options.Has("--plot");
+  if (request.check)
+    ReportInputCheck(CheckInputFiles(CheckedProgram::BootFit, request.startFromData));
   return request;
+}
+
+ParamVector StartingGuesses(const BootFitRequest& request, FitProblem& problem) {
+  if (request.startFromData) GuessStartFromData(problem);
+  return problem.startValues;
 }
 
 void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem,

@@ -11,8 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "exit_status.h"
 #include "fit_problem.h"
+#include "input_check.h"
 #include "program_options.h"
+#include "starting_guesses.h"
 #include "statistics.h"
 
 namespace fit {
@@ -30,8 +33,13 @@ struct BootFitRequest {
 };
 
 // Answers --help / --version and reads the options (a bad --seed value is
-// refused here).  Ends the program on a refused option.
+// refused here).  Ends the program on a refused option, and after the report
+// of --check.
 BootFitRequest ReadBootFitOptions();
+
+// After ReadProblem: puts the guesses of --start auto into problem.startValues
+// when it was given, and returns the guesses the full-data fit starts from.
+ParamVector StartingGuesses(const BootFitRequest& request, FitProblem& problem);
 
 // After the usual summary: the --summary lines (with the seed the bootstrap
 // started from), then the files of --csv and --plot, from the fits kept in

@@ -17,6 +17,8 @@ namespace fit {
 namespace {
 
 constexpr unsigned char END_MARK = 26;
+// INTEGER_TOKEN_BYTES and REAL_TOKEN_BYTES, the bytes of a token that count,
+// are in files.h.  (The lines of the fault sites below are part of the output.)
 constexpr std::size_t APPEND_TAIL_BYTES = 128;
 
 std::atomic<int> pendingCode{0};
@@ -134,10 +136,7 @@ void TextReader::Close() {
   ended_ = false;
   position_ = 0;
   filled_ = 0;
-  line_ = 1;
-  column_ = 1;
-  atMark_ = false;
-  token_.clear();
+  scan_ = Scan{};
 }
 
 int TextReader::Peek() {
@@ -161,50 +160,25 @@ int TextReader::Peek() {
   const auto byte = static_cast<unsigned char>(buffer_[position_]);
   if (byte == END_MARK) {
     ended_ = true;
-    atMark_ = true;
     return -1;
   }
   return byte;
 }
 
-ScannedToken TextReader::ScanToken(std::size_t keep) {
-  token_.clear();
+std::string_view TextReader::NextToken(std::size_t keep) {
+  scan_.token.clear();
   int byte;
   while ((byte = Peek()) >= 0 && byte <= ' ') Advance();
-  ScannedToken scanned;
-  scanned.line = line_;
-  scanned.column = column_;
-  while ((byte = Peek()) > ' ') {
-    if (token_.size() < keep) token_ += static_cast<char>(byte);
-    ++scanned.length;
-    Advance();
-  }
-  scanned.kept = token_;
-  return scanned;
-}
-
-bool TextReader::EndMarkBeforeMoreBytes(int& line, int& column) {
-  if (!atMark_ || Peek() >= 0) return false;
-  bool more = position_ + 1 < filled_;
-  if (!more) {
-    // The mark is the last byte read so far: look for one more byte.
-    char next;
-    ssize_t n;
-    do n = ::read(fd_, &next, 1);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) RunError(READ_ERROR);
-    more = n > 0;
-  }
-  if (more) {
-    line = line_;
-    column = column_;
-  }
-  return more;
+  scan_.last = ScannedToken{{}, 0, scan_.line, scan_.column};  // where the token starts
+  for (; (byte = Peek()) > ' '; ++scan_.last.length, Advance())
+    if (scan_.token.size() < keep) scan_.token += static_cast<char>(byte);
+  scan_.last.kept = scan_.token;
+  return scan_.token;
 }
 
 std::int32_t TextReader::ReadInteger(std::source_location where) {
   if (CodePending()) return 0;
-  const std::string_view token = ScanToken(INTEGER_TOKEN_BYTES).kept;
+  const std::string_view token = NextToken(INTEGER_TOKEN_BYTES);
   if (token.empty()) return 0;
   std::int32_t value = 0;
   if (!ParseIntegerToken(token, value)) RunError(INVALID_NUMBER, where);
@@ -213,7 +187,7 @@ std::int32_t TextReader::ReadInteger(std::source_location where) {
 
 Extended TextReader::ReadReal(std::source_location where) {
   if (CodePending()) return 0.0L;
-  const std::string_view token = ScanToken(REAL_TOKEN_BYTES).kept;
+  const std::string_view token = NextToken(REAL_TOKEN_BYTES);
   if (token.empty()) return 0.0L;
   Extended value = 0.0L;
   if (!ParseRealToken(token, value)) RunError(INVALID_NUMBER, where);
@@ -371,6 +345,35 @@ bool WriteWhole(int fd, std::string_view bytes) {
   if (done == bytes.size()) return true;
   CutBack(fd, done);
   return false;
+}
+
+// ---------------------------------------------------------------------------
+// TextReader: the token places of the input check
+
+ScannedToken TextReader::ScanToken(std::size_t keep) {
+  NextToken(keep);
+  return scan_.last;
+}
+
+bool TextReader::EndMarkBeforeMoreBytes(int& line, int& column) {
+  // Peek leaves a byte 26 unconsumed at position_; the physical end leaves
+  // position_ at filled_.
+  if (Peek() >= 0 || position_ >= filled_) return false;
+  bool more = position_ + 1 < filled_;
+  if (!more) {
+    // The mark is the last byte read so far: look for one more byte.
+    char next;
+    ssize_t n;
+    do n = ::read(fd_, &next, 1);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) RunError(READ_ERROR);
+    more = n > 0;
+  }
+  if (more) {
+    line = scan_.line;
+    column = scan_.column;
+  }
+  return more;
 }
 
 }  // namespace fit

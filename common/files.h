@@ -105,22 +105,28 @@ class TextReader {
   // Steps past the byte Peek gave, keeping count of the line and column.
   void Advance() {
     if (buffer_[position_] == '\n') {
-      ++line_;
-      column_ = 1;
+      ++scan_.line;
+      scan_.column = 1;
     } else {
-      ++column_;
+      ++scan_.column;
     }
     ++position_;
   }
+  std::string_view NextToken(std::size_t keep);
+
+  // The token being read, the place of the next byte, and the last token.
+  struct Scan {
+    std::string token;
+    int line = 1;
+    int column = 1;
+    ScannedToken last;
+  };
 
   int fd_ = -1;
   bool ended_ = false;  // the physical end or byte 26 was met
   std::size_t position_ = 0;
   std::size_t filled_ = 0;
-  int line_ = 1;  // the place of the next byte
-  int column_ = 1;
-  bool atMark_ = false;  // the data ended at a byte 26
-  std::string token_;
+  Scan scan_;
   char buffer_[1 << 16];
 };
 

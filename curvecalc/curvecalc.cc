@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "input_check.h"
 #include "options.h"
 
 namespace fit::calc {
@@ -50,7 +49,6 @@ std::int16_t calcPointCount = 0;
 }  // namespace
 
 void RunCurveCalc(const CurveCalcRequest& request) {
-  if (request.check) ReportInputCheck(CheckInputFiles(CheckedProgram::CurveCalc, false));
   calc::ReadCalcData(calcPoints, calcPointCount);
   const calc::CalcParams params = calc::CALC_PARAMS;
   for (int i = 1; i <= calcPointCount; ++i) {

@@ -1,9 +1,5 @@
 #include "options.h"
 
-#include <string>
-
-#include "exit_status.h"
-
 namespace fit {
 
 const ProgramDescription& CurveCalcDescription() {
@@ -34,6 +30,7 @@ CurveCalcRequest ReadCurveCalcOptions() {
   const ProgramDescription& program = CurveCalcDescription();
   CurveCalcRequest request{ReadProgramOptions(program)};
   request.check = request.options.Has(CHECK_OPTION);
+  if (request.check) ReportInputCheck(CheckInputFiles(CheckedProgram::CurveCalc, false));
   return request;
 }
 

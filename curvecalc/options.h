@@ -11,6 +11,8 @@
 #include <string>
 
 #include "curvecalc.h"
+#include "exit_status.h"
+#include "input_check.h"
 #include "program_options.h"
 
 namespace fit {
@@ -24,7 +26,7 @@ struct CurveCalcRequest {
 };
 
 // Answers --help / --version and reads the options; ends the program on a
-// refused option.
+// refused option, and after the report of --check.
 CurveCalcRequest ReadCurveCalcOptions();
 
 // After the table: what the options of the run ask for.

@@ -1,9 +1,7 @@
 #include "curvefit.h"
 
-#include "input_check.h"
 #include "plateau_model.h"
 #include "simplex.h"
-#include "starting_guesses.h"
 
 namespace fit {
 
@@ -15,17 +13,12 @@ FitProblem problem;
 }  // namespace
 
 void RunCurveFit(const CurveFitRequest& request) {
-  if (request.check)
-    ReportInputCheck(CheckInputFiles(CheckedProgram::CurveFit, request.startFromData));
   problem.model = PlateauModel;
   ReadProblem(problem);
   WriteReadingFilesLine();
-  if (request.startFromData) GuessStartFromData(problem);
-  // startValues becomes the fit: the guesses are kept for the options.
-  const ParamVector guesses = problem.startValues;
+  const ParamVector guesses = StartingGuesses(request, problem);  // before startValues is the fit
   WriteProblemEcho(problem);
   RefuseUnfittableProblem(problem, true);
-
   std::int32_t iterations = 0;
   const Extended start = SecondsOfDay(TimeOfDay());
   SimplexFit(problem.model, problem.columnCount, problem.paramCount, problem.pointCount,

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "exit_status.h"
 #include "fit_plot.h"
 #include "option_file.h"
 #include "simplex.h"
@@ -76,7 +75,14 @@ CurveFitRequest ReadCurveFitOptions() {
   CurveFitRequest request{ReadProgramOptions(program)};
   request.check = request.options.Has(CHECK_OPTION);
   request.startFromData = StartFromData(program, request.options);
+  if (request.check)
+    ReportInputCheck(CheckInputFiles(CheckedProgram::CurveFit, request.startFromData));
   return request;
+}
+
+ParamVector StartingGuesses(const CurveFitRequest& request, FitProblem& problem) {
+  if (request.startFromData) GuessStartFromData(problem);
+  return problem.startValues;
 }
 
 void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& problem,

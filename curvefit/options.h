@@ -18,8 +18,11 @@
 #include <cstdint>
 #include <string>
 
+#include "exit_status.h"
 #include "fit_problem.h"
+#include "input_check.h"
 #include "program_options.h"
+#include "starting_guesses.h"
 
 namespace fit {
 
@@ -33,8 +36,14 @@ struct CurveFitRequest {
 };
 
 // Answers --help / --version and reads the options of the run; ends the
-// program on a refused option.  The first call of the program.
+// program on a refused option, and after the report of --check.  The first
+// call of the program.
 CurveFitRequest ReadCurveFitOptions();
+
+// After ReadProblem: puts the guesses of --start auto into problem.startValues
+// when it was given, and returns the guesses the fit starts from (which
+// startValues no longer holds once it is the fit).
+ParamVector StartingGuesses(const CurveFitRequest& request, FitProblem& problem);
 
 // At the end of the report, with problem.startValues holding the result
 // vector and `start` the guesses the fit started from: what the options of
