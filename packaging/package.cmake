@@ -3,8 +3,8 @@
 #   /usr/bin                               curvefit, bootfit, curvecalc (stripped)
 #   /usr/share/man/man1                    their manual pages, gzip -9n
 #   /usr/share/bash-completion/completions one completion file per program
-#   /usr/share/doc/curvefit-suite          README.md, the examples, copyright,
-#                                          changelog.gz
+#   /usr/share/doc/curvefit-suite          README.md (and its picture), the
+#                                          examples, copyright, changelog.gz
 # The version is that of project(); the dependencies come from
 # dpkg-shlibdeps.  .ci/package_check.sh checks the result with lintian and
 # runs it from a dpkg -x root.
@@ -36,6 +36,8 @@ foreach(program curvefit bootfit curvecalc)
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/copyright
   ${FIT_PACKAGE_STAGE}/changelog.gz DESTINATION ${FIT_DOC_DIR})
+# The README's picture, at the path the README names.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/puromycin-fit.svg DESTINATION ${FIT_DOC_DIR}/docs)
 install(FILES
   ${CMAKE_SOURCE_DIR}/examples/README.md ${CMAKE_SOURCE_DIR}/examples/batch.sh
   ${CMAKE_SOURCE_DIR}/examples/plateau.cst ${CMAKE_SOURCE_DIR}/examples/plateau.dat

@@ -112,7 +112,7 @@ TEST_F(TextReaderTest, OnlyTheFirstBytesOfALongTokenCount) {
 TEST_F(TextReaderTest, ScannedTokensKnowTheirPlaceAndWholeLength) {
   fit::TextReader& reader = ReaderOf("12\t-3\r\n\r\n  \x01x" + std::string(40, '9') + "\n\n\n 7");
   struct Expected {
-    std::string_view kept;
+    std::string kept;
     std::size_t length;
     int line;
     int column;
