@@ -377,7 +377,7 @@ std::string NotANumberText(std::string_view token, bool integer) {
     return quoted + " is not a number: write it without thousands separators";
   if (!integer && IsRealBeyondRange(token))
     return quoted + " is beyond the range of the extended reals (about 1.19e4932)";
-  if (IsLetter(token.front()))
+  if (!token.empty() && IsLetter(token.front()))
     return quoted + " is not a number: a word (a header line?) has no place among the numbers";
   return quoted + " is not a number";
 }
