@@ -96,9 +96,12 @@ Options ReadOptions(const ProgramDescription& program,
   const int count = CommandArgumentCount();
   std::vector<std::string_view> files;  // names of the file options, in order
   int first = program.positionalCount + 1;
-  if (first > 2 && count >= 2 && CommandArgument(2) == CHECK_OPTION &&
+  // The check needs no further positional argument: a --check (or a
+  // malformed --check=...) right after the stem starts the options.
+  const std::string second = CommandArgument(2);
+  if (first > 2 && count >= 2 && second.substr(0, second.find('=')) == CHECK_OPTION &&
       FindOption(program, CHECK_OPTION) != nullptr)
-    first = 2;  // the check needs no further positional argument
+    first = 2;
   for (int n = first; n <= count; ++n) {
     const std::string word = CommandArgument(n);
     if (word.size() < 2 || word.compare(0, 2, "--") != 0) continue;  // ignored, as before

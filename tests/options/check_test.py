@@ -172,10 +172,15 @@ class InputCheck(unittest.TestCase):
                                   ("curvefit", ["run", "--check", "--start", "auto"])]:
                 self.assertEqual(run(program, args, folder), (AHEAD, 0))
             self.assertEqual(sorted(os.listdir(folder)), ["run.cst", "run.dat"])
-            # Options are still refused as in a run.
-            out, code = run("curvefit", ["run", "--check", "--start", "guess"], folder)
-            self.assertEqual(code, 1)
-            self.assertTrue(out.startswith(b"option --start: bad value guess\r\n"), out)
+            # Options are still refused as in a run, also in the place of R.
+            for program, args, line in [
+                    ("curvefit", ["run", "--check", "--start", "guess"],
+                     b"option --start: bad value guess\r\n"),
+                    ("bootfit", ["run", "--check=yes"], b"option --check takes no value\r\n")]:
+                out, code = run(program, args, folder)
+                self.assertEqual(code, 1)
+                self.assertTrue(out.startswith(line), out)
+            self.assertEqual(sorted(os.listdir(folder)), ["run.cst", "run.dat"])
 
     def test_zero_guesses_that_come_from_the_data_are_no_finding(self):
         with Folder() as folder:
