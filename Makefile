@@ -1,5 +1,6 @@
 # Wrapper around CMake: `make demo` fits the bundled example and draws it in
-# examples/plateau.svg, `make test` builds everything and runs every test.
+# examples/plateau.svg, `make test` builds everything and runs every test,
+# `make package` builds the Debian package.
 BUILD ?= build
 SANITIZE ?= OFF
 # A sanitizer build is RelWithDebInfo, so that its reports name lines.
@@ -8,7 +9,7 @@ BUILD_TYPE ?= $(if $(filter ON,$(SANITIZE)),RelWithDebInfo,Release)
 WERROR ?= ON
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test bench clean
+.PHONY: all build demo test bench package package-check clean
 
 all: build
 
@@ -22,6 +23,14 @@ demo: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The Debian package in $(BUILD)/, and its check (lintian, then the programs
+# run from a dpkg -x root).
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+package-check: package
+	bash .ci/package_check.sh $(BUILD)
 
 bench:
 	cmake -S . -B build-bench -DFIT_BENCHMARKS=ON -DBUILD_TESTING=OFF >/dev/null

@@ -60,6 +60,8 @@ void RunBootFit(const BootFitRequest& request) {
   WriteReadingFilesLine();
   const std::int32_t requested = ReplicateCountArgument();
   WriteLine(" doing " + FormatInteger(requested, 5) + " replicates");
+  // startValues becomes the full-data fit: the guesses are kept for the options.
+  const ParamVector guesses = StartingGuesses(request, problem);
   WriteProblemEcho(problem);
   // No more points than parameters is no reason to refuse here: the spreads
   // come from the replicates, not from the residuals.
@@ -72,9 +74,6 @@ void RunBootFit(const BootFitRequest& request) {
     store.Prepare(problem.paramCount, requested);
     choices.store = &store;
   }
-  // The guesses as read, for the inference report: the bootstrap replaces
-  // them with the full-data fit.
-  const ParamVector guesses = problem.startValues;
 
   const Extended start = SecondsOfDay(TimeOfDay());
   const BootstrapResult result = Bootstrap(FitSpecOf(problem), problem.points, problem.startValues,

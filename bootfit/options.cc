@@ -26,7 +26,9 @@ const ProgramDescription& BootFitDescription() {
          {"--json", OptionKind::File},
          {"--title", OptionKind::Value},
          {"--xlabel", OptionKind::Value},
-         {"--ylabel", OptionKind::Value}},
+         {"--ylabel", OptionKind::Value},
+         {"--check", OptionKind::Flag},
+         {"--start", OptionKind::Value}},
         {
             "Fits the plateau model to STEM.dat from the guesses in STEM.cst, refits it on R",
             "bootstrap replicates of the data (0..32767) and reports every slot of the fit",
@@ -50,6 +52,10 @@ const ProgramDescription& BootFitDescription() {
             "  --title TEXT     the picture's title (\"bootfit: STEM\" without it)",
             "  --xlabel TEXT    the label of the picture's x axis (x without it)",
             "  --ylabel TEXT    the label of the picture's y axis (y without it)",
+            "  --check          read the input files as the run would and report every",
+            "                   problem found (FILE:LINE:COLUMN), fit nothing; also in",
+            "                   the place of R",
+            "  --start auto     guesses of p1 and p2 from the data, not from STEM.cst",
             "  --help, -h       this text (first argument only)",
             "  --version        the version (first argument only)",
             "files: reads STEM.cst and STEM.dat; writes boot.res, one line per replicate,",
@@ -58,8 +64,7 @@ const ProgramDescription& BootFitDescription() {
             "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock; BOOTFIT_THREADS=N limits",
             "  the threads that fit the replicates (the output is the same)",
         }};
-    described.helpLines.insert(described.helpLines.end(), FIT_EXIT_STATUS_HELP.begin(),
-                               FIT_EXIT_STATUS_HELP.end());
+    for (const std::string& line : ExitStatusHelpLines()) described.helpLines.push_back(line);
     return described;
   }();
   return program;
@@ -82,9 +87,18 @@ BootFitRequest ReadBootFitOptions() {
     request.levelGiven = true;
   }
   request.quiet = request.options.Has("--quiet");
+  request.check = request.options.Has(CHECK_OPTION);
+  request.startFromData = StartFromData(program, request.options);
   request.keepFits = request.options.Has("--csv") || request.options.Has("--summary") ||
                      request.options.Has("--plot") || request.options.Has("--json");
+  if (request.check)
+    ReportInputCheck(CheckInputFiles(CheckedProgram::BootFit, request.startFromData));
   return request;
+}
+
+ParamVector StartingGuesses(const BootFitRequest& request, FitProblem& problem) {
+  if (request.startFromData) GuessStartFromData(problem);
+  return problem.startValues;
 }
 
 void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem,

@@ -18,8 +18,8 @@ namespace fit {
 namespace {
 
 constexpr unsigned char END_MARK = 26;
-constexpr std::size_t INTEGER_TOKEN_BYTES = 32;
-constexpr std::size_t REAL_TOKEN_BYTES = 64;
+// INTEGER_TOKEN_BYTES and REAL_TOKEN_BYTES, the bytes of a token that count,
+// are in files.h.  (The lines of the fault sites below are part of the output.)
 constexpr std::size_t APPEND_TAIL_BYTES = 128;
 
 std::atomic<int> pendingCode{0};
@@ -137,7 +137,7 @@ void TextReader::Close() {
   ended_ = false;
   position_ = 0;
   filled_ = 0;
-  token_.clear();
+  scan_ = Scan{};
 }
 
 int TextReader::Peek() {
@@ -167,14 +167,14 @@ int TextReader::Peek() {
 }
 
 std::string_view TextReader::NextToken(std::size_t keep) {
-  token_.clear();
+  scan_.token.clear();
   int byte;
   while ((byte = Peek()) >= 0 && byte <= ' ') Advance();
-  while ((byte = Peek()) > ' ') {
-    if (token_.size() < keep) token_ += static_cast<char>(byte);
-    Advance();
-  }
-  return token_;
+  scan_.last = ScannedToken{{}, 0, scan_.line, scan_.column};  // where the token starts
+  for (; (byte = Peek()) > ' '; ++scan_.last.length, Advance())
+    if (scan_.token.size() < keep) scan_.token += static_cast<char>(byte);
+  scan_.last.kept = scan_.token;
+  return scan_.token;
 }
 
 std::int32_t TextReader::ReadInteger(std::source_location where) {
@@ -347,6 +347,35 @@ bool WriteWhole(int fd, std::string_view bytes) {
   if (done == bytes.size()) return true;
   CutBack(fd, done);
   return false;
+}
+
+// ---------------------------------------------------------------------------
+// TextReader: the token places of the input check
+
+ScannedToken TextReader::ScanToken(std::size_t keep) {
+  NextToken(keep);
+  return scan_.last;
+}
+
+bool TextReader::EndMarkBeforeMoreBytes(int& line, int& column) {
+  // Peek leaves a byte 26 unconsumed at position_; the physical end leaves
+  // position_ at filled_.
+  if (Peek() >= 0 || position_ >= filled_) return false;
+  bool more = position_ + 1 < filled_;
+  if (!more) {
+    // The mark is the last byte read so far: look for one more byte.
+    char next;
+    ssize_t n;
+    do n = ::read(fd_, &next, 1);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) RunError(READ_ERROR);
+    more = n > 0;
+  }
+  if (more) {
+    line = scan_.line;
+    column = scan_.column;
+  }
+  return more;
 }
 
 }  // namespace fit

@@ -16,6 +16,10 @@
 // read at the end of the data gives 0 and no error, however often.  An
 // invalid token stops the program with RunError 106.  The token syntaxes are
 // those of number_syntax.h.
+//
+// The reader also knows where each token stands (line and column, from 1,
+// counting bytes; a line ends at a line feed), so that the input check can
+// name the place of what it finds with the very tokens a run reads.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +65,18 @@ int IoResult();
 // whether the operations before it failed.
 void ClearIoResult();
 
+// The bytes of a token that count: the rest of a longer token is skipped.
+inline constexpr std::size_t INTEGER_TOKEN_BYTES = 32;
+inline constexpr std::size_t REAL_TOKEN_BYTES = 64;
+
+// A token as the reader took it, without any syntax test.
+struct ScannedToken {
+  std::string_view kept;   // its first `keep` bytes; empty at the end of the data
+  std::size_t length = 0;  // all its bytes, the skipped ones included
+  int line = 0;            // where its first byte stands
+  int column = 0;
+};
+
 class TextReader {
  public:
   TextReader() = default;
@@ -77,16 +93,40 @@ class TextReader {
   // Skips separators; true when the end of the data follows.
   bool AtEndOfData();
 
+  // The next token as ReadInteger (keep INTEGER_TOKEN_BYTES) or ReadReal
+  // (REAL_TOKEN_BYTES) would take it, with its place; no syntax test.
+  ScannedToken ScanToken(std::size_t keep);
+  // At the end of the data: true when it is a byte 26 that more bytes follow
+  // (which the run never reads); `line` and `column` then give its place.
+  bool EndMarkBeforeMoreBytes(int& line, int& column);
+
  private:
   int Peek();  // next byte, or -1 at the end of the data
-  void Advance() { ++position_; }
+  // Steps past the byte Peek gave, keeping count of the line and column.
+  void Advance() {
+    if (buffer_[position_] == '\n') {
+      ++scan_.line;
+      scan_.column = 1;
+    } else {
+      ++scan_.column;
+    }
+    ++position_;
+  }
   std::string_view NextToken(std::size_t keep);
+
+  // The token being read, the place of the next byte, and the last token.
+  struct Scan {
+    std::string token;
+    int line = 1;
+    int column = 1;
+    ScannedToken last;
+  };
 
   int fd_ = -1;
   bool ended_ = false;  // the physical end or byte 26 was met
   std::size_t position_ = 0;
   std::size_t filled_ = 0;
-  std::string token_;
+  Scan scan_;
   char buffer_[1 << 16];
 };
 

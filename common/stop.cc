@@ -122,6 +122,12 @@ constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0061, "picture/number_text.h"},
     {0x0062, "picture/replicate_cloud.cc"},
     {0x0063, "picture/replicate_cloud.h"},
+    {0x0070, "fitproblem/input_check.cc"},
+    {0x0071, "fitproblem/input_check.h"},
+    {0x0072, "fitproblem/starting_guesses.cc"},
+    {0x0073, "fitproblem/starting_guesses.h"},
+    {0x0074, "options/exit_status.cc"},
+    {0x0075, "options/exit_status.h"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {

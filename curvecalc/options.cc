@@ -25,42 +25,48 @@ void WriteCalcTable(const calc::CalcPoints& points, std::int16_t pointCount,
 }  // namespace
 
 const ProgramDescription& CurveCalcDescription() {
-  static const ProgramDescription program{
-      "curvecalc",
-      1,
-      // The usage line of every refusal stays as it was; --help lists --csv
-      // and the picture's texts.
-      "usage: curvecalc STEM [--plot FILE.svg]",
-      {{"--csv", OptionKind::File},
-       {"--plot", OptionKind::File},
-       {"--title", OptionKind::Value},
-       {"--xlabel", OptionKind::Value},
-       {"--ylabel", OptionKind::Value}},
-      {
-          "Tabulates the fixed four-parameter model over the points of STEM.dat: one",
-          "line per point with its first column and the model value.",
-          "options, after STEM (a value follows as the next word or after '='):",
-          "  --csv FILE       point, x1, x2 and model value, 21 significant digits",
-          "  --plot FILE.svg  a picture: the tabulated points joined by the model curve",
-          "  --title TEXT     the picture's title (\"curvecalc: STEM\" without it)",
-          "  --xlabel TEXT    the label of the picture's x axis (x1 without it)",
-          "  --ylabel TEXT    the label of the picture's y axis (\"model value\" without it)",
-          "  --help, -h       this text (first argument only)",
-          "  --version        the version (first argument only)",
-          "files: reads STEM.dat; writes only the files of --csv and --plot, each whole or",
-          "  not at all (never STEM.cst, STEM.dat or boot.res)",
-          "environment: none",
-          "exit status: 0 done; 1 refused (usage, a data file that cannot be opened,",
-          "  data that end inside a point); 2..5, 100, 101 file failures; 106 an invalid",
-          "  number; 205, 207 a point without a model value; 201 more than 512 points;",
-          "  255 Ctrl-C (SIGTERM and SIGHUP end the run alike, then by that signal)",
-      }};
+  static const ProgramDescription program = [] {
+    ProgramDescription described{
+        "curvecalc",
+        1,
+        // The usage line of every refusal stays as it was; --help lists the
+        // other options.
+        "usage: curvecalc STEM [--plot FILE.svg]",
+        {{"--csv", OptionKind::File},
+         {"--plot", OptionKind::File},
+         {"--title", OptionKind::Value},
+         {"--xlabel", OptionKind::Value},
+         {"--ylabel", OptionKind::Value},
+         {"--check", OptionKind::Flag}},
+        {
+            "Tabulates the fixed four-parameter model over the points of STEM.dat: one",
+            "line per point with its first column and the model value.",
+            "options, after STEM (a value follows as the next word or after '='):",
+            "  --csv FILE       point, x1, x2 and model value, 21 significant digits",
+            "  --plot FILE.svg  a picture: the tabulated points joined by the model curve",
+            "  --title TEXT     the picture's title (\"curvecalc: STEM\" without it)",
+            "  --xlabel TEXT    the label of the picture's x axis (x1 without it)",
+            "  --ylabel TEXT    the label of the picture's y axis (\"model value\" without it)",
+            "  --check          read STEM.dat as the run would and report every problem",
+            "                   found (FILE:LINE:COLUMN), tabulate nothing",
+            "  --help, -h       this text (first argument only)",
+            "  --version        the version (first argument only)",
+            "files: reads STEM.dat; writes only the files of --csv and --plot, each whole or",
+            "  not at all (never STEM.cst, STEM.dat or boot.res)",
+            "environment: none",
+        }};
+    for (const std::string& line : ExitStatusHelpLines()) described.helpLines.push_back(line);
+    return described;
+  }();
   return program;
 }
 
 CurveCalcRequest ReadCurveCalcOptions() {
   const ProgramDescription& program = CurveCalcDescription();
-  return CurveCalcRequest{ReadProgramOptions(program)};
+  CurveCalcRequest request{ReadProgramOptions(program)};
+  request.check = request.options.Has(CHECK_OPTION);
+  if (request.check) ReportInputCheck(CheckInputFiles(CheckedProgram::CurveCalc, false));
+  return request;
 }
 
 void FinishCurveCalcOptions(const CurveCalcRequest& request, const calc::CalcPoints& points,

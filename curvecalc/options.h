@@ -1,6 +1,7 @@
 // curvecalc's options: --csv FILE, --plot FILE.svg, --title TEXT, --xlabel
-// TEXT, --ylabel TEXT after STEM, and --help / --version as the first
-// argument.
+// TEXT, --ylabel TEXT and --check (the input check of input_check.h for
+// STEM.dat, instead of the table) after STEM, and --help / --version as the
+// first argument.
 //
 //   --csv   point,x1,x2,value: one row per point, 21 significant digits
 //   --plot  every tabulated point as a marker at (x1, model value), joined by
@@ -16,6 +17,8 @@
 #include <string>
 
 #include "curvecalc.h"
+#include "exit_status.h"
+#include "input_check.h"
 #include "program_options.h"
 #include "svg.h"
 
@@ -26,10 +29,11 @@ const ProgramDescription& CurveCalcDescription();
 // The options of one curvecalc run, read and checked before anything else runs.
 struct CurveCalcRequest {
   Options options;
+  bool check = false;  // --check: report on STEM.dat, tabulate nothing
 };
 
 // Answers --help / --version and reads the options; ends the program on a
-// refused option.
+// refused option, and after the report of --check.
 CurveCalcRequest ReadCurveCalcOptions();
 
 // After the table: what the options of the run ask for.

@@ -19,12 +19,11 @@ void RunCurveFit(const CurveFitRequest& request) {
   problem.model = PLATEAU_MODEL;
   ReadProblem(problem);
   WriteReadingFilesLine();
+  const ParamVector guesses = StartingGuesses(request, problem);  // before startValues is the fit
   WriteProblemEcho(problem);
   RefuseUnfittableProblem(problem, PointsNeeded::MoreThanParameters);
 
   std::int32_t iterations = 0;
-  // The guesses as read, for the inference report: the fit replaces them.
-  const ParamVector guesses = problem.startValues;
   const Extended start = SecondsOfDay(TimeOfDay());
   SimplexFit(FitSpecOf(problem), problem.points, problem.startValues, iterations);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));

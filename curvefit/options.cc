@@ -86,7 +86,9 @@ const ProgramDescription& CurveFitDescription() {
          {"--json", OptionKind::File},
          {"--title", OptionKind::Value},
          {"--xlabel", OptionKind::Value},
-         {"--ylabel", OptionKind::Value}},
+         {"--ylabel", OptionKind::Value},
+         {"--check", OptionKind::Flag},
+         {"--start", OptionKind::Value}},
         {
             "Fits the plateau model to STEM.dat from the guesses in STEM.cst and reports",
             "the iterations, every point with its model value and residual, the fitted",
@@ -106,14 +108,16 @@ const ProgramDescription& CurveFitDescription() {
             "  --title TEXT     the picture's title (\"curvefit: STEM\" without it)",
             "  --xlabel TEXT    the label of the picture's x axis (x without it)",
             "  --ylabel TEXT    the label of the picture's y axis (y without it)",
+            "  --check          read the input files as the run would and report every",
+            "                   problem found (FILE:LINE:COLUMN), fit nothing",
+            "  --start auto     guesses of p1 and p2 from the data, not from STEM.cst",
             "  --help, -h       this text (first argument only)",
             "  --version        the version (first argument only)",
             "files: reads STEM.cst and STEM.dat; writes only the files of --csv, --plot and",
             "  --json, each whole or not at all (never STEM.cst, STEM.dat or boot.res)",
             "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock (the elapsed time)",
         }};
-    described.helpLines.insert(described.helpLines.end(), FIT_EXIT_STATUS_HELP.begin(),
-                               FIT_EXIT_STATUS_HELP.end());
+    for (const std::string& line : ExitStatusHelpLines()) described.helpLines.push_back(line);
     return described;
   }();
   return program;
@@ -130,7 +134,16 @@ CurveFitRequest ReadCurveFitOptions() {
     request.level = LevelOf(*value);
     request.levelGiven = true;
   }
+  request.check = request.options.Has(CHECK_OPTION);
+  request.startFromData = StartFromData(program, request.options);
+  if (request.check)
+    ReportInputCheck(CheckInputFiles(CheckedProgram::CurveFit, request.startFromData));
   return request;
+}
+
+ParamVector StartingGuesses(const CurveFitRequest& request, FitProblem& problem) {
+  if (request.startFromData) GuessStartFromData(problem);
+  return problem.startValues;
 }
 
 void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& problem,

@@ -1,7 +1,10 @@
 // curvefit's options: --csv FILE, --summary, --plot FILE.svg, --title TEXT,
-// --xlabel TEXT, --ylabel TEXT after STEM, and --help / --version as the
-// first argument.
+// --xlabel TEXT, --ylabel TEXT, --level P, --json FILE, --check, --start auto
+// after STEM, and --help / --version as the first argument.
 //
+//   --check    the input check of input_check.h instead of the run
+//   --start auto  guesses 1 and 2 from the data (starting_guesses.h); the
+//              run's echo shows them under " starting guesses:"
 //   --csv      point,x,y,model,residual: one row per point, 21 digits
 //   --summary  after the report:
 //                " sum of squares            " S            (scientific, 23)
@@ -23,10 +26,13 @@
 #include <cstdint>
 #include <string>
 
+#include "exit_status.h"
 #include "fit_inference.h"
 #include "fit_plot.h"
 #include "fit_problem.h"
+#include "input_check.h"
 #include "program_options.h"
+#include "starting_guesses.h"
 
 namespace fit {
 
@@ -37,15 +43,24 @@ struct CurveFitRequest {
   Options options;
   ConfidenceLevel level;  // --level, 0.95 by default
   bool levelGiven = false;
+  bool check = false;          // --check: report on the input files, fit nothing
+  bool startFromData = false;  // --start auto: guesses 1 and 2 from the data
 };
 
 // Answers --help / --version and reads the options of the run; ends the
-// program on a refused option.  The first call of the program.
+// program on a refused option, and after the report of --check.  The first
+// call of the program.
 CurveFitRequest ReadCurveFitOptions();
 
+// After ReadProblem: puts the guesses of --start auto into problem.startValues
+// when it was given, and returns the guesses the fit starts from (which
+// startValues no longer holds once it is the fit).
+ParamVector StartingGuesses(const CurveFitRequest& request, FitProblem& problem);
+
 // At the end of the report, with problem.startValues holding the result
-// vector and `guesses` the starting guesses as read: what the options of the
-// run ask for (nothing when none was given).
+// vector and `guesses` the guesses the fit started from (as read, or from
+// the data with --start auto): what the options of the run ask for (nothing
+// when none was given).
 void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& problem,
                            const ParamVector& guesses, std::int32_t iterations);
 

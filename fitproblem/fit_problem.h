@@ -29,15 +29,6 @@
 
 namespace fit {
 
-// The closing lines of the help of curvefit and bootfit: their exit statuses.
-inline constexpr std::array<std::string_view, 5> FIT_EXIT_STATUS_HELP = {
-    "exit status: 0 done; 1 refused (usage, an input file that cannot be opened,",
-    "  data that end inside a point, a problem that cannot be fitted); 2..5, 100,",
-    "  101 file failures; 106 an invalid number; 200, 205, 207 arithmetic faults;",
-    "  201 a value out of range; 255 Ctrl-C (SIGTERM and SIGHUP end the run alike,",
-    "  then by that signal)",
-};
-
 inline constexpr int MAX_PARAMS = 9;
 inline constexpr int MAX_COLUMNS = 3;
 // MAX_POINTS, the size of a DataSet, comes with the input files (common).

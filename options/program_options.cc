@@ -99,7 +99,14 @@ Options ReadOptions(const ProgramDescription& program,
   Options options;
   const int count = CommandArgumentCount();
   std::vector<std::string_view> files;  // names of the file options, in order
-  for (int n = program.positionalCount + 1; n <= count; ++n) {
+  int first = program.positionalCount + 1;
+  // The check needs no further positional argument: a --check (or a
+  // malformed --check=...) right after the stem starts the options.
+  const std::string second = CommandArgument(2);
+  if (first > 2 && count >= 2 && second.substr(0, second.find('=')) == CHECK_OPTION &&
+      FindOption(program, CHECK_OPTION) != nullptr)
+    first = 2;
+  for (int n = first; n <= count; ++n) {
     const std::string word = CommandArgument(n);
     if (word.size() < 2 || word.compare(0, 2, "--") != 0) continue;  // ignored, as before
     const std::size_t equals = word.find('=');
@@ -140,6 +147,13 @@ Options ReadOptions(const ProgramDescription& program,
     options.Set(name, value);
   }
   return options;
+}
+
+bool StartFromData(const ProgramDescription& program, const Options& options) {
+  if (!options.Has("--start")) return false;
+  const std::string value = options.Value("--start");
+  if (value != "auto") RefuseOption(program, "option --start: bad value " + value);
+  return true;
 }
 
 std::optional<std::uint32_t> ParseSeed(std::string_view text) {

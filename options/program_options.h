@@ -19,6 +19,10 @@
 //
 // Before that, a first argument of --help or -h writes the program's help,
 // and --version its name and version; both end with exit status 0.
+//
+// CHECK_OPTION, the input check, may also stand right after the stem in a
+// program with more positional arguments (bootfit STEM --check): the options
+// then start there, and the later positional arguments are not given.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +53,9 @@ struct ProgramDescription {
   std::vector<OptionRule> options;
   std::vector<std::string_view> helpLines;  // after the usage line
 };
+
+// The input check of a program that knows it: read the input, report, fit nothing.
+inline constexpr std::string_view CHECK_OPTION = "--check";
 
 // The options of one run, as given.
 class Options {
@@ -90,6 +97,10 @@ Options ReadProgramOptions(const ProgramDescription& program);
 // Ends the program as a refused option does: `message`, the usage line,
 // exit status 1.  For values that the program checks itself.
 [[noreturn]] void RefuseOption(const ProgramDescription& program, std::string_view message);
+
+// --start: absent (false: the guesses of STEM.cst) or "auto" (true: the
+// guesses come from the data); any other value is refused.
+bool StartFromData(const ProgramDescription& program, const Options& options);
 
 // The value of --seed: 0..4294967295 in decimal, or "$" and one to eight
 // hexadecimal digits; nothing else (no sign, no blanks).

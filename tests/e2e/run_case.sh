@@ -20,7 +20,10 @@
 #                   unit (fixed, see the README) and masks only the line:
 #                   s/ at \([0-9A-F]\{4\}\):[0-9A-F]\{4\}\./ at \1:...../
 #                   turns "at 0012:002E." into "at 0012:.....";
-#                   expected/stdout then holds the masked form
+#                   expected/stdout then holds the masked form.  The
+#                   version comes from project() and is masked the same way
+#                   (s/^curvecalc [0-9][0-9.]*\r$/curvecalc VERSION\r/), so
+#                   that a new version leaves the cases alone
 # Standard error must stay empty.  The clock is fixed at 13:45:30.25 unless
 # the case's env says otherwise, so seeds and elapsed times are known.
 # Usage: run_case.sh CASE_DIR BUILD_DIR

@@ -3,14 +3,19 @@
 // fixed .cst file.  Every run must return with the problem in its bounds or
 // end through the stop sequence with a code of the input layer: 1 (data that
 // end inside a point), 106 (an invalid token) or 201 (a tenth guess, a 513th
-// point).  The sanitizers watch for crashes, leaks and undefined behaviour.
+// point).  The input check (--check) of the same files must give the run's
+// own verdict: no error exactly when ReadProblem returns and curvefit does
+// not refuse the problem.  The sanitizers watch for crashes, leaks and
+// undefined behaviour.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "fit_problem.h"
 #include "fuzz_support.h"
+#include "input_check.h"
 
 namespace {
 
@@ -38,6 +43,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!fault && (problem.paramCount > fit::MAX_PARAMS || problem.pointCount < 0 ||
                  problem.pointCount > fit::MAX_POINTS || problem.columnCount != 2)) {
     std::fprintf(stderr, "ReadProblem returned counts out of bounds\n");
+    std::abort();
+  }
+
+  bool runGoesAhead = !fault;
+  if (runGoesAhead) {
+    const std::optional<fit::Fault> refused =
+        fit::CatchFault([&] { fit::RefuseUnfittableProblem(problem, true); });
+    fit::fuzz::Settle();
+    fit::fuzz::RequireEnd(refused, {1}, "RefuseUnfittableProblem");
+    runGoesAhead = !refused;
+  }
+  std::vector<fit::InputFinding> findings;
+  const std::optional<fit::Fault> checkFault = fit::CatchFault(
+      [&] { findings = fit::CheckInputFiles(fit::CheckedProgram::CurveFit, false); });
+  fit::fuzz::Settle();
+  fit::fuzz::RequireEnd(checkFault, {}, "CheckInputFiles");
+  bool anyError = false;
+  for (const fit::InputFinding& finding : findings) anyError = anyError || !finding.warning;
+  if (anyError == runGoesAhead) {
+    std::fprintf(stderr, "the input check says the run %s, but it %s\n",
+                 anyError ? "would not go ahead" : "would go ahead",
+                 runGoesAhead ? "does" : "does not");
     std::abort();
   }
   return 0;

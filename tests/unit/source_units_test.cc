@@ -1,6 +1,6 @@
 // The source-unit table of the report line (common/stop.cc): every source
 // file of the program folders has a unit, no number or file appears twice,
-// and the README's table lists exactly the same units.
+// and the table in CONTRIBUTING.md lists exactly the same units.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -64,11 +64,11 @@ std::vector<std::string> Cells(const std::string& row) {
   return cells;
 }
 
-// The unit -> file pairs of the README table that starts with "| unit | file".
+// The unit -> file pairs of the CONTRIBUTING.md table that starts with "| unit | file".
 // A row may hold several pairs; a file cell may carry a note after its name,
 // and an empty pair fills a row.
-std::map<std::uint16_t, std::string> ReadmeUnits() {
-  std::istringstream readme(FileText(SOURCE_DIR / "README.md"));
+std::map<std::uint16_t, std::string> ContributingUnits() {
+  std::istringstream readme(FileText(SOURCE_DIR / "CONTRIBUTING.md"));
   std::map<std::uint16_t, std::string> units;
   std::string line;
   bool inTable = false;
@@ -87,7 +87,7 @@ std::map<std::uint16_t, std::string> ReadmeUnits() {
       const auto number = static_cast<std::uint16_t>(std::stoul(cells[i], nullptr, 16));
       const std::string file = cells[i + 1].substr(0, cells[i + 1].find(' '));
       EXPECT_TRUE(units.emplace(number, file).second)
-          << "README lists unit " << cells[i] << " twice";
+          << "CONTRIBUTING.md lists unit " << cells[i] << " twice";
     }
   }
   return units;
@@ -112,10 +112,10 @@ TEST(SourceUnits, EverySourceFileOfTheProgramFoldersHasAUnit) {
     EXPECT_NE(UnitOf(file), UNKNOWN_UNIT) << file << " is missing from the table in common/stop.cc";
 }
 
-TEST(SourceUnits, ReadmeTableMatchesTheCode) {
+TEST(SourceUnits, ContributingTableMatchesTheCode) {
   std::map<std::uint16_t, std::string> code;
   for (const SourceUnit& unit : SourceUnits()) code.emplace(unit.number, unit.file);
-  EXPECT_EQ(ReadmeUnits(), code);
+  EXPECT_EQ(ContributingUnits(), code);
 }
 
 TEST(SourceUnits, PathsNameAUnitOnlyAtAFolderBoundary) {

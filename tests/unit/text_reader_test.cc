@@ -88,14 +88,20 @@ struct LongTokenCase {
   Extended value;
 };
 
+// `prefix`, `count` times `fill`, then `suffix`, built by appending (g++ 12
+// sees a false overlap in a string inserted at the front, -Wrestrict).
+std::string Spelled(std::string prefix, std::size_t count, char fill, std::string_view suffix) {
+  prefix.append(count, fill);
+  prefix.append(suffix);
+  return prefix;
+}
+
 TEST_F(TextReaderTest, OnlyTheFirstBytesOfALongTokenCount) {
   const LongTokenCase cases[] = {
       // 70 bytes, of which the first 64 read "1.000...".
-      {"1." + std::string(62, '0') + "999999", true, 1.0L},
-      {"0." + std::string(62, '0') + "5", true, 0.0L},
-      {"1" + std::string(64, '0'), true, 1e63L},
-      {std::string(31, '0') + "7" + "junk!", false, 7},
-      {std::string(32, '0') + "5", false, 0},
+      {Spelled("1.", 62, '0', "999999"), true, 1.0L}, {Spelled("0.", 62, '0', "5"), true, 0.0L},
+      {Spelled("1", 64, '0', ""), true, 1e63L},       {Spelled("", 31, '0', "7junk!"), false, 7},
+      {Spelled("", 32, '0', "5"), false, 0},
   };
   for (const LongTokenCase& c : cases) {
     fit::TextReader& reader = ReaderOf(c.token + " 2");
@@ -103,6 +109,57 @@ TEST_F(TextReaderTest, OnlyTheFirstBytesOfALongTokenCount) {
     EXPECT_EQ(value, c.value) << c.token;
     // The ignored rest is consumed with the token.
     EXPECT_EQ(reader.ReadInteger(), 2) << c.token;
+  }
+}
+
+// The places the input check reports: lines counted by line feeds, columns
+// in bytes from 1, whatever other separators stand between.
+TEST_F(TextReaderTest, ScannedTokensKnowTheirPlaceAndWholeLength) {
+  fit::TextReader& reader = ReaderOf(Spelled("12\t-3\r\n\r\n  \x01x", 40, '9', "\n\n\n 7"));
+  std::string kept32(32, '9');  // the kept bytes of "x" and 40 nines
+  kept32[0] = 'x';
+  struct Expected {
+    std::string kept;
+    std::size_t length;
+    int line;
+    int column;
+  };
+  const Expected expected[] = {
+      {"12", 2, 1, 1}, {"-3", 2, 1, 4}, {kept32, 41, 3, 4}, {"7", 1, 6, 2}, {"", 0, 6, 3}};
+  for (const Expected& e : expected) {
+    const fit::ScannedToken token = reader.ScanToken(fit::INTEGER_TOKEN_BYTES);
+    EXPECT_EQ(token.kept, e.kept);
+    EXPECT_EQ(token.length, e.length) << e.kept;
+    EXPECT_EQ(token.line, e.line) << e.kept;
+    EXPECT_EQ(token.column, e.column) << e.kept;
+  }
+}
+
+TEST_F(TextReaderTest, AnEndMarkCountsAsEarlyOnlyWhenBytesFollowIt) {
+  struct Case {
+    std::string content;
+    bool early;
+    int line;
+    int column;
+  };
+  const Case cases[] = {
+      {"1 2\r\n\x1a", false, 0, 0},     // the mark as the last byte, as editors once wrote it
+      {"1 2\r\n\x1a\r\n", true, 2, 1},  // anything after it is never read
+      {"1 2", false, 0, 0},             // no mark at all
+      // A mark at the last byte of the first buffer, with more to read.
+      {Spelled("", (1 << 16) - 1, ' ',
+               "\x1a"
+               "3"),
+       true, 1, 1 << 16},
+  };
+  for (const Case& c : cases) {
+    fit::TextReader& reader = ReaderOf(c.content);
+    while (!reader.AtEndOfData()) reader.ReadReal();
+    int line = 0;
+    int column = 0;
+    EXPECT_EQ(reader.EndMarkBeforeMoreBytes(line, column), c.early) << c.content.size();
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(column, c.column);
   }
 }
 

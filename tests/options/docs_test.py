@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""The facts that are written once show the same everywhere: the exit
+statuses of docs/exit_status.tsv in the help text of every program, in every
+manual page and in the README's table; the version of project() in every
+program's --version and every manual page.  And the README's quick start
+works as written: its awk and Python conversions of examples/puromycin.csv
+give examples/puromycin.dat, and its .cst and fit give the lines it quotes.
+
+Usage: docs_test.py BUILD_DIR SOURCE_DIR
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD = sys.argv[1]
+SOURCE = sys.argv[2]
+PROGRAMS = ["curvefit", "bootfit", "curvecalc"]
+
+
+def source_rows():
+    with open(os.path.join(SOURCE, "docs", "exit_status.tsv"), encoding="utf-8") as f:
+        return [tuple(line.rstrip("\n").split("\t")) for line in f if line.strip()]
+
+
+def project_version():
+    with open(os.path.join(SOURCE, "CMakeLists.txt"), encoding="utf-8") as f:
+        return re.search(r"project\(\S+ VERSION (\S+)", f.read()).group(1)
+
+
+def output(program, *args):
+    done = subprocess.run([os.path.join(BUILD, "bin", program), *args],
+                          capture_output=True, stdin=subprocess.DEVNULL)
+    assert done.returncode == 0 and done.stderr == b""
+    return done.stdout.decode("ascii")
+
+
+def help_rows(text):
+    """The rows after "exit status:": a row starts in column 3, its meaning in
+    column 19, and a wrapped meaning goes on there."""
+    lines = text.split("\r\n")
+    rows = []
+    for line in lines[lines.index("exit status:") + 1:]:
+        if not line:
+            continue
+        if line.startswith(" " * 18):
+            status, meaning = rows.pop()
+            rows.append((status, meaning + " " + line.strip()))
+        else:
+            rows.append((line[:18].strip(), line[18:]))
+    return rows
+
+
+def man_rows(path):
+    with open(path, encoding="utf-8") as f:
+        page = f.read()
+    section = page.split(".SH EXIT STATUS\n")[1].split("\n.PP\n")[0].split("\n.SH")[0]
+    rows = []
+    for entry in section.split(".TP\n")[1:]:
+        tag, meaning = entry.strip("\n").split("\n", 1)
+        unescape = lambda s: s.replace("\\-", "-").replace("\\e", "\\")
+        rows.append((unescape(tag[len(".B "):]), unescape(meaning.replace("\n", " "))))
+    return rows
+
+
+def readme_rows():
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    at = lines.index("| status | meaning |")
+    rows = []
+    for line in lines[at + 2:]:
+        if not line.startswith("|"):
+            break
+        cells = [c.strip().replace("`", "") for c in line.strip("|").split(" | ")]
+        rows.append(tuple(cells))
+    return rows
+
+
+class WrittenOnce(unittest.TestCase):
+    def test_exit_statuses_agree(self):
+        rows = source_rows()
+        self.assertGreater(len(rows), 5)
+        self.assertEqual(readme_rows(), rows, "README.md")
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                self.assertEqual(help_rows(output(program, "--help")), rows, "--help")
+                self.assertEqual(man_rows(os.path.join(BUILD, "man", program + ".1")), rows)
+
+    def test_help_lines_fit_in_79_columns(self):
+        for program in PROGRAMS:
+            text = output(program, "--help")
+            tail = text.split("exit status:\r\n")[1]
+            for line in tail.split("\r\n"):
+                self.assertLessEqual(len(line), 79, line)
+
+    def test_versions_agree(self):
+        version = project_version()
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                self.assertEqual(output(program, "--version"), "%s %s\r\n" % (program, version))
+                with open(os.path.join(BUILD, "man", program + ".1"), encoding="utf-8") as f:
+                    self.assertIn('"curvefit suite %s"' % version, f.readline())
+
+
+def readme_blocks():
+    """The fenced code blocks of the README: (language, text)."""
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    return re.findall(r"^```(\w*)\n(.*?)^```$", text, re.S | re.M)
+
+
+class QuickStart(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        shutil.copy(os.path.join(SOURCE, "examples", "puromycin.csv"), self.folder)
+        with open(os.path.join(SOURCE, "examples", "puromycin.dat"), "rb") as f:
+            self.expected = f.read()
+
+    def tearDown(self):
+        shutil.rmtree(self.folder)
+
+    def converted(self, command):
+        subprocess.run(command, cwd=self.folder, check=True)
+        with open(os.path.join(self.folder, "treated.dat"), "rb") as f:
+            return f.read()
+
+    def test_conversions_give_the_example_data(self):
+        blocks = readme_blocks()
+        awk = [text for _, text in blocks if text.startswith("awk -F,")]
+        python = [text for lang, text in blocks if lang == "python" and "treated.dat" in text]
+        self.assertEqual((len(awk), len(python)), (1, 1))
+        self.assertEqual(self.converted(["bash", "-c", awk[0]]), self.expected)
+        self.assertEqual(self.converted([sys.executable, "-c", python[0]]), self.expected)
+
+    def test_the_fit_gives_the_quoted_lines(self):
+        blocks = [text for _, text in readme_blocks()]
+        cst = [text for text in blocks if re.fullmatch(r"5000\n1e-10\n2\n-1\n", text)]
+        report = [text for text in blocks if text.startswith(" the mean is")]
+        self.assertEqual((len(cst), len(report)), (1, 1))
+        with open(os.path.join(self.folder, "treated.cst"), "w", newline="") as f:
+            f.write(cst[0].replace("\n", "\r\n"))
+        with open(os.path.join(self.folder, "treated.dat"), "wb") as f:
+            f.write(self.expected)
+        for args in (["--check"], ["--start", "auto", "--summary"]):
+            done = subprocess.run([os.path.join(BUILD, "bin", "curvefit"), "treated", *args],
+                                  cwd=self.folder, capture_output=True, stdin=subprocess.DEVNULL)
+            self.assertEqual(done.returncode, 0)
+            out = done.stdout.decode("ascii").replace("\r\n", "\n")
+            if args == ["--check"]:
+                self.assertEqual(out, "no problems found: the run would go ahead\n")
+            else:
+                self.assertTrue(out.endswith(report[0]), out)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
