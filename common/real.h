@@ -51,42 +51,38 @@ inline Extended Exp(Extended x) { return std::exp(x); }
 #error "FIT_INLINE_LOG reproduces glibc's x87 logl: build with -DFIT_INLINE_LOG=OFF here"
 #endif
 // The natural logarithm formed in place by the x87 instructions that glibc's
-// logl runs for an argument above zero (__ieee754_logl for x86-64, as in
-// glibc 2.36):
-//   x NaN: x + x;  x = +inf goes on as a number;
-//   d = x - 1 (skipped for x <= -2, where it could overflow);
+// logl runs (__ieee754_logl for x86-64, as in glibc 2.36):
+//   x NaN: x + x, quieted;  x = +inf goes on as a number;
+//   d = x - 1;
 //   |d| <= 0.29 (the double 0.29): fyl2xp1(d) * ln 2, with -0 made +0;
 //   otherwise fyl2x(x) * ln 2.
 // The same instructions on the same operand give the same bits and raise
-// the same flags as the library call, without the call: the logarithm is
-// most of the time of a fit.  The library's wrapper only adds errno and the
-// flags for x <= 0, which Ln refuses before it gets here.  The unit test
-// Ln.SequenceIsTheLibraryLogl compares the two on millions of arguments;
-// should they ever differ (another libm), build with -DFIT_INLINE_LOG=OFF.
+// the same flags as the library call, without the call and without a trip
+// through memory: the logarithm is most of the time of a fit.  For x above
+// zero, +inf and NaN the instructions are glibc's, one for one.  Left out
+// are what only an argument of zero or below meets, which Ln refuses before
+// it gets here: glibc's wrapper (errno, and its own results for x <= 0) and
+// its skip of x - 1 for x <= -2.  The unit test Ln.SequenceIsTheLibraryLogl
+// compares the two on millions of arguments; should they ever differ
+// (another libm, another processor), build with -DFIT_INLINE_LOG=OFF.
 inline constexpr double LOG_SEQUENCE_ONE = 1.0;
 inline constexpr double LOG_SEQUENCE_LIMIT = 0.29;  // the double nearest 0.29
 inline Extended LogSequence(Extended x) {
-  std::uint16_t signAndExponent;
-  static_assert(sizeof(Extended) >= 10);
-  __builtin_memcpy(&signAndExponent, reinterpret_cast<const unsigned char*>(&x) + 8, 2);
-  const unsigned wide = signAndExponent;
   Extended result;
+  // The stack, top first, after each step is in the comment beside it.
   __asm__(
-      "fldln2\n\t"   // ln2
-      "fldt %1\n\t"  // x : ln2
+      "fldln2\n\t"        // ln2 : x
+      "fxch %%st(1)\n\t"  // x : ln2
       "fxam\n\t"
       "fnstsw %%ax\n\t"
       "fld %%st(0)\n\t"  // x : x : ln2
       "testb $1, %%ah\n\t"
-      "jnz 3f\n\t"  // NaN or infinity
-      "cmpl $0xc000, %2\n\t"
-      "jae 6f\n"  // x <= -2
+      "jnz 3f\n"  // NaN or infinity
       "4:\n\t"
-      "fsubl %3\n"  // x-1 : x : ln2
-      "6:\n\t"
+      "fsubl %2\n\t"     // x-1 : x : ln2
       "fld %%st(0)\n\t"  // x-1 : x-1 : x : ln2
       "fabs\n\t"
-      "fcompl %4\n\t"  // x-1 : x : ln2
+      "fcompl %3\n\t"  // x-1 : x : ln2
       "fnstsw %%ax\n\t"
       "andb $0x45, %%ah\n\t"
       "jz 2f\n\t"  // |x-1| > 0.29
@@ -95,24 +91,24 @@ inline Extended LogSequence(Extended x) {
       "andb $0x45, %%ah\n\t"
       "cmpb $0x40, %%ah\n\t"
       "jne 5f\n\t"
-      "fabs\n"  // log(1) is +0
+      "fabs\n"  // log(1) is +0 in every rounding
       "5:\n\t"
       "fstp %%st(1)\n\t"  // x-1 : ln2
-      "fyl2xp1\n\t"
+      "fyl2xp1\n\t"       // ln x
       "jmp 7f\n"
       "2:\n\t"
       "fstp %%st(0)\n\t"  // x : ln2
-      "fyl2x\n\t"
+      "fyl2x\n\t"         // ln x
       "jmp 7f\n"
       "3:\n\t"
       "testb $4, %%ah\n\t"
       "jnz 4b\n\t"  // infinity
       "fstp %%st(1)\n\t"
-      "fstp %%st(1)\n\t"
-      "fadd %%st(0)\n"  // NaN: quieted
+      "fstp %%st(1)\n\t"  // x
+      "fadd %%st(0)\n"    // NaN
       "7:"
       : "=t"(result)
-      : "m"(x), "r"(wide), "m"(LOG_SEQUENCE_ONE), "m"(LOG_SEQUENCE_LIMIT)
+      : "0"(x), "m"(LOG_SEQUENCE_ONE), "m"(LOG_SEQUENCE_LIMIT)
       : "ax", "cc", "st(1)", "st(2)", "st(3)");
   return result;
 }
