@@ -1,4 +1,5 @@
-// Start of a program and the break key.
+// Start of a program, the break key, worker threads, and the memory of a
+// large table.
 //
 // StartProgram must be the first call of every main: it keeps the command
 // line, clears the floating-point fault flags, makes a closed pipe and a
