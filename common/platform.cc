@@ -245,18 +245,6 @@ void* MapTableMemory(std::size_t bytes) {
   // A kernel without transparent huge pages refuses; ordinary pages serve.
   ::madvise(memory, size, MADV_HUGEPAGE);
 #endif
-  // Every page made now, on this thread, rather than by the first writes
-  // of the worker threads, which then wait on each other in the kernel (on
-  // 15 threads the bootstrap took a tenth longer that way).  One call where
-  // the kernel has it, else a write to every page.
-  bool populated = false;
-#ifdef MADV_POPULATE_WRITE
-  populated = ::madvise(memory, size, MADV_POPULATE_WRITE) == 0;
-#endif
-  if (!populated) {
-    auto* bytes = static_cast<volatile unsigned char*>(memory);
-    for (std::size_t i = 0; i < size; i += 4096) bytes[i] = 0;
-  }
   return memory;
 }
 

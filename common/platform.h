@@ -84,9 +84,9 @@ class AddressSpaceReserve {
 // Zeroed memory of at least `bytes` for a large table that threads fill
 // as they go: pages of its own, on 2 MiB pages where the kernel grants
 // them (transparent huge pages, asked for with madvise; ordinary pages
-// otherwise, silently), all made (resident) before it is returned, so that
-// filling it takes no page faults.  nullptr when the system has not that
-// much address space (or `bytes` is 0).
+// otherwise, silently), so that filling it takes few page faults.  A page
+// is made when it is first touched.  nullptr when the system has not that
+// much (or `bytes` is 0).
 void* MapTableMemory(std::size_t bytes);
 
 // Gives back what MapTableMemory gave for the same `bytes`.

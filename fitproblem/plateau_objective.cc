@@ -127,7 +127,8 @@ PlateauValueTable::PlateauValueTable(const DataSet& points, int pointCount, int 
   const std::size_t slotBytes = sizeof(Slot) * static_cast<std::size_t>(slotCount_);
   static_assert(alignof(Slot) <= alignof(Cell));
   const std::size_t cellStart = (slotBytes + alignof(Cell) - 1) / alignof(Cell) * alignof(Cell);
-  // Zeroed (EMPTY everywhere) and made before the fits start.
+  // Zeroed (EMPTY everywhere), and the pages that no entry reaches are never
+  // made.
   memoryBytes_ = cellStart + sizeof(Cell) * cells;
   memory_ = MapTableMemory(memoryBytes_);
   if (memory_ == nullptr) return;

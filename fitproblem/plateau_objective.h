@@ -66,7 +66,7 @@ class DistinctXValues {
 // the distinct x values of the data set that every replicate is drawn from.
 // Insert-only and bounded: at most `capacity` parameter vectors, each with
 // room for a value at every distinct x, allocated once on construction (on
-// huge pages where the system grants them).
+// huge pages where the system grants them; a page is made when first used).
 // Only values whose evaluation passed its checkpoint are kept (finite, and
 // made without raising a fault flag), so a value taken from the table stands
 // for a computation that could not have faulted.  Entries and values are
