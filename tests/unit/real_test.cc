@@ -19,6 +19,8 @@
 
 namespace {
 
+#if FIT_INLINE_LOG
+
 using fit::Extended;
 
 // The library's logl, called as a function and never folded.
@@ -61,7 +63,6 @@ class Comparison {
   }
   // Compares what was added so far, as one block.
   void Flush() {
-#if FIT_INLINE_LOG
     if (size_ == 0) return;
     Extended inlined[BLOCK], library[BLOCK];
     std::feclearexcept(FE_ALL_EXCEPT);
@@ -81,7 +82,6 @@ class Comparison {
     if (firstDifference_.empty() && inlineFlags != libraryFlags)
       firstDifference_ = "flags of a block at " + Hex(block_[0]) + ": inline " +
                          std::to_string(inlineFlags) + ", logl " + std::to_string(libraryFlags);
-#endif
     size_ = 0;
   }
   // One argument, its own flags compared.
@@ -141,9 +141,6 @@ void CheckStructured(Comparison& c) {
 }
 
 TEST(Ln, SequenceIsTheLibraryLogl) {
-#if !FIT_INLINE_LOG
-  GTEST_SKIP() << "built with the library call (FIT_INLINE_LOG off)";
-#endif
   std::fenv_t saved;
   std::fegetenv(&saved);
   Comparison c;
@@ -189,5 +186,13 @@ TEST(Ln, SequenceIsTheLibraryLogl) {
   EXPECT_GE(c.count(), 10000000);
   EXPECT_EQ(c.firstDifference(), "");
 }
+
+#else
+
+TEST(Ln, SequenceIsTheLibraryLogl) {
+  GTEST_SKIP() << "built with the library call (FIT_INLINE_LOG off)";
+}
+
+#endif
 
 }  // namespace
