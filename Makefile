@@ -32,10 +32,14 @@ package: build
 package-check: package
 	bash .ci/package_check.sh $(BUILD)
 
+# build-bench-libm: bootfit with the library's logl, whose calls count the
+# logarithms that the default build forms in place.
 bench:
 	cmake -S . -B build-bench -DFIT_BENCHMARKS=ON -DBUILD_TESTING=OFF >/dev/null
 	cmake --build build-bench -j $(JOBS)
-	bash bench/run.sh build-bench
+	cmake -S . -B build-bench-libm -DFIT_INLINE_LOG=OFF -DBUILD_TESTING=OFF >/dev/null
+	cmake --build build-bench-libm -j $(JOBS) --target bootfit
+	LIBM_BUILD=build-bench-libm bash bench/run.sh build-bench
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-bench build-tsan build-fuzz
+	rm -rf $(BUILD) build-sanitize build-bench build-bench-libm build-tsan build-fuzz

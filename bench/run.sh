@@ -7,14 +7,17 @@
 #     their wall times are compared (the machine may be busy with other work;
 #     turns spread that over all three alike);
 #   - the logl calls of the sequential run (a preloaded counter: this figure
-#     does not depend on the machine);
+#     does not depend on the machine): none when the build forms the
+#     logarithm in place; then the same run of the build in LIBM_BUILD (the
+#     library's logl, same fits) counts the logarithms formed;
 #   - the peak resident memory of bootfit with 32767 replicates on all cores.
-# Usage: bench/run.sh BUILD_DIR [RUNS]     (make bench builds and runs it)
+#   - the speed-up of all cores over one thread.
+# Usage: [LIBM_BUILD=DIR] bench/run.sh BUILD_DIR [RUNS]   (make bench builds both and runs it)
 # The peer is looked for in PEER_DIR (default: ../shared/bench beside this
 # project's folder); without it, the bootfit figures are shown alone.
 set -euo pipefail
 build=$(cd "$1" && pwd)
-runs=${2:-7}
+runs=${2:-9}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 peer_dir=${PEER_DIR:-$root/../shared/bench}
@@ -65,16 +68,27 @@ if [ "$have_peer" = 1 ]; then
   tpeer=$(median < "$work/tpeer")
   echo "peer (double precision, $peer): $tpeer s"
   awk -v a="$t1" -v b="$tall" -v p="$tpeer" \
-    'BEGIN {printf "ratio to the peer: 1 thread %.3f (goal 0.9), all cores %.3f (goal 0.12)\n", a / p, b / p}'
+    'BEGIN {printf "ratio to the peer: 1 thread %.3f (goal 0.80), all cores %.3f (goal 0.10)\n", a / p, b / p}'
 else
   echo "(no peer at $peer: set PEER_DIR to its folder)"
 fi
+spread() { sort -g "$1" | awk '{v[NR] = $1} END {printf "%s..%s", v[1], v[NR]}'; }
+echo "spreads (min..max): 1 thread $(spread "$work/t1"), all cores $(spread "$work/tall")" \
+  "$([ "$have_peer" = 1 ] && echo ", peer $(spread "$work/tpeer")")"
+awk -v a="$t1" -v b="$tall" -v c="$cores" \
+  'BEGIN {printf "speed-up on %d threads: %.1f (goal 10)\n", c, a / b}'
 
-echo "== logl calls of bootfit p 1000 on one thread (goal: at most 14 million)"
+echo "== logl calls of bootfit p 1000 on one thread (goal: none)"
 counter=$build/lib/liblogl_counter.so
 (cd "$work" && LD_PRELOAD=$counter LOGL_COUNT_FILE=$work/logl.count BOOTFIT_THREADS=1 \
   FIT_CLOCK=13:45:30.25 "$bootfit" p 1000 >/dev/null)
 echo "logl calls: $(cat "$work/logl.count")"
+if [ -n "${LIBM_BUILD:-}" ] && [ -x "$LIBM_BUILD/bin/bootfit" ]; then
+  libm_bootfit=$(cd "$LIBM_BUILD" && pwd)/bin/bootfit
+  (cd "$work" && LD_PRELOAD=$counter LOGL_COUNT_FILE=$work/logl.count BOOTFIT_THREADS=1 \
+    FIT_CLOCK=13:45:30.25 "$libm_bootfit" p 1000 >/dev/null)
+  echo "logarithms formed (the same run calling logl): $(cat "$work/logl.count")"
+fi
 
 echo "== peak resident memory of bootfit p 32767 on all cores (goal: below 64 MB)"
 if [ -x /usr/bin/time ]; then

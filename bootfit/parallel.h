@@ -24,7 +24,10 @@
 
 namespace fit {
 
-inline constexpr int REPLICATES_PER_THREAD = 3;
+// Enough that one long fit rarely leaves the other threads without a
+// replicate while its output is awaited (with 3, 15 threads took a fifth
+// longer on the benchmark problem); a drawn replicate takes 25 KB.
+inline constexpr int REPLICATES_PER_THREAD = 8;
 
 // What every replicate fit shares.
 struct ReplicateFitSetup {

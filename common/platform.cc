@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -214,6 +215,42 @@ AddressSpaceReserve::AddressSpaceReserve(std::size_t bytes) {
 
 AddressSpaceReserve::~AddressSpaceReserve() {
   if (start_ != nullptr) ::munmap(start_, bytes_);
+}
+
+namespace {
+
+// The size of a transparent huge page on x86-64.
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+std::size_t WholeHugePages(std::size_t bytes) {
+  return (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+}
+
+}  // namespace
+
+void* MapTableMemory(std::size_t bytes) {
+  if (bytes == 0 || bytes > (std::size_t{1} << 40)) return nullptr;
+  // A huge page needs an aligned 2 MiB range: map one page more than the
+  // table needs and give back what lies before and after the aligned span.
+  const std::size_t size = WholeHugePages(bytes);
+  const std::size_t span = size + HUGE_PAGE;
+  void* mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const auto first = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t start = (first + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+  if (start > first) ::munmap(mapped, start - first);
+  const std::uintptr_t end = start + size;
+  if (first + span > end) ::munmap(reinterpret_cast<void*>(end), first + span - end);
+  auto* memory = reinterpret_cast<void*>(start);
+#ifdef MADV_HUGEPAGE
+  // A kernel without transparent huge pages refuses; ordinary pages serve.
+  ::madvise(memory, size, MADV_HUGEPAGE);
+#endif
+  return memory;
+}
+
+void UnmapTableMemory(void* memory, std::size_t bytes) {
+  if (memory != nullptr) ::munmap(memory, WholeHugePages(bytes));
 }
 
 int UsableProcessors() {

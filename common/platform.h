@@ -1,4 +1,5 @@
-// Start of a program and the break key.
+// Start of a program, the break key, worker threads, and the memory of a
+// large table.
 //
 // StartProgram must be the first call of every main: it keeps the command
 // line, clears the floating-point fault flags, makes a closed pipe and a
@@ -79,6 +80,17 @@ class AddressSpaceReserve {
   void* start_ = nullptr;
   std::size_t bytes_ = 0;
 };
+
+// Zeroed memory of at least `bytes` for a large table that threads fill
+// as they go: pages of its own, on 2 MiB pages where the kernel grants
+// them (transparent huge pages, asked for with madvise; ordinary pages
+// otherwise, silently), so that filling it takes few page faults.  A page
+// is made when it is first touched.  nullptr when the system has not that
+// much (or `bytes` is 0).
+void* MapTableMemory(std::size_t bytes);
+
+// Gives back what MapTableMemory gave for the same `bytes`.
+void UnmapTableMemory(void* memory, std::size_t bytes);
 
 // The number of processors this process may run on (its affinity mask).
 int UsableProcessors();

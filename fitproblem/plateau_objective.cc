@@ -1,10 +1,10 @@
 #include "plateau_objective.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 
 #include "plateau_model.h"
+#include "platform.h"
 
 namespace fit {
 
@@ -40,15 +40,6 @@ std::uint64_t HashOf(Bits b) {
   return Mix(b.mantissa ^ (std::uint64_t{b.exponent} << 48) ^ b.exponent);
 }
 
-// Hash slots of the distinct x values of one fit: twice the most points.
-constexpr int FIT_XHASH = 2 * MAX_POINTS;
-
-// The states of a hash slot and of a kept value.
-constexpr std::uint8_t EMPTY = 0;
-constexpr std::uint8_t WRITING = 1;
-constexpr std::uint8_t READY = 2;
-constexpr std::uint8_t DEAD = 3;  // claimed when the table was full: no entry
-
 // A fit adds entries to the table only in its first evaluations: the
 // starting simplex and the first moves, which replicate fits started from
 // the same full-data fit share.  Later vertices depend on the replicate's
@@ -66,6 +57,42 @@ constexpr int MAX_PROBES = 32;
 
 }  // namespace
 
+DistinctXValues::DistinctXValues() { std::memset(slots_, 0, sizeof slots_); }
+
+std::size_t DistinctXValues::SlotOf(std::uint64_t mantissa, std::uint16_t exponent) const {
+  return HashOf(Bits{mantissa, exponent}) & (SLOTS - 1);
+}
+
+std::uint16_t DistinctXValues::IndexOf(Extended x) const {
+  const Bits bits = BitsOf(x);
+  for (std::size_t h = SlotOf(bits.mantissa, bits.exponent); slots_[h] != 0;
+       h = (h + 1) & (SLOTS - 1)) {
+    const int i = slots_[h] - 1;
+    if (mantissa_[i] == bits.mantissa && exponent_[i] == bits.exponent)
+      return static_cast<std::uint16_t>(i);
+  }
+  return NONE;
+}
+
+std::uint16_t DistinctXValues::Add(Extended x, bool& added) {
+  const Bits bits = BitsOf(x);
+  std::size_t h = SlotOf(bits.mantissa, bits.exponent);
+  for (; slots_[h] != 0; h = (h + 1) & (SLOTS - 1)) {
+    const int i = slots_[h] - 1;
+    if (mantissa_[i] == bits.mantissa && exponent_[i] == bits.exponent) {
+      added = false;
+      return static_cast<std::uint16_t>(i);
+    }
+  }
+  if (count_ >= MAX_POINTS) [[unlikely]]
+    RangeFault(std::source_location::current());
+  mantissa_[count_] = bits.mantissa;
+  exponent_[count_] = bits.exponent;
+  slots_[h] = static_cast<std::uint16_t>(++count_);
+  added = true;
+  return static_cast<std::uint16_t>(count_ - 1);
+}
+
 struct PlateauValueTable::Slot {
   Bits p1;
   Bits p2;
@@ -74,43 +101,47 @@ struct PlateauValueTable::Slot {
 };
 
 PlateauValueTable::PlateauValueTable(const DataSet& points, int pointCount, int capacity) {
-  std::memset(xHash_, 0, sizeof xHash_);
   const int count = pointCount < 0 ? 0 : (pointCount > MAX_POINTS ? MAX_POINTS : pointCount);
+  // Step 1 for every distinct x, each with the flags of the run put aside
+  // and its own checked as the model's checkpoint would check them (see
+  // Prepare below): the same operand through the same operations as in a
+  // fit, so the same bits and the same flags.
+  const ArithmeticFlags before = SaveArithmeticFlags();
   for (int k = 1; k <= count; ++k) {
-    const Bits x = BitsOf(points[k][1]);
-    if (IndexOfX(points[k][1]) != NO_INDEX) continue;
-    std::size_t h = HashOf(x) & (XHASH - 1);
-    while (xHash_[h] != 0) h = (h + 1) & (XHASH - 1);
-    xMantissa_[distinctCount_] = x.mantissa;
-    xExponent_[distinctCount_] = x.exponent;
-    xHash_[h] = static_cast<std::uint16_t>(++distinctCount_);
+    bool added = false;
+    const std::uint16_t i = distinct_.Add(points[k][1], added);
+    if (!added) continue;
+    ClearArithmeticFaults();
+    expOfX_[i] = PlateauExpOfX(points[k][1]);
+    expClean_[i] = std::isfinite(expOfX_[i]) && PendingArithmeticFault() == 0;
   }
-  if (capacity < 1 || distinctCount_ == 0) return;
+  RestoreArithmeticFlags(before);
+  const int distinctCount = distinct_.Count();
+  if (capacity < 1 || distinctCount == 0) return;
   capacity_ = capacity < MAX_CAPACITY ? capacity : MAX_CAPACITY;
   slotCount_ = 1;
   while (slotCount_ < 2 * capacity_) slotCount_ *= 2;
-  const std::size_t cells = static_cast<std::size_t>(capacity_) * distinctCount_;
+  const std::size_t cells = static_cast<std::size_t>(capacity_) * distinctCount;
   const std::size_t slotBytes = sizeof(Slot) * static_cast<std::size_t>(slotCount_);
-  const std::size_t valueBytes = sizeof(Extended) * cells;
-  // calloc: the pages that no entry reaches are never touched.
-  memory_ = std::calloc(1, slotBytes + valueBytes + cells);
+  static_assert(alignof(Slot) <= alignof(Cell));
+  const std::size_t cellStart = (slotBytes + alignof(Cell) - 1) / alignof(Cell) * alignof(Cell);
+  // Zeroed (EMPTY everywhere), and the pages that no entry reaches are never
+  // made.
+  memoryBytes_ = cellStart + sizeof(Cell) * cells;
+  memory_ = MapTableMemory(memoryBytes_);
   if (memory_ == nullptr) return;
   auto* base = static_cast<unsigned char*>(memory_);
   slots_ = reinterpret_cast<Slot*>(base);
-  values_ = reinterpret_cast<Extended*>(base + slotBytes);
-  ready_ = base + slotBytes + valueBytes;
+  cells_ = reinterpret_cast<Cell*>(base + cellStart);
 }
 
-PlateauValueTable::~PlateauValueTable() { std::free(memory_); }
+PlateauValueTable::~PlateauValueTable() { UnmapTableMemory(memory_, memoryBytes_); }
 
-std::uint16_t PlateauValueTable::IndexOfX(Extended x) const {
-  const Bits bits = BitsOf(x);
-  for (std::size_t h = HashOf(bits) & (XHASH - 1); xHash_[h] != 0; h = (h + 1) & (XHASH - 1)) {
-    const int i = xHash_[h] - 1;
-    if (xMantissa_[i] == bits.mantissa && xExponent_[i] == bits.exponent)
-      return static_cast<std::uint16_t>(i);
-  }
-  return NO_INDEX;
+bool PlateauValueTable::ExpOfX(std::uint16_t xIndex, Extended& a) const {
+  if (xIndex >= distinct_.Count()) [[unlikely]]
+    RangeFault(std::source_location::current());
+  a = expOfX_[xIndex];
+  return expClean_[xIndex];
 }
 
 std::size_t PlateauValueTable::SlotOf(std::uint64_t hash, int probe) const {
@@ -153,29 +184,13 @@ int PlateauValueTable::EntryOf(Extended p1, Extended p2, bool mayAdd) {
   return -1;
 }
 
-std::size_t PlateauValueTable::CellOf(int entry, std::uint16_t xIndex,
-                                      std::source_location where) const {
-  if (entry < 0 || entry >= capacity_ || xIndex >= distinctCount_) [[unlikely]]
+PlateauValueTable::Row PlateauValueTable::RowOf(int entry, std::source_location where) const {
+  if (entry < 0 || entry >= capacity_) [[unlikely]]
     RangeFault(where);
-  return static_cast<std::size_t>(entry) * static_cast<std::size_t>(distinctCount_) + xIndex;
-}
-
-bool PlateauValueTable::Find(int entry, std::uint16_t xIndex, Extended& value) const {
-  const std::size_t cell = CellOf(entry, xIndex);
-  if (std::atomic_ref<std::uint8_t>(ready_[cell]).load(std::memory_order_acquire) != READY)
-    return false;
-  // A copy of the bytes, not a load and store through the x87 stack.
-  std::memcpy(&value, &values_[cell], sizeof(Extended));
-  return true;
-}
-
-void PlateauValueTable::Keep(int entry, std::uint16_t xIndex, Extended value) {
-  const std::size_t cell = CellOf(entry, xIndex);
-  std::atomic_ref<std::uint8_t> state(ready_[cell]);
-  std::uint8_t expected = EMPTY;
-  if (!state.compare_exchange_strong(expected, WRITING, std::memory_order_relaxed)) return;
-  values_[cell] = value;
-  state.store(READY, std::memory_order_release);
+  Row row;
+  row.size_ = distinct_.Count();
+  row.cells_ = cells_ + static_cast<std::size_t>(entry) * static_cast<std::size_t>(row.size_);
+  return row;
 }
 
 int PlateauValueTable::EntriesUsed() const {
@@ -195,11 +210,10 @@ bool PlateauSumOfSquares::Prepare(int columnCount, int paramCount, int pointCoun
   evaluations_ = 0;
   pointCount_ = pointCount > 0 ? pointCount : 0;
   table_ = n_ >= 2 && table != nullptr && table->Available() ? table : nullptr;
-  // The distinct x values by bits, in the order they first appear.  (-0 and
-  // 0 have different bits and are kept apart.)
-  std::uint16_t hash[FIT_XHASH] = {};  // distinct index + 1, 0 when empty
-  Bits distinct[MAX_POINTS];
-  distinctCount_ = 0;
+  if (table_ != nullptr && PrepareFromTable(columnCount, points)) return stepOneClean_;
+  table_ = nullptr;
+  // The distinct x values by bits, in the order they first appear.
+  DistinctXValues distinct;
   // Step 1 is formed here with the flags of the fit put aside, and checked
   // as the model's checkpoint would check it: a fault flag raised (an
   // overflow of c * (-x) gives an exponential of exactly 0, which looks
@@ -211,34 +225,54 @@ bool PlateauSumOfSquares::Prepare(int columnCount, int paramCount, int pointCoun
   bool finite = true;
   for (int k = 1; k <= pointCount_; ++k) {
     const Extended x = points[k][1];
-    const Bits bits = BitsOf(x);
-    std::size_t h = HashOf(bits) & (FIT_XHASH - 1);
-    int index = -1;
-    for (; hash[h] != 0; h = (h + 1) & (FIT_XHASH - 1)) {
-      if (distinct[hash[h] - 1] == bits) {
-        index = hash[h] - 1;
-        break;
-      }
-    }
-    if (index < 0) {
-      index = distinctCount_++;
-      hash[h] = static_cast<std::uint16_t>(index + 1);
-      distinct[index] = bits;
+    bool added = false;
+    const std::uint16_t index = distinct.Add(x, added);
+    if (added) {
       expOfX_[index] = PlateauExpOfX(x);
       finite = finite && std::isfinite(expOfX_[index]);
-      if (table_ != nullptr) {
-        tableIndex_[index] = table_->IndexOfX(x);
-        // An x the table does not know (a data set it was not made from):
-        // the fit goes without the table.
-        if (tableIndex_[index] == PlateauValueTable::NO_INDEX) table_ = nullptr;
-      }
     }
-    distinctOf_[k - 1] = static_cast<std::uint16_t>(index);
+    distinctOf_[k - 1] = index;
     observed_[k - 1] = points[k][columnCount];
   }
+  distinctCount_ = distinct.Count();
   const bool clean = finite && PendingArithmeticFault() == 0;
   RestoreArithmeticFlags(before);
   return clean;
+}
+
+bool PlateauSumOfSquares::PrepareFromTable(int columnCount, const DataSet& points) {
+  // Every x must be one of the table's (else the fit goes without it).
+  for (int k = 1; k <= pointCount_; ++k) {
+    distinctOf_[k - 1] = table_->IndexOfX(points[k][1]);
+    if (distinctOf_[k - 1] == PlateauValueTable::NO_INDEX) return false;
+  }
+  // The fit's distinct x values are the table's that occur among its
+  // points, numbered in the table's order, so that the look-ups of an
+  // evaluation walk an entry's values upwards.  The order in which the
+  // values of an evaluation are formed changes no bit and no fault: each is
+  // formed on its own operands, the flags are sticky, and the sum still
+  // runs in point order.  Step 1 is the table's, formed once for the run
+  // with the same operand and operations as here; the fit goes point by
+  // point when any of its x values faulted there, as when it is formed here.
+  std::uint16_t numberOf[MAX_POINTS];  // per table index: the fit's number, or NO_INDEX
+  const int tableCount = table_->DistinctCount();
+  for (int t = 0; t < tableCount; ++t) numberOf[t] = PlateauValueTable::NO_INDEX;
+  for (int i = 0; i < pointCount_; ++i) numberOf[distinctOf_[i]] = 0;
+  distinctCount_ = 0;
+  stepOneClean_ = true;
+  for (int t = 0; t < tableCount; ++t) {
+    if (numberOf[t] == PlateauValueTable::NO_INDEX) continue;
+    const auto index = static_cast<std::uint16_t>(t);
+    numberOf[t] = static_cast<std::uint16_t>(distinctCount_);
+    tableIndex_[distinctCount_] = index;
+    if (!table_->ExpOfX(index, expOfX_[distinctCount_])) stepOneClean_ = false;
+    ++distinctCount_;
+  }
+  for (int i = 0; i < pointCount_; ++i) {
+    distinctOf_[i] = numberOf[distinctOf_[i]];
+    observed_[i] = points[i + 1][columnCount];
+  }
+  return true;
 }
 
 void PlateauSumOfSquares::Evaluate(ParamVector& v) {
@@ -274,13 +308,20 @@ void PlateauSumOfSquares::Evaluate(ParamVector& v) {
   if (mayAdd) ++evaluations_;
   const int entry = table_ != nullptr ? table_->EntryOf(v[1], v[2], mayAdd) : -1;
   int freshCount = 0;
+  PlateauValueTable::Row row;
   // The model values first, then the residuals in point order.  (Step 6
   // divides by c, never 0, and its operand is finite or infinite, never
   // NaN: it raises no flag, so it may follow each logarithm at once.)
-  for (int d = 0; d < distinctCount_; ++d) {
-    if (entry >= 0 && table_->Find(entry, tableIndex_[d], values_[d])) continue;
-    values_[d] = PlateauFromLog(Ln(PlateauLogArgument(expOfX_[d], kb, k)));
-    fresh_[freshCount++] = static_cast<std::uint16_t>(d);
+  if (entry < 0) {
+    for (int d = 0; d < distinctCount_; ++d)
+      values_[d] = PlateauFromLog(Ln(PlateauLogArgument(expOfX_[d], kb, k)));
+  } else {
+    row = table_->RowOf(entry);
+    for (int d = 0; d < distinctCount_; ++d) {
+      if (row.Find(tableIndex_[d], values_[d])) continue;
+      values_[d] = PlateauFromLog(Ln(PlateauLogArgument(expOfX_[d], kb, k)));
+      fresh_[freshCount++] = static_cast<std::uint16_t>(d);
+    }
   }
   Extended sum = 0.0L;
   for (int i = 0; i < pointCount_; ++i) {
@@ -291,10 +332,7 @@ void PlateauSumOfSquares::Evaluate(ParamVector& v) {
   // The checkpoint passed: no step of this evaluation raised a fault flag
   // (they are sticky), and every value is finite (else the sum would not
   // be), so the new values may be kept.
-  if (entry >= 0) {
-    for (int f = 0; f < freshCount; ++f)
-      table_->Keep(entry, tableIndex_[fresh_[f]], values_[fresh_[f]]);
-  }
+  for (int f = 0; f < freshCount; ++f) row.Keep(tableIndex_[fresh_[f]], values_[fresh_[f]]);
 }
 
 void PlateauSumOfSquares::EvaluateOneParameter(ParamVector& v) {

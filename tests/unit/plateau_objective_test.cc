@@ -480,7 +480,7 @@ TEST(PlateauValueTable, RunWithoutItsMemoryWritesTheSameBytes) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' own memory does not fit a small address space";
 #endif
-  // 512 distinct x: the table would take about 36 MB, beyond the 30 MB of
+  // 512 distinct x: the table would take about 34 MB, beyond the 30 MB of
   // address space the limited run may have, so that run goes without it.
   const std::string bench =
       fit::testing::ReadFileBytes(std::string(FIT_SOURCE_DIR) + "/bench/data512.dat");
