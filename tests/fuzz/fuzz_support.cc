@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace fit::fuzz {
@@ -16,16 +19,28 @@ std::string program = "fuzz";
 std::string stemArgument;
 char* argv[3] = {};
 
+// The scratch folder goes when the fuzzer ends.
+void RemoveScratch() {
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
+}
+
 }  // namespace
 
 void Prepare() {
   if (!scratch.empty()) return;
-  const int devNull = ::open("/dev/null", O_WRONLY);
-  if (devNull < 0 || ::dup2(devNull, STDOUT_FILENO) < 0) std::abort();
-  ::close(devNull);
-  std::string pattern = "/tmp/fit-fuzz-XXXXXX";
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fit-fuzz-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) std::abort();
   scratch = pattern;
+  std::atexit(RemoveScratch);
+  // The console goes to a file of the scratch folder, emptied before every
+  // input (Settle), so that it never grows.
+  const int console =
+      ::open(ScratchPath("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+  if (console < 0 || ::dup2(console, STDOUT_FILENO) < 0) std::abort();
+  ::close(console);
   ClearArithmeticFaults();
 }
 
@@ -48,6 +63,8 @@ void UseStem(const std::string& stem) {
 }
 
 void Settle() {
+  FlushConsole();
+  if (::ftruncate(STDOUT_FILENO, 0) != 0) std::abort();
   ClearIoResult();
   ClearArithmeticFaults();
 }

@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   bool runGoesAhead = !fault;
   if (runGoesAhead) {
-    const std::optional<fit::Fault> refused =
-        fit::CatchFault([&] { fit::RefuseUnfittableProblem(problem, true); });
+    const std::optional<fit::Fault> refused = fit::CatchFault(
+        [&] { fit::RefuseUnfittableProblem(problem, fit::PointsNeeded::MoreThanParameters); });
     fit::fuzz::Settle();
     fit::fuzz::RequireEnd(refused, {1}, "RefuseUnfittableProblem");
     runGoesAhead = !refused;

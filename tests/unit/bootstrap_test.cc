@@ -242,14 +242,16 @@ class BootstrapCall : public ::testing::Test {
     EXPECT_EQ(::chdir(home_.c_str()), 0);
   }
 
-  // Bootstrap with its console report sent to /dev/null (the test's own
-  // messages still reach the real standard output).
+  // Bootstrap with its console report sent to a scratch file of its own
+  // (the test's own messages still reach the real standard output).
   void QuietBootstrap(const DataSet& points, ParamVector& bestFit, ParamVector& spread,
                       std::int32_t& replicateCount) {
+    const testing::ScopedTempDir quiet;
     const int savedStdout = ::dup(STDOUT_FILENO);
-    const int devNull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devNull, STDOUT_FILENO);
-    ::close(devNull);
+    const int console =
+        ::open((quiet.Path() + "/console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(console, STDOUT_FILENO);
+    ::close(console);
     replicateCount = Bootstrap(PLATEAU_FIT, points, bestFit, spread, replicateCount, {}).fitted;
     FlushConsole();
     ::dup2(savedStdout, STDOUT_FILENO);

@@ -290,12 +290,27 @@ TEST_F(TextWriterTest, AppendKeepsEarlierLines) {
   EXPECT_EQ(ReadFileBytes(Path("log")), "one\r\ntwo\r\n");
 }
 
-TEST_F(TextWriterTest, UnwrittenRestOfALineFailsAtClose) {
-  fit::TextWriter writer;
-  ASSERT_TRUE(writer.Create("/dev/full"));
-  writer.Write("no room");
-  EXPECT_FALSE(writer.Close(IoCheck::Tested));
-  EXPECT_EQ(fit::IoResult(), 101);
+// In this process only: a file-size limit of `bytes`, so that a write to a
+// regular file beyond it fails as on a full disk.
+void LimitFilesTo(rlim_t bytes) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{bytes, bytes};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+TEST(TextWriterDeathTest, UnwrittenRestOfALineFailsAtClose) {
+  const fit::testing::ScopedTempDir temp;
+  const std::string out = temp.Path() + "/out";
+  EXPECT_EXIT(
+      {
+        LimitFilesTo(0);
+        fit::TextWriter writer;
+        if (!writer.Create(out, IoCheck::Tested)) ::_exit(1);
+        writer.Write("no room");
+        const bool closed = writer.Close(IoCheck::Tested);
+        ::_exit(!closed && fit::IoResult() == 101 ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Under a file-size limit of `limit` bytes, writes "kept" as a line, then
@@ -326,12 +341,16 @@ TEST(TextWriterDeathTest, UnfinishedLineTakenInPartAtCloseIsTakenBack) {
 }
 
 TEST(TextWriterDeathTest, LineThatCannotBeWrittenStopsWithCode101) {
-  fit::TextWriter writer;
-  ASSERT_TRUE(writer.Create("/dev/full"));
-  writer.Write("no room");
+  const fit::testing::ScopedTempDir temp;
+  const std::string out = temp.Path() + "/out";
   EXPECT_EXIT(
       {
         SendOutputToErrors();
+        // Room for the report line where the test reads it, not for the line.
+        LimitFilesTo(65536);
+        fit::TextWriter writer;
+        if (!writer.Create(out)) ::_exit(1);
+        writer.Write(std::string(131072, 'x'));
         writer.WriteLineEnd();
       },
       ::testing::ExitedWithCode(101), "Runtime error 101 at ");

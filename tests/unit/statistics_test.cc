@@ -128,10 +128,13 @@ TEST(ReplicateStore, KeepsEveryFitOfASeededBootstrap) {
   bestFit[2] = 7.0L;
   ParamVector spread;
   std::int32_t count = 5;
+  // The console report goes to a scratch file of the test's own.
+  const testing::ScopedTempDir quiet;
   const int savedStdout = ::dup(STDOUT_FILENO);
-  const int devNull = ::open("/dev/null", O_WRONLY);
-  ::dup2(devNull, STDOUT_FILENO);
-  ::close(devNull);
+  const int console =
+      ::open((quiet.Path() + "/console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(console, STDOUT_FILENO);
+  ::close(console);
   const BootstrapResult result =
       Bootstrap(testing::TwoColumnFit(PLATEAU_MODEL, 2, 6, 500, 1e-8L), points, bestFit, spread,
                 count, BootstrapChoices{12345u, true, &store});

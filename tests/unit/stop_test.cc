@@ -110,9 +110,18 @@ TEST(CatchFault, TrapFallsHoweverTheBodyEnds) {
       ::testing::ExitedWithCode(9), "");
 }
 
+// A file-size limit of 0 makes every write to the output file fail, as a
+// full disk does.
 TEST(StopSequence, FullDiskIsAWriteErrorNotASuccess) {
-  EXPECT_EQ(Probe("lines", "/dev/full").status, 101);
-  EXPECT_EQ(Probe("start-only", "/dev/full").status, 101);
+  const std::string probe = fit::testing::BuildDir() + "/bin/stop_probe";
+  for (const char* mode : {"lines", "start-only"}) {
+    const fit::testing::ScopedTempDir dir;
+    const ProgramRun run = fit::testing::RunProgram(
+        "/bin/bash", {"-c", std::string("ulimit -f 0 && exec '") + probe + "' " + mode + " >out"},
+        dir.Path());
+    EXPECT_EQ(run.status, 101) << mode;
+    EXPECT_EQ(run.err, "") << mode;
+  }
 }
 
 TEST(StopSequence, FileSizeLimitCutsTheOutputFileBackToWholeLines) {
@@ -146,7 +155,7 @@ TEST(StopSequence, ClosedPipeIsAWriteErrorNotASignal) {
   const std::string probe = fit::testing::BuildDir() + "/bin/stop_probe";
   const fit::testing::ScopedTempDir dir;
   const ProgramRun run = fit::testing::RunProgram(
-      "/bin/bash", {"-c", "'" + probe + "' lines | head -c 1 >/dev/null; echo ${PIPESTATUS[0]}"},
+      "/bin/bash", {"-c", "'" + probe + "' lines | head -c 1 >first; echo ${PIPESTATUS[0]}"},
       dir.Path());
   EXPECT_EQ(run.out, "101\n");
   EXPECT_EQ(run.err, "");
