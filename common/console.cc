@@ -136,13 +136,56 @@ bool FlushConsole() {
 
 void FlushConsoleOrStop() { FlushOrStop(); }
 
+namespace {
+
+// While the program stops, the buffer never grows: the stop may come from
+// memory that ran out.  Text that does not fit the room the buffer has goes
+// out after what is buffered, straight to the output.
+void AppendWhileStopping(std::string_view text) {
+  if (console.buffer.capacity() - console.buffer.size() < text.size() && FlushConsole() &&
+      console.buffer.capacity() < text.size()) {
+    const std::size_t done = WriteSome(text.data(), text.size());
+    NoteSent(text.substr(0, done));
+    if (done != text.size()) {
+      console.failed = true;
+      CutBack(STDOUT_FILENO, console.unfinished);
+      console.unfinished = 0;
+    }
+    return;
+  }
+  if (console.failed || console.buffer.capacity() - console.buffer.size() < text.size()) return;
+  console.buffer.append(text);
+}
+
+}  // namespace
+
 void Write(std::string_view text) {
+  if (Stopping()) [[unlikely]] {
+    AppendWhileStopping(text);
+    return;
+  }
   console.buffer.append(text);
   if (console.buffer.size() >= 2 * FLUSH_SIZE) FlushOrStop();
 }
 
+void WriteLineWithNumber(std::string_view text, long number) {
+  char digits[24];
+  std::size_t n = sizeof digits;
+  unsigned long rest =
+      number < 0 ? 0ul - static_cast<unsigned long>(number) : static_cast<unsigned long>(number);
+  do digits[--n] = static_cast<char>('0' + rest % 10);
+  while ((rest /= 10) != 0);
+  if (number < 0) digits[--n] = '-';
+  Write(text);
+  Write(std::string_view(digits + n, sizeof digits - n));
+  WriteLineEnd();
+}
+
 void WriteLineEnd() {
-  console.buffer.append("\r\n");
+  if (Stopping()) [[unlikely]]
+    AppendWhileStopping("\r\n");
+  else
+    console.buffer.append("\r\n");
   if (console.interactive < 0) console.interactive = ::isatty(STDOUT_FILENO) ? 1 : 0;
   if (console.interactive == 1 || console.buffer.size() >= FLUSH_SIZE) FlushOrStop();
   if (!Stopping()) PollBreak();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "number_syntax.h"
+#include "platform.h"
 #include "stop.h"
 
 namespace fit {
@@ -48,10 +49,14 @@ int OpenFailureCode(int error, const std::string& path) {
   return FailureCode(FileStep::Open, error, error == ENOENT && DirectoryMissing(path));
 }
 
+// An open, read or write that a break signal interrupted is not tried again
+// while a break is pending: a FIFO that no writer opens, or that sends
+// nothing, must not hold a break up (StopOnBreakInFileCall).
 int OpenFile(const std::string& path, int flags) {
+  StopOnBreakInFileCall();
   int fd;
-  do fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
+  while ((fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666)) < 0 && errno == EINTR)
+    StopOnBreakInFileCall();
   return fd;
 }
 
@@ -64,7 +69,10 @@ ssize_t ReadAt(int fd, char* data, std::size_t size, off_t offset) {
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::pread(fd, data + done, size - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      StopOnBreakInFileCall();
+      continue;
+    }
     if (n < 0) return -1;
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -142,9 +150,10 @@ void TextReader::Close() {
 int TextReader::Peek() {
   if (position_ >= filled_) {
     if (ended_ || fd_ < 0) return -1;
+    StopOnBreakInFileCall();
     ssize_t n;
-    do n = ::read(fd_, buffer_, sizeof buffer_);
-    while (n < 0 && errno == EINTR);
+    while ((n = ::read(fd_, buffer_, sizeof buffer_)) < 0 && errno == EINTR)
+      StopOnBreakInFileCall();
     position_ = 0;
     filled_ = 0;
     if (n < 0) {
@@ -321,7 +330,10 @@ std::size_t WriteSome(int fd, const char* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      StopOnBreakInFileCall();
+      continue;
+    }
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }

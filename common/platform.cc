@@ -59,6 +59,7 @@ void FillBreakSignals(sigset_t& set) {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGQUIT);
 }
 
 // A standard descriptor (0, 1, 2) that the program was started without is
@@ -100,11 +101,30 @@ constexpr std::size_t WORKER_STACK_BYTES = std::size_t{1} << 20;
 constexpr int OUT_OF_MEMORY = 203;
 constexpr int UNCAUGHT_EXCEPTION = 217;
 
+// Set once an allocation has failed.
+std::atomic<bool> memoryRanOut{false};
+
+// Called by operator new when the memory is exhausted: notes it, then fails
+// the allocation as operator new would.  When even the exception cannot be
+// made, std::terminate comes with no exception, and the note tells why.
+void OnMemoryExhausted() {
+  memoryRanOut.store(true, std::memory_order_relaxed);
+  throw std::bad_alloc();
+}
+
 // An exception that no code catches ends the run through the stop sequence
 // with a code of its own.  Nothing has been unwound, so the final handlers
-// see the state of the moment, as for any other run-time error.
+// see the state of the moment, as for any other run-time error.  Nothing
+// here allocates once the memory has run out: the exception is then taken
+// as the memory exhausted without looking at it (looking rethrows it, which
+// allocates).
 [[noreturn]] void OnTerminate() {
-  detail::StopFromTerminate(UncaughtExceptionCode(std::current_exception()));
+  int code = OUT_OF_MEMORY;
+  if (!memoryRanOut.load(std::memory_order_relaxed)) {
+    const std::exception_ptr pending = std::current_exception();
+    code = pending ? UncaughtExceptionCode(pending) : UNCAUGHT_EXCEPTION;
+  }
+  detail::StopFromTerminate(code);
 }
 
 }  // namespace
@@ -126,6 +146,7 @@ void StartProgram(int argc, char** argv) {
   ReserveClosedStandardDescriptors();
   SetCommandLine(argc, argv);
   std::set_terminate(OnTerminate);
+  std::set_new_handler(OnMemoryExhausted);
   ClearArithmeticFaults();
   // A closed pipe makes write fail with EPIPE instead of killing the process.
   ::signal(SIGPIPE, SIG_IGN);
@@ -134,6 +155,7 @@ void StartProgram(int argc, char** argv) {
   CatchBreakSignal(SIGINT, false);
   CatchBreakSignal(SIGTERM, true);
   CatchBreakSignal(SIGHUP, true);
+  CatchBreakSignal(SIGQUIT, true);
 }
 
 bool BreakRequested() { return breakSignal.load(std::memory_order_relaxed) != 0; }
@@ -150,8 +172,11 @@ void StopWaitingForOutput() {
 void EndProcess(int status) {
   // The mode belongs to the open file, which the shell may share.
   if (savedOutputFlags >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, savedOutputFlags);
+  // Read as late as can be, so that a break after the last poll still
+  // counts: a run that would end with 0 ends with 255.
   const int signal = breakSignal.load(std::memory_order_relaxed);
-  if (signal == SIGTERM || signal == SIGHUP) {
+  if (signal == SIGINT && status == 0) status = 255;
+  if (signal == SIGTERM || signal == SIGHUP || signal == SIGQUIT) {
     ::signal(signal, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -165,6 +190,10 @@ void EndProcess(int status) {
 void PollBreak() {
   if (BreakRequested() && !Stopping() && breakHolds == 0) [[unlikely]]
     StopProgram(255);
+}
+
+void StopOnBreakInFileCall() {
+  if (BreakRequested() && !Stopping()) StopProgram(255);
 }
 
 BreakHold::BreakHold() { ++breakHolds; }

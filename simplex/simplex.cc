@@ -40,7 +40,8 @@ void SimplexFit(ModelFunction model, std::uint8_t columnCount, std::uint8_t para
 }
 
 void AbnormalExitHandler() {
-  WriteLine("abnormal exit from simplex procedure, error " + FormatInteger(ExitCode(), 0));
+  // Allocates nothing: the stop may come from memory that ran out.
+  WriteLineWithNumber("abnormal exit from simplex procedure, error ", ExitCode());
   ClearErrorPlace();
   InstallExitHandler(savedExitHandler);
 }
