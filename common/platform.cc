@@ -5,11 +5,13 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -101,6 +103,94 @@ constexpr std::size_t WORKER_STACK_BYTES = std::size_t{1} << 20;
 constexpr int OUT_OF_MEMORY = 203;
 constexpr int UNCAUGHT_EXCEPTION = 217;
 
+// The main thread's stack is grown this far at the start, or at least to
+// STACK_AT_LEAST.  A run needs less than 150 KiB of it (bootfit; the fit
+// keeps its arrays there, at their largest size whatever the data); under a
+// limit of address space a stack that grows later can find no room and the
+// process would die by SIGSEGV, while room found now is kept for the run.
+constexpr std::size_t STACK_AT_START = std::size_t{512} << 10;
+constexpr std::size_t STACK_AT_LEAST = std::size_t{160} << 10;
+constexpr std::size_t PAGE_BYTES = 4096;
+
+// Touches one byte in every page of a frame of `Bytes`, so that the stack
+// below the caller is mapped.
+template <std::size_t Bytes>
+[[gnu::noinline]] void TouchStack() {
+  char frame[Bytes];
+  volatile char* const bytes = frame;
+  for (std::size_t k = 0; k < Bytes; k += PAGE_BYTES) bytes[k] = 0;
+  bytes[Bytes - 1] = 0;
+}
+
+// How far the stack is mapped below `here` already (the system maps some of
+// it at the start), from the "[stack]" line of /proc/self/maps; 0 when that
+// cannot be read.
+std::size_t MappedStackBelow(const void* here) {
+  static char maps[1 << 15];
+  int fd;
+  while ((fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) return 0;
+  std::size_t filled = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, maps + filled, sizeof maps - 1 - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  const std::string_view text(maps, filled);
+  const std::size_t mark = text.find("[stack]");
+  if (mark == std::string_view::npos) return 0;
+  const std::size_t line = text.rfind('\n', mark);
+  std::uintptr_t start = 0;
+  for (std::size_t k = line == std::string_view::npos ? 0 : line + 1; k < mark; ++k) {
+    const char c = text[k];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) break;
+    start = start * 16 + static_cast<std::uintptr_t>(digit);
+  }
+  const auto at = reinterpret_cast<std::uintptr_t>(here);
+  return at > start ? at - start : 0;
+}
+
+// True when the stack can grow to `bytes` below the caller: the stack limit
+// allows it, and the address space it takes beyond what is mapped can be had.
+bool StackRoom(std::size_t bytes) {
+  struct rlimit stack {};
+  if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY &&
+      stack.rlim_cur < bytes + (std::size_t{128} << 10))
+    return false;
+  const char here = 0;
+  const std::size_t mapped = MappedStackBelow(&here);
+  if (mapped >= bytes) return true;
+  const std::size_t more = bytes - mapped;
+  void* probe =
+      ::mmap(nullptr, more, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  ::munmap(probe, more);
+  return true;
+}
+
+// Grows the stack at the start (see STACK_AT_START); without room even for
+// the least a run needs, the run ends here as out of memory.
+void GrowStack() {
+  if (StackRoom(STACK_AT_START)) {
+    TouchStack<STACK_AT_START>();
+  } else if (StackRoom(STACK_AT_START / 2)) {
+    TouchStack<STACK_AT_START / 2>();
+  } else if (StackRoom(STACK_AT_LEAST)) {
+    TouchStack<STACK_AT_LEAST>();
+  } else {
+    struct rlimit stack {};
+    // A small stack limit, not the address space, is the user's own choice.
+    if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY &&
+        stack.rlim_cur < STACK_AT_LEAST + (std::size_t{128} << 10))
+      return;
+    RunError(OUT_OF_MEMORY);
+  }
+}
+
 // Set once an allocation has failed.
 std::atomic<bool> memoryRanOut{false};
 
@@ -156,6 +246,7 @@ void StartProgram(int argc, char** argv) {
   CatchBreakSignal(SIGTERM, true);
   CatchBreakSignal(SIGHUP, true);
   CatchBreakSignal(SIGQUIT, true);
+  GrowStack();
 }
 
 bool BreakRequested() { return breakSignal.load(std::memory_order_relaxed) != 0; }
