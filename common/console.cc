@@ -21,6 +21,10 @@ namespace {
 // a terminal, or the program stops).
 constexpr std::size_t FLUSH_SIZE = 1 << 15;
 
+// The room the buffer has from its first use on, so that the lines of the
+// stop sequence (a handler's line, the report line) fit without growing it.
+constexpr std::size_t ROOM_FOR_THE_STOP = 4096;
+
 // Once a break is pending, a write that cannot go on waits for room this
 // long in all, so that a reader that is still reading gets the whole lines
 // produced so far, while a pipe nobody reads cannot hold the run.
@@ -164,6 +168,8 @@ void Write(std::string_view text) {
     AppendWhileStopping(text);
     return;
   }
+  if (console.buffer.capacity() < ROOM_FOR_THE_STOP) [[unlikely]]
+    console.buffer.reserve(ROOM_FOR_THE_STOP);
   console.buffer.append(text);
   if (console.buffer.size() >= 2 * FLUSH_SIZE) FlushOrStop();
 }
@@ -182,10 +188,13 @@ void WriteLineWithNumber(std::string_view text, long number) {
 }
 
 void WriteLineEnd() {
-  if (Stopping()) [[unlikely]]
+  if (Stopping()) [[unlikely]] {
     AppendWhileStopping("\r\n");
-  else
+  } else {
+    if (console.buffer.capacity() < ROOM_FOR_THE_STOP) [[unlikely]]
+      console.buffer.reserve(ROOM_FOR_THE_STOP);
     console.buffer.append("\r\n");
+  }
   if (console.interactive < 0) console.interactive = ::isatty(STDOUT_FILENO) ? 1 : 0;
   if (console.interactive == 1 || console.buffer.size() >= FLUSH_SIZE) FlushOrStop();
   if (!Stopping()) PollBreak();

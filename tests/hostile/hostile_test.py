@@ -7,6 +7,7 @@ temporary file.
 
 Usage: hostile_test.py BUILD_DIR SOURCE_DIR
 """
+import fcntl
 import os
 import re
 import resource
@@ -21,7 +22,7 @@ BUILD = sys.argv[1]
 SOURCE = sys.argv[2]
 EXAMPLE = os.path.join(SOURCE, "examples", "puromycin")
 CLOCK = "13:45:30.25"
-SYS_READ, SYS_OPENAT = 0, 257  # x86-64
+SYS_READ, SYS_WRITE, SYS_OPENAT = 0, 1, 257  # x86-64
 
 
 def program(name):
@@ -147,6 +148,36 @@ def main_thread_calls(log):
     return calls
 
 
+class UndrainedOutput(unittest.TestCase):
+    def test_a_break_while_the_last_flush_waits_is_the_break(self):
+        # 200 points make a report that the console keeps until the stop
+        # sequence flushes it, into a pipe of one page that nobody reads.
+        with Folder() as folder:
+            with open(os.path.join(folder, "run.dat"), "w") as f:
+                for i in range(200):
+                    f.write("%.3f %.4f\n" % (-2 + i / 100, 2.3 - 0.3 / (1 + 10 ** (-2 + i / 100))))
+            reader, writer = os.pipe()
+            fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, 4096)
+            child = subprocess.Popen([program("curvefit"), "run"], cwd=folder, env=env(),
+                                     stdin=subprocess.DEVNULL, stdout=writer,
+                                     stderr=subprocess.PIPE)
+            os.close(writer)
+            self.assertTrue(wait_blocked(child.pid, SYS_WRITE))
+            child.send_signal(signal.SIGINT)
+            self.assertEqual(child.wait(), 255)
+            out = b""
+            while True:
+                piece = os.read(reader, 1 << 16)
+                if not piece:
+                    break
+                out += piece
+            os.close(reader)
+            self.assertEqual(child.stderr.read(), b"")
+            child.stderr.close()
+            self.assertGreater(len(out), 0)
+            self.assertTrue(whole_lines(out), out[-100:])
+
+
 def trace(args, folder, threads):
     """The main thread's system calls after the break signals are caught, as
     (name, n) for the n-th call of that name in the process's life."""
@@ -160,6 +191,10 @@ def trace(args, folder, threads):
             calls.append((name, counts[name]))
         if name == "rt_sigaction" and line.startswith("rt_sigaction(SIGQUIT, {"):
             caught = True
+    # The sanitizers' run-time library looks at its signal stack on the way
+    # out, after the program's last step: nothing can act on a signal there.
+    while SANITIZED and calls and calls[-1][0] == "sigaltstack":
+        calls.pop()
     return calls
 
 
