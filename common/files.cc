@@ -53,7 +53,6 @@ int OpenFailureCode(int error, const std::string& path) {
 // while a break is pending: a FIFO that no writer opens, or that sends
 // nothing, must not hold a break up (StopOnBreakInFileCall).
 int OpenFile(const std::string& path, int flags) {
-  StopOnBreakInFileCall();
   int fd;
   while ((fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666)) < 0 && errno == EINTR)
     StopOnBreakInFileCall();
@@ -127,6 +126,9 @@ TextReader::~TextReader() { Close(); }
 
 bool TextReader::Open(const std::string& path, IoCheck check) {
   Close();
+  // An input file may block (a FIFO): a break already pending is acted on
+  // first, since no signal may come again to interrupt the wait.
+  StopOnBreakInFileCall();
   const int fd = OpenFile(path, O_RDONLY);
   if (fd < 0) return Fail(OpenFailureCode(errno, path), check);
   struct stat info {};
