@@ -440,7 +440,7 @@ class Hijack(unittest.TestCase):
                 env = dict(os.environ, FIT_CLOCK=CLOCK)
                 done = subprocess.run(["sh", "-c", script, os.path.join(BUILD, "bin", program)]
                                       + args, cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                                      capture_output=True, timeout=None)
+                                      capture_output=True)
                 self.assertEqual((done.stdout, done.returncode), (plain, 0))
                 self.assertEqual(read(folder, "run.dat"), dat)
                 if plainBoot is not None:
