@@ -10,6 +10,10 @@
 // it, and while it is pending reads and writes on any file do nothing (a read
 // gives 0); opening, creating, closing and deleting still act.
 //
+// An open, read or write that blocks (a FIFO that no writer opens, or that
+// sends nothing) gives way to a break: a pending break ends the run there
+// with 255, or by its termination signal (StopOnBreakInFileCall).
+//
 // Token rules of TextReader: bytes 0..32 separate tokens; byte 26 or the
 // physical end marks the end of the data and is never consumed.  A token is
 // read whole, but only its first 32 (integer) or 64 (real) bytes count.  A
