@@ -108,7 +108,7 @@ constexpr int UNCAUGHT_EXCEPTION = 217;
 // keeps its arrays there, at their largest size whatever the data); under a
 // limit of address space a stack that grows later can find no room and the
 // process would die by SIGSEGV, while room found now is kept for the run.
-constexpr std::size_t STACK_AT_START = std::size_t{512} << 10;
+constexpr std::size_t STACK_AT_START = std::size_t{192} << 10;
 constexpr std::size_t STACK_AT_LEAST = std::size_t{160} << 10;
 constexpr std::size_t PAGE_BYTES = 4096;
 
@@ -177,8 +177,6 @@ bool StackRoom(std::size_t bytes) {
 void GrowStack() {
   if (StackRoom(STACK_AT_START)) {
     TouchStack<STACK_AT_START>();
-  } else if (StackRoom(STACK_AT_START / 2)) {
-    TouchStack<STACK_AT_START / 2>();
   } else if (StackRoom(STACK_AT_LEAST)) {
     TouchStack<STACK_AT_LEAST>();
   } else {
