@@ -103,13 +103,14 @@ constexpr std::size_t WORKER_STACK_BYTES = std::size_t{1} << 20;
 constexpr int OUT_OF_MEMORY = 203;
 constexpr int UNCAUGHT_EXCEPTION = 217;
 
-// The main thread's stack is grown this far at the start, or at least to
-// STACK_AT_LEAST.  A run needs less than 150 KiB of it (bootfit; the fit
-// keeps its arrays there, at their largest size whatever the data); under a
-// limit of address space a stack that grows later can find no room and the
-// process would die by SIGSEGV, while room found now is kept for the run.
-constexpr std::size_t STACK_AT_START = std::size_t{192} << 10;
-constexpr std::size_t STACK_AT_LEAST = std::size_t{160} << 10;
+// The main thread's stack is grown this far at the start.  A run needs less
+// than 150 KiB of it (bootfit; the fit keeps its arrays there, at their
+// largest size whatever the data), a little more than the system maps at
+// the start; under a limit of address space a stack that grows later can
+// find no room and the process would die by SIGSEGV, while room found now is
+// kept for the run.  No more is taken than a run needs: every byte of it is
+// address space that the run cannot use otherwise.
+constexpr std::size_t STACK_AT_START = std::size_t{160} << 10;
 constexpr std::size_t PAGE_BYTES = 4096;
 
 // Touches one byte in every page of a frame of `Bytes`, so that the stack
@@ -126,7 +127,9 @@ template <std::size_t Bytes>
 // it at the start), from the "[stack]" line of /proc/self/maps; 0 when that
 // cannot be read.
 std::size_t MappedStackBelow(const void* here) {
-  static char maps[1 << 15];
+  // On the stack, which the start of the run has mapped already: a buffer
+  // of static storage would take address space for the whole run.
+  char maps[1 << 14];
   int fd;
   while ((fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
   }
@@ -172,21 +175,19 @@ bool StackRoom(std::size_t bytes) {
   return true;
 }
 
-// Grows the stack at the start (see STACK_AT_START); without room even for
-// the least a run needs, the run ends here as out of memory.
+// Grows the stack at the start (see STACK_AT_START); without room for it,
+// the run ends here as out of memory.
 void GrowStack() {
   if (StackRoom(STACK_AT_START)) {
     TouchStack<STACK_AT_START>();
-  } else if (StackRoom(STACK_AT_LEAST)) {
-    TouchStack<STACK_AT_LEAST>();
-  } else {
-    struct rlimit stack {};
-    // A small stack limit, not the address space, is the user's own choice.
-    if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY &&
-        stack.rlim_cur < STACK_AT_LEAST + (std::size_t{128} << 10))
-      return;
-    RunError(OUT_OF_MEMORY);
+    return;
   }
+  struct rlimit stack {};
+  // A small stack limit, not the address space, is the user's own choice.
+  if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY &&
+      stack.rlim_cur < STACK_AT_START + (std::size_t{128} << 10))
+    return;
+  RunError(OUT_OF_MEMORY);
 }
 
 // Set once an allocation has failed.
