@@ -20,12 +20,14 @@ namespace {
 const std::string BOOT_FILE = "boot.res";
 
 // Empties boot.res, whatever it held and whether it existed, then opens it
-// for appending.  Deleting, creating and closing may fail (an absent file
-// cannot be deleted); their failure is read and dropped.  A failure to open
-// for appending stops the program with the file layer's code.
+// for appending.  Deleting and closing may fail (an absent file cannot be
+// deleted); their failure is read and dropped.  A failure to create the file
+// (a folder that refuses it) or to open it for appending stops the program
+// with the file layer's code for that step.
 void OpenBootFile(TextWriter& bootFile) {
   DeleteFile(BOOT_FILE, IoCheck::Tested);
-  bootFile.Create(BOOT_FILE, IoCheck::Tested);
+  ClearIoResult();
+  bootFile.Create(BOOT_FILE, IoCheck::Stop);
   bootFile.Close(IoCheck::Tested);
   ClearIoResult();
   bootFile.Append(BOOT_FILE, IoCheck::Stop);

@@ -4,8 +4,9 @@
 // Bootstrap, one call:
 //   1. seeds the generator from the clock, or from the seed of its choices
 //      (--seed);
-//   2. empties boot.res (delete, create, close; failures discarded) and holds
-//      it open for appending (a failure there stops with the file code);
+//   2. empties boot.res (delete and close: failures discarded; a failed
+//      create stops with its file code) and holds it open for appending
+//      (a failure there stops with the file code);
 //   3. fits the full data set from the starting guesses into bestFit;
 //   4. per replicate r = 1..R: draws m points with replacement in point order
 //      (m generator steps), fits from the whole full-data fit, counts the

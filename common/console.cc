@@ -22,6 +22,10 @@ namespace {
 // a terminal, or the program stops).
 constexpr std::size_t FLUSH_SIZE = 1 << 15;
 
+// The room the buffer has from its first use on, so that the lines of the
+// stop sequence (a handler's line, the report line) fit without growing it.
+constexpr std::size_t ROOM_FOR_THE_STOP = 4096;
+
 // Once a break is pending, a write that cannot go on waits for room this
 // long in all, so that a reader that is still reading gets the whole lines
 // produced so far, while a pipe nobody reads cannot hold the run.
@@ -89,6 +93,8 @@ constexpr WriteHooks CONSOLE_WRITES{
       if (BreakRequested()) StopWaitingForOutput();
     },
     [] { return BreakRequested() && WaitForRoomAfterBreak(); },
+    // A break waits for the line being written, so an interrupted write goes on.
+    false,
 };
 
 // Counts the bytes of `sent` that follow its last line end.
@@ -130,13 +136,61 @@ bool FlushConsole() {
 
 void FlushConsoleOrStop() { FlushOrStop(); }
 
+namespace {
+
+// While the program stops, the buffer never grows: the stop may come from
+// memory that ran out.  Text that does not fit the room the buffer has goes
+// out after what is buffered, straight to the output.
+void AppendWhileStopping(std::string_view text) {
+  if (console.buffer.capacity() - console.buffer.size() < text.size() && FlushConsole() &&
+      console.buffer.capacity() < text.size()) {
+    const std::size_t done = WriteSome(STDOUT_FILENO, text.data(), text.size(), CONSOLE_WRITES);
+    NoteSent(text.substr(0, done));
+    if (done != text.size()) {
+      console.failed = true;
+      CutBack(STDOUT_FILENO, console.unfinished);
+      console.unfinished = 0;
+    }
+    return;
+  }
+  if (console.failed || console.buffer.capacity() - console.buffer.size() < text.size()) return;
+  console.buffer.append(text);
+}
+
+}  // namespace
+
 void Write(std::string_view text) {
+  if (Stopping()) [[unlikely]] {
+    AppendWhileStopping(text);
+    return;
+  }
+  if (console.buffer.capacity() < ROOM_FOR_THE_STOP) [[unlikely]]
+    console.buffer.reserve(ROOM_FOR_THE_STOP);
   console.buffer.append(text);
   if (console.buffer.size() >= 2 * FLUSH_SIZE) FlushOrStop();
 }
 
+void WriteLineWithNumber(std::string_view text, long number) {
+  char digits[24];
+  std::size_t n = sizeof digits;
+  unsigned long rest =
+      number < 0 ? 0ul - static_cast<unsigned long>(number) : static_cast<unsigned long>(number);
+  do digits[--n] = static_cast<char>('0' + rest % 10);
+  while ((rest /= 10) != 0);
+  if (number < 0) digits[--n] = '-';
+  Write(text);
+  Write(std::string_view(digits + n, sizeof digits - n));
+  WriteLineEnd();
+}
+
 void WriteLineEnd() {
-  console.buffer.append(LINE_END);
+  if (Stopping()) [[unlikely]] {
+    AppendWhileStopping(LINE_END);
+  } else {
+    if (console.buffer.capacity() < ROOM_FOR_THE_STOP) [[unlikely]]
+      console.buffer.reserve(ROOM_FOR_THE_STOP);
+    console.buffer.append(LINE_END);
+  }
   if (console.interactive < 0) console.interactive = ::isatty(STDOUT_FILENO) ? 1 : 0;
   if (console.interactive == 1 || console.buffer.size() >= FLUSH_SIZE) FlushOrStop();
   if (!Stopping()) PollBreak();

@@ -16,6 +16,11 @@ void WriteLineEnd();
 // Write(text) then WriteLineEnd().
 void WriteLine(std::string_view text = {});
 
+// Writes `text`, the decimal digits of `number` and the line end.  Nothing
+// here allocates, nor does any write while the program stops, so that a
+// final handler can report when the memory has run out.
+void WriteLineWithNumber(std::string_view text, long number);
+
 // Sends everything buffered to the standard output; false when it failed.
 bool FlushConsole();
 

@@ -11,6 +11,7 @@
 
 #include "fields.h"
 #include "number_syntax.h"
+#include "platform.h"
 #include "stop.h"
 
 namespace fit {
@@ -49,10 +50,13 @@ int OpenFailureCode(int error, const std::string& path) {
   return FailureCode(FileStep::Open, error, error == ENOENT && DirectoryMissing(path));
 }
 
+// An open, read or write that a break signal interrupted is not tried again
+// while a break is pending: a FIFO that no writer opens, or that sends
+// nothing, must not hold a break up (StopOnBreakInFileCall).
 int OpenFile(const std::string& path, int flags) {
   int fd;
-  do fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
+  while ((fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666)) < 0 && errno == EINTR)
+    StopOnBreakInFileCall();
   return fd;
 }
 
@@ -65,7 +69,10 @@ ssize_t ReadAt(int fd, char* data, std::size_t size, off_t offset) {
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::pread(fd, data + done, size - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      StopOnBreakInFileCall();
+      continue;
+    }
     if (n < 0) return -1;
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -120,6 +127,9 @@ TextReader::~TextReader() { Close(); }
 
 bool TextReader::Open(const std::string& path, IoCheck check) {
   Close();
+  // An input file may block (a FIFO): a break already pending is acted on
+  // first, since no signal may come again to interrupt the wait.
+  StopOnBreakInFileCall();
   const int fd = OpenFile(path, O_RDONLY);
   if (fd < 0) return Fail(OpenFailureCode(errno, path), check);
   struct stat info {};
@@ -143,9 +153,10 @@ void TextReader::Close() {
 int TextReader::Peek() {
   if (position_ >= filled_) {
     if (ended_ || fd_ < 0) return -1;
+    StopOnBreakInFileCall();
     ssize_t n;
-    do n = ::read(fd_, buffer_, sizeof buffer_);
-    while (n < 0 && errno == EINTR);
+    while ((n = ::read(fd_, buffer_, sizeof buffer_)) < 0 && errno == EINTR)
+      StopOnBreakInFileCall();
     position_ = 0;
     filled_ = 0;
     if (n < 0) {
@@ -322,7 +333,10 @@ std::size_t WriteSome(int fd, const char* data, std::size_t size, const WriteHoo
     const std::size_t piece =
         hooks.pieceSize != nullptr ? hooks.pieceSize(data + done, left) : left;
     const ssize_t n = ::write(fd, data + done, piece);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      if (hooks.breakEndsInterruptedWrite) StopOnBreakInFileCall();
+      continue;
+    }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && hooks.retryWhenFull != nullptr &&
         hooks.retryWhenFull())
       continue;

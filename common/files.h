@@ -10,6 +10,10 @@
 // it, and while it is pending reads and writes on any file do nothing (a read
 // gives 0); opening, creating, closing and deleting still act.
 //
+// An open, read or write that blocks (a FIFO that no writer opens, or that
+// sends nothing) gives way to a break: a pending break ends the run there
+// with 255, or by its termination signal (StopOnBreakInFileCall).
+//
 // Token rules of TextReader: bytes 0..32 separate tokens; byte 26 or the
 // physical end marks the end of the data and is never consumed.  A token is
 // read whole, but only its first 32 (integer) or 64 (real) bytes count.  A
@@ -176,6 +180,10 @@ struct WriteHooks {
   void (*beforeWrite)() = nullptr;
   // After a write that would have had to wait: true to try again.
   bool (*retryWhenFull)() = nullptr;
+  // A write that a signal interrupted ends the run when a break or a
+  // termination is pending (a file that blocks, such as a FIFO nobody
+  // reads, cannot hold the run); false goes on writing.
+  bool breakEndsInterruptedWrite = true;
 };
 
 // Writes what `fd` takes of data[0..size), again after an interrupted write

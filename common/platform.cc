@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,7 @@ void FillBreakSignals(sigset_t& set) {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGQUIT);
 }
 
 // A standard descriptor (0, 1, 2) that the program was started without is
@@ -102,11 +104,117 @@ constexpr std::size_t WORKER_STACK_BYTES = std::size_t{1} << 20;
 constexpr int OUT_OF_MEMORY = 203;
 constexpr int UNCAUGHT_EXCEPTION = 217;
 
+// The main thread's stack is grown this far at the start.  A run needs less
+// than 150 KiB of it (bootfit; the fit keeps its arrays there, at their
+// largest size whatever the data), a little more than the system maps at
+// the start; under a limit of address space a stack that grows later can
+// find no room and the process would die by SIGSEGV, while room found now is
+// kept for the run.  No more is taken than a run needs: every byte of it is
+// address space that the run cannot use otherwise.
+constexpr std::size_t STACK_AT_START = std::size_t{160} << 10;
+constexpr std::size_t PAGE_BYTES = 4096;
+
+// Touches one byte in every page of a frame of `Bytes`, so that the stack
+// below the caller is mapped.
+template <std::size_t Bytes>
+[[gnu::noinline]] void TouchStack() {
+  char frame[Bytes];
+  volatile char* const bytes = frame;
+  for (std::size_t k = 0; k < Bytes; k += PAGE_BYTES) bytes[k] = 0;
+  bytes[Bytes - 1] = 0;
+}
+
+// How far the stack is mapped below `here` already (the system maps some of
+// it at the start), from the "[stack]" line of /proc/self/maps; 0 when that
+// cannot be read.
+std::size_t MappedStackBelow(const void* here) {
+  // On the stack, which the start of the run has mapped already: a buffer
+  // of static storage would take address space for the whole run.
+  char maps[1 << 14];
+  int fd;
+  while ((fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) return 0;
+  std::size_t filled = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, maps + filled, sizeof maps - 1 - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  const std::string_view text(maps, filled);
+  const std::size_t mark = text.find("[stack]");
+  if (mark == std::string_view::npos) return 0;
+  const std::size_t line = text.rfind('\n', mark);
+  std::uintptr_t start = 0;
+  for (std::size_t k = line == std::string_view::npos ? 0 : line + 1; k < mark; ++k) {
+    const char c = text[k];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) break;
+    start = start * 16 + static_cast<std::uintptr_t>(digit);
+  }
+  const auto at = reinterpret_cast<std::uintptr_t>(here);
+  return at > start ? at - start : 0;
+}
+
+// True when the stack can grow to `bytes` below the caller: the stack limit
+// allows it, and the address space it takes beyond what is mapped can be had.
+bool StackRoom(std::size_t bytes) {
+  struct rlimit stack {};
+  if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY &&
+      stack.rlim_cur < bytes + (std::size_t{128} << 10))
+    return false;
+  const char here = 0;
+  const std::size_t mapped = MappedStackBelow(&here);
+  if (mapped >= bytes) return true;
+  const std::size_t more = bytes - mapped;
+  void* probe =
+      ::mmap(nullptr, more, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  ::munmap(probe, more);
+  return true;
+}
+
+// Grows the stack at the start (see STACK_AT_START); without room for it,
+// the run ends here as out of memory.
+void GrowStack() {
+  if (StackRoom(STACK_AT_START)) {
+    TouchStack<STACK_AT_START>();
+    return;
+  }
+  struct rlimit stack {};
+  // A small stack limit, not the address space, is the user's own choice.
+  if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY &&
+      stack.rlim_cur < STACK_AT_START + (std::size_t{128} << 10))
+    return;
+  RunError(OUT_OF_MEMORY);
+}
+
+// Set once an allocation has failed.
+std::atomic<bool> memoryRanOut{false};
+
+// Called by operator new when the memory is exhausted: notes it, then fails
+// the allocation as operator new would.  When even the exception cannot be
+// made, std::terminate comes with no exception, and the note tells why.
+void OnMemoryExhausted() {
+  memoryRanOut.store(true, std::memory_order_relaxed);
+  throw std::bad_alloc();
+}
+
 // An exception that no code catches ends the run through the stop sequence
 // with a code of its own.  Nothing has been unwound, so the final handlers
-// see the state of the moment, as for any other run-time error.
+// see the state of the moment, as for any other run-time error.  Nothing
+// here allocates once the memory has run out: the exception is then taken
+// as the memory exhausted without looking at it (looking rethrows it, which
+// allocates).
 [[noreturn]] void OnTerminate() {
-  detail::StopFromTerminate(UncaughtExceptionCode(std::current_exception()));
+  int code = OUT_OF_MEMORY;
+  if (!memoryRanOut.load(std::memory_order_relaxed)) {
+    const std::exception_ptr pending = std::current_exception();
+    code = pending ? UncaughtExceptionCode(pending) : UNCAUGHT_EXCEPTION;
+  }
+  detail::StopFromTerminate(code);
 }
 
 }  // namespace
@@ -128,6 +236,7 @@ void StartProgram(int argc, char** argv) {
   ReserveClosedStandardDescriptors();
   SetCommandLine(argc, argv);
   std::set_terminate(OnTerminate);
+  std::set_new_handler(OnMemoryExhausted);
   ClearArithmeticFaults();
   // A closed pipe makes write fail with EPIPE instead of killing the process.
   ::signal(SIGPIPE, SIG_IGN);
@@ -136,6 +245,8 @@ void StartProgram(int argc, char** argv) {
   CatchBreakSignal(SIGINT, false);
   CatchBreakSignal(SIGTERM, true);
   CatchBreakSignal(SIGHUP, true);
+  CatchBreakSignal(SIGQUIT, true);
+  GrowStack();
 }
 
 bool BreakRequested() { return breakSignal.load(std::memory_order_relaxed) != 0; }
@@ -152,8 +263,11 @@ void StopWaitingForOutput() {
 void EndProcess(int status) {
   // The mode belongs to the open file, which the shell may share.
   if (savedOutputFlags >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, savedOutputFlags);
+  // Read as late as can be, so that a break after the last poll still
+  // counts: a run that would end with 0 ends with 255.
   const int signal = breakSignal.load(std::memory_order_relaxed);
-  if (signal == SIGTERM || signal == SIGHUP) {
+  if (signal == SIGINT && status == 0) status = 255;
+  if (signal == SIGTERM || signal == SIGHUP || signal == SIGQUIT) {
     ::signal(signal, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -167,6 +281,10 @@ void EndProcess(int status) {
 void PollBreak() {
   if (BreakRequested() && !Stopping() && breakHolds == 0) [[unlikely]]
     StopProgram(255);
+}
+
+void StopOnBreakInFileCall() {
+  if (BreakRequested() && !Stopping()) StopProgram(255);
 }
 
 BreakHold::BreakHold() { ++breakHolds; }

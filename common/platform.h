@@ -4,7 +4,7 @@
 // StartProgram must be the first call of every main: it keeps the command
 // line, clears the floating-point fault flags, makes a closed pipe and a
 // file-size limit ordinary write failures (no SIGPIPE, no SIGXFSZ) and
-// arranges that Ctrl-C, SIGTERM and SIGHUP only raise a flag.  The
+// arranges that Ctrl-C, SIGTERM, SIGHUP and SIGQUIT only raise a flag.  The
 // flag is polled at defined points (after every line end written to the
 // console and at every arithmetic checkpoint), where it runs the stop sequence
 // with code 255, so a break never cuts a line in two.
@@ -25,9 +25,9 @@ void StartProgram(int argc, char** argv);
 // memory exhausted (std::bad_alloc), 217 for any other.
 int UncaughtExceptionCode(std::exception_ptr pending);
 
-// True once Ctrl-C has been pressed, or a termination or hang-up signal has
-// come (SIGTERM, SIGHUP): those are acted on like a break, and EndProcess
-// then ends the process by that same signal.
+// True once Ctrl-C has been pressed, or a termination, hang-up or quit signal
+// has come (SIGTERM, SIGHUP, SIGQUIT): those are acted on like a break, and
+// EndProcess then ends the process by that same signal.
 bool BreakRequested();
 
 // Once a break is pending: writes to the standard output (when it is not a
@@ -38,13 +38,20 @@ bool BreakRequested();
 void StopWaitingForOutput();
 
 // The last step of the stop sequence: ends the process with `status`, or,
-// after a termination or hang-up signal, by that signal with its default
-// action, so that whoever started the program sees what ended it.
+// after a termination, hang-up or quit signal, by that signal with its
+// default action, so that whoever started the program sees what ended it.
+// A Ctrl-C that came after the last poll turns a status of 0 into 255.
 [[noreturn]] void EndProcess(int status);
 
 // Runs the stop sequence with code 255 when a break is pending (a worker
 // thread inside CatchFault gets a Fault with code 255 instead).
 void PollBreak();
+
+// For a call of the file layer that a break signal interrupted (EINTR) and
+// that would block again (a FIFO without a writer, or one that sends
+// nothing): a pending break ends the run here, with 255 or by its signal,
+// whatever holds the break, unless the stop sequence already runs.
+void StopOnBreakInFileCall();
 
 // While an instance lives, PollBreak on this thread leaves a pending break
 // alone; the holder polls BreakRequested itself (the parallel bootstrap acts

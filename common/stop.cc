@@ -8,6 +8,7 @@
 #include "one_based.h"
 #include "platform.h"
 #include "real.h"
+#include "temporary_file.h"
 
 namespace fit {
 
@@ -30,6 +31,9 @@ struct StopState {
   ExitHandler exitHandler = nullptr;
   // Read by worker threads (PollBreak) while the main thread stops.
   std::atomic<bool> stopping{false};
+  // The last steps (after the handlers) have begun: a stop that starts now
+  // goes straight to the end.
+  bool ending = false;
 };
 
 StopState state;
@@ -128,6 +132,8 @@ constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0073, "fitproblem/starting_guesses.h"},
     {0x0074, "options/exit_status.cc"},
     {0x0075, "options/exit_status.h"},
+    {0x0080, "common/temporary_file.cc"},
+    {0x0081, "common/temporary_file.h"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {
@@ -137,14 +143,57 @@ bool EndsWithUnit(std::string_view path, std::string_view unit) {
 
 char HexDigit(unsigned v) { return "0123456789ABCDEF"[v & 15u]; }
 
-void AppendHex4(std::string& out, std::uint16_t v) {
-  for (int shift = 12; shift >= 0; shift -= 4) out += HexDigit(v >> shift);
+// The report line "Runtime error NNN at UUUU:LLLL." in `line` (at least
+// REPORT_LINE_BYTES long), without allocating: the stop sequence may run
+// because the memory ran out.  Returns its length.
+constexpr std::size_t REPORT_LINE_BYTES = 32;
+
+std::size_t FormatReportLine(char* line, int code, ErrorPlace place) {
+  constexpr std::string_view HEAD = "Runtime error ";
+  std::size_t n = HEAD.copy(line, HEAD.size());
+  if (code < 0 || code > 999) code &= 0xFF;  // three digits always
+  line[n++] = static_cast<char>('0' + code / 100 % 10);
+  line[n++] = static_cast<char>('0' + code / 10 % 10);
+  line[n++] = static_cast<char>('0' + code % 10);
+  for (char c : std::string_view(" at ")) line[n++] = c;
+  for (int shift = 12; shift >= 0; shift -= 4) line[n++] = HexDigit(place.unit >> shift);
+  line[n++] = ':';
+  for (int shift = 12; shift >= 0; shift -= 4) line[n++] = HexDigit(place.line >> shift);
+  line[n++] = '.';
+  return n;
+}
+
+// Steps 3 to 5 of the stop sequence, and the removal of every temporary file
+// not yet in place.  Nothing here allocates.  A stop raised inside these
+// steps (a failure of the run-time library while the output is flushed)
+// comes back here and only writes its report line and ends.
+[[noreturn]] void EndStop() {
+  const bool again = state.ending;
+  state.ending = true;
+  if (!again) {
+    RemoveTemporaryFiles();
+    const bool flushed = FlushConsole();
+    if (!flushed && state.exitCode == 0) {
+      // The report was lost: the run must not end as a success.  Output
+      // given up for a break ends the run as the break does.
+      state.exitCode = BreakRequested() ? 255 : 101;
+    }
+  }
+  if (state.errorPlace) {
+    char line[REPORT_LINE_BYTES];
+    WriteLine(std::string_view(line, FormatReportLine(line, state.exitCode, *state.errorPlace)));
+    FlushConsole();
+  }
+  // A break that came after the last poll still counts: EndProcess turns a
+  // status of 0 into 255 (or ends by the signal).
+  EndProcess(state.exitCode & 0xFF);
 }
 
 // Steps 2 to 5 of the stop sequence, after exitCode and errorPlace are set.
 // A fault raised by a handler comes back here through a nested call, which
 // carries the sequence on with the new code; nothing returns.
 [[noreturn]] void FinishStop() {
+  if (state.ending) EndStop();
   state.stopping.store(true, std::memory_order_relaxed);
   ClearArithmeticFaults();
   while (state.exitHandler != nullptr) {
@@ -153,27 +202,7 @@ void AppendHex4(std::string& out, std::uint16_t v) {
     ClearIoResult();
     handler();
   }
-  bool flushed = FlushConsole();
-  if (!flushed && state.exitCode == 0) {
-    // The report was lost: the run must not end as a success.
-    state.exitCode = 101;
-  }
-  if (state.errorPlace) {
-    std::string line = "Runtime error ";
-    int code = state.exitCode;
-    if (code < 0 || code > 999) code &= 0xFF;  // three digits always
-    line += static_cast<char>('0' + code / 100 % 10);
-    line += static_cast<char>('0' + code / 10 % 10);
-    line += static_cast<char>('0' + code % 10);
-    line += " at ";
-    AppendHex4(line, state.errorPlace->unit);
-    line += ':';
-    AppendHex4(line, state.errorPlace->line);
-    line += '.';
-    WriteLine(line);
-    FlushConsole();
-  }
-  EndProcess(state.exitCode & 0xFF);
+  EndStop();
 }
 
 }  // namespace
@@ -212,6 +241,9 @@ void RaiseOrThrow(const Fault& fault) {
 }
 void StopFromTerminate(int code, std::source_location where) {
   faultTrapDepth = 0;
+  // A failure while the stop sequence already runs (memory that ran out in
+  // a handler) must not run the handlers again: straight to the end.
+  if (Stopping()) state.exitHandler = nullptr;
   RaiseOrThrow(Fault{code, PlaceOf(where)});
 }
 }  // namespace detail

@@ -5,11 +5,20 @@
 //   2. While a final handler is installed: take it, clear the slot and any
 //      pending file failure, and run it.  A handler that keeps the handler it
 //      replaced and puts it back makes the handlers run newest first.
-//   3. Standard output is flushed and closed.
+//   3. Every temporary file not yet in place is removed (temporary_file.h),
+//      and standard output is flushed and closed.  Output that cannot be
+//      written turns an exitCode of 0 into 101 (255 when a break is pending).
 //   4. If a place is still recorded, one more line is written:
 //        "Runtime error NNN at UUUU:LLLL."   (code in three digits, unit and
 //      line in four upper-case hex digits each; see README for the units).
-//   5. The process ends with exit status exitCode & 0xFF.
+//   5. The process ends with exit status exitCode & 0xFF (a break that came
+//      after the last poll turns 0 into 255; see EndProcess).
+//
+// Nothing in the sequence allocates (the report line is formed in a fixed
+// buffer and the console does not grow while the program stops), so it works
+// when the memory has run out.  A stop that begins during steps 3 to 5, or
+// an exception that nothing catches while the sequence runs, goes straight
+// to the report line and the end instead of running the sequence again.
 //
 // On a thread that runs inside CatchFault (the parallel bootstrap workers) a
 // RunError does not end the process: it unwinds to CatchFault, which hands the

@@ -10,6 +10,7 @@
 #include "files.h"
 #include "input_files.h"
 #include "number_syntax.h"
+#include "option_file.h"
 #include "stop.h"
 
 #ifndef FIT_VERSION
@@ -68,8 +69,30 @@ void Options::Set(std::string_view name, std::string value) {
 
 std::string_view SuiteVersion() { return FIT_VERSION; }
 
+std::string EscapeControlBytes(std::string_view text) {
+  static const char* const HEX = "0123456789ABCDEF";
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 32 && byte <= 126) {
+      shown += c;
+    } else if (byte == '\n') {
+      shown += "\\n";
+    } else if (byte == '\r') {
+      shown += "\\r";
+    } else {
+      shown += "\\x";
+      shown += HEX[byte >> 4];
+      shown += HEX[byte & 15u];
+    }
+  }
+  return shown;
+}
+
 void RefuseOption(const ProgramDescription& program, std::string_view message) {
-  WriteLine(message);
+  // The words of the command line may hold any byte: shown escaped, the
+  // refusal stays one line.
+  WriteLine(EscapeControlBytes(message));
   WriteLine(program.usage);
   StopProgram(1);
 }
@@ -91,7 +114,19 @@ void AnswerHelpOrVersion(const ProgramDescription& program) {
 Options ReadProgramOptions(const ProgramDescription& program) {
   AnswerHelpOrVersion(program);
   const std::string stem = StemArgument();
-  return ReadOptions(program, {stem + ".cst", stem + ".dat", "boot.res"});
+  Options options = ReadOptions(program, {stem + ".cst", stem + ".dat", "boot.res"});
+  // The file of each option is made (as its temporary file) before anything
+  // else runs, so that a name that cannot be made is refused now, not after
+  // the whole run.
+  for (const OptionRule& option : program.options) {
+    if (option.kind != OptionKind::File || !options.Has(option.name)) continue;
+    const std::string value = options.Value(option.name);
+    const std::string reason = ReserveOptionFile(value);
+    if (!reason.empty())
+      RefuseOption(program, "option " + std::string(option.name) + ": " + value +
+                                " cannot be created: " + reason);
+  }
+  return options;
 }
 
 Options ReadOptions(const ProgramDescription& program,

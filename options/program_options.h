@@ -16,6 +16,14 @@
 //   option --csv must not name run.cst   (STEM.cst, STEM.dat and boot.res
 //                                          are never replaced)
 //   options --csv and --plot name the same file
+//   option --csv: sub/t.csv cannot be created: its folder does not exist
+//                                         (the file of every option is made,
+//                                         as its temporary file, right after
+//                                         the options are read; the reason
+//                                         may also be that the name is too
+//                                         long or the folder not writable)
+// Bytes of the words outside 32..126 show escaped ("\n", "\r", "\xNN"), so
+// a refusal is always one line.
 //
 // Before that, a first argument of --help or -h writes the program's help,
 // and --version its name and version; both end with exit status 0.
@@ -94,13 +102,17 @@ Options ReadOptions(const ProgramDescription& program,
 // option may name: STEM.cst and STEM.dat of the stem argument, and boot.res.
 Options ReadProgramOptions(const ProgramDescription& program);
 
-// Ends the program as a refused option does: `message`, the usage line,
-// exit status 1.  For values that the program checks itself.
+// Ends the program as a refused option does: `message` (its control bytes
+// and bytes above 126 escaped), the usage line, exit status 1.  For values
+// that the program checks itself.
 [[noreturn]] void RefuseOption(const ProgramDescription& program, std::string_view message);
 
 // --start: absent (false: the guesses of STEM.cst) or "auto" (true: the
 // guesses come from the data); any other value is refused.
 bool StartFromData(const ProgramDescription& program, const Options& options);
+// `text` with every byte outside 32..126 written as an escape: "\n", "\r",
+// and "\xNN" (two upper-case hex digits) for the others.
+std::string EscapeControlBytes(std::string_view text);
 
 // The value of --seed: 0..4294967295 in decimal, or "$" and one to eight
 // hexadecimal digits; nothing else (no sign, no blanks).

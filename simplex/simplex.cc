@@ -39,7 +39,8 @@ void SimplexFit(const FitSpec& spec, DataSet points, ParamVector& params, std::i
 }
 
 void AbnormalExitHandler() {
-  WriteLine("abnormal exit from simplex procedure, error " + FormatInteger(ExitCode(), 0));
+  // Allocates nothing: the stop may come from memory that ran out.
+  WriteLineWithNumber("abnormal exit from simplex procedure, error ", ExitCode());
   ClearErrorPlace();
   InstallExitHandler(savedExitHandler);
 }

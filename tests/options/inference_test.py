@@ -311,11 +311,12 @@ class Options(unittest.TestCase):
             self.assertAlmostEqual(doc["critical_value"], 1.812461122811676, delta=1e-12)
 
     def test_a_json_file_that_cannot_be_made(self):
+        # Refused before anything runs, like any option whose file cannot be made.
         with Folder() as folder:
-            plain, _ = run("curvefit", ["run"], folder)
             out, status = run("curvefit", ["run", "--json", "missing/out.json"], folder)
-            self.assertEqual(status, 3)
-            self.assertTrue(out.startswith(plain))
+            self.assertEqual(status, 1)
+            self.assertTrue(out.startswith(
+                b"option --json: missing/out.json cannot be created: its folder does not exist\r\n"))
             self.assertEqual(sorted(os.listdir(folder)), ["run.cst", "run.dat"])
 
 

@@ -97,6 +97,21 @@ class Refusals(unittest.TestCase):
         ("curvecalc", ["run", "--title="], "option --title needs a value"),
         ("curvecalc", ["run", "--plot=run.dat"], "option --plot must not name run.dat"),
         ("curvecalc", ["run", "--version"], "unknown option --version"),
+        # The file of every option is made (as its temporary file) right after
+        # the options are read, so a name that cannot be made is refused too.
+        ("curvefit", ["run", "--csv", "missing/t.csv"],
+         "option --csv: missing/t.csv cannot be created: its folder does not exist"),
+        ("bootfit", ["run", "5", "--csv", "a.csv", "--plot", "run.cst/p.svg"],
+         "option --plot: run.cst/p.svg cannot be created: its folder does not exist"),
+        ("curvecalc", ["run", "--plot", "n" * 256],
+         "option --plot: %s cannot be created: the name is too long" % ("n" * 256)),
+        ("bootfit", ["run", "5", "--csv", "sub/" + "d" * 300 + "/t.csv"],
+         "option --csv: sub/%s/t.csv cannot be created: the name is too long" % ("d" * 300)),
+        # Bytes outside printable ASCII show escaped: a refusal stays one line.
+        ("curvefit", ["run", "--x\ny"], "unknown option --x\\ny"),
+        ("bootfit", ["run", "5", "--seed=1\r"], "option --seed: bad value 1\\r"),
+        ("bootfit", ["run", "5", "--seed", "\u00e91\t\x7f"],
+         "option --seed: bad value \\xC3\\xA91\\x09\\x7F"),
     ]
 
     def test_refused_before_anything_runs(self):
@@ -323,27 +338,40 @@ class NotRegularFiles(unittest.TestCase):
 
 
 class WholeOrNothing(unittest.TestCase):
-    CASES = [
-        # option value, exit status: the folder does not exist
-        ("missing/t.csv", 3),
-    ]
-
-    def test_a_failed_file_stops_with_the_file_code_and_leaves_nothing(self):
-        for program, option in [("bootfit", "--csv"), ("curvefit", "--plot"),
-                                ("curvecalc", "--plot"), ("curvecalc", "--csv")]:
-            for name, code in self.CASES:
-                with self.subTest(program=program, name=name), Folder() as folder:
-                    args = ["run", "3"] if program == "bootfit" else ["run"]
-                    plain, _ = run(program, args, folder)
-                    out, status = run(program, args + [option, name], folder)
-                    self.assertEqual(status, code)
-                    self.assertTrue(out.startswith(plain))
-                    tail = out[len(plain):].decode()
-                    self.assertRegex(tail, r"^Runtime error %03d at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n$"
-                                     % code)
-                    left = sorted(os.listdir(folder))
-                    expected = ["boot.res"] if program == "bootfit" else []
-                    self.assertEqual(left, sorted(expected + ["run.cst", "run.dat", "sub"]))
+    def test_a_name_that_changes_during_the_run_is_put_back_and_refused(self):
+        # bootfit's report is larger than a pipe holds, so while the test
+        # reads nothing the run cannot reach its files: the thing made at the
+        # name meanwhile is there when the file is placed.
+        makers = {
+            "fifo": lambda path: os.mkfifo(path),
+            "folder": lambda path: os.mkdir(path),
+            "link": lambda path: os.symlink("run.dat", path),
+        }
+        for kind, make in makers.items():
+            with self.subTest(kind=kind), Folder() as folder:
+                args = ["run", "2000", "--seed", "1", "--csv", "t.csv"]
+                env = dict(os.environ, FIT_CLOCK=CLOCK)
+                child = subprocess.Popen([os.path.join(BUILD, "bin", "bootfit")] + args,
+                                         cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                # The options are read (the file reserved) once its temporary
+                # file is there; the thing is made after that.
+                while child.poll() is None and not any(
+                        n.startswith(".fit-") for n in os.listdir(folder)):
+                    os.sched_yield()
+                path = os.path.join(folder, "t.csv")
+                make(path)
+                before = os.lstat(path)
+                out, err = child.communicate()
+                self.assertEqual(err, b"")
+                self.assertEqual(child.returncode, 5)
+                self.assertGreater(len(out), 1 << 17)
+                self.assertRegex(out[-40:].decode(),
+                                 r"\r\nRuntime error 005 at [0-9A-F]{4}:[0-9A-F]{4}\.\r\n$")
+                after = os.lstat(path)
+                self.assertEqual((after.st_mode, after.st_ino), (before.st_mode, before.st_ino))
+                self.assertEqual(sorted(os.listdir(folder)),
+                                 ["boot.res", "run.cst", "run.dat", "sub", "t.csv"])
 
     def test_a_failed_console_leaves_the_earlier_file(self):
         # The report is lost (a full device, a closed output): the run fails
@@ -400,6 +428,98 @@ class WholeOrNothing(unittest.TestCase):
             self.assertTrue(table.startswith(b"point,x,y,model,residual\r\n"))
             self.assertEqual(table.count(b"\r\n"), 13)
             self.assertEqual(sorted(os.listdir(folder)), ["run.cst", "run.dat", "sub", "t.csv"])
+
+
+class Hijack(unittest.TestCase):
+    """Names beside the option's file that a run could once be made to follow."""
+
+    def test_entries_at_the_old_temporary_names_are_never_followed_or_removed(self):
+        # The names the temporary files once had (.fit-PID-1.tmp, -2.tmp):
+        # a link to an input file, a FIFO, and the user's own file names.
+        for program, args in [("curvefit", ["run"]), ("bootfit", ["run", "3"]),
+                              ("curvecalc", ["run"])]:
+            with self.subTest(program=program), Folder() as folder:
+                plain, _ = run(program, args, folder)
+                plainBoot = read(folder, "boot.res") if program == "bootfit" else None
+                dat = read(folder, "run.dat")
+                options = ["--plot", ".fit-$$-3.tmp"]
+                if program != "curvecalc":
+                    options = ["--csv", ".fit-$$-4.tmp"] + options
+                script = ("ln -s run.dat .fit-$$-1.tmp && mkfifo .fit-$$-2.tmp && "
+                          "exec \"$0\" \"$@\" " + " ".join(options))
+                env = dict(os.environ, FIT_CLOCK=CLOCK)
+                done = subprocess.run(["sh", "-c", script, os.path.join(BUILD, "bin", program)]
+                                      + args, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                      capture_output=True)
+                self.assertEqual((done.stdout, done.returncode), (plain, 0))
+                self.assertEqual(read(folder, "run.dat"), dat)
+                if plainBoot is not None:
+                    self.assertEqual(read(folder, "boot.res"), plainBoot)
+                names = sorted(os.listdir(folder))
+                made = [n for n in names if n.startswith(".fit-")]
+                self.assertEqual(len(made), 2 + len(options) // 2, names)
+                for name in made:
+                    mode = os.lstat(os.path.join(folder, name)).st_mode
+                    if name.endswith("-1.tmp"):
+                        self.assertTrue(stat.S_ISLNK(mode))
+                    elif name.endswith("-2.tmp"):
+                        self.assertTrue(stat.S_ISFIFO(mode))
+                    else:
+                        self.assertTrue(stat.S_ISREG(mode))
+                        self.assertTrue(read(folder, name).startswith((b"point,", b"replicate,",
+                                                                       b"<?xml")), name)
+
+
+def as_unprivileged():
+    """For a run that must meet the permission bits: root gives them up."""
+    if os.geteuid() == 0:
+        os.setgid(65534)
+        os.setuid(65534)
+
+
+class ReadOnlyFolders(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        os.chmod(self.folder, 0o755)
+        self.ro = os.path.join(self.folder, "ro")
+        os.mkdir(self.ro)
+        for name in ("run.cst", "run.dat"):
+            shutil.copy(EXAMPLE + name[3:], os.path.join(self.ro, name))
+            os.chmod(os.path.join(self.ro, name), 0o644)
+        os.chmod(self.ro, 0o555)
+
+    def tearDown(self):
+        os.chmod(self.ro, 0o755)
+        shutil.rmtree(self.folder)
+
+    def run_in(self, cwd, program, args):
+        env = dict(os.environ, FIT_CLOCK=CLOCK)
+        done = subprocess.run([os.path.join(BUILD, "bin", program)] + args, cwd=cwd, env=env,
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              preexec_fn=as_unprivileged)
+        self.assertEqual(done.stderr, b"")
+        return done.stdout, done.returncode
+
+    def test_an_option_file_in_a_read_only_folder_is_refused_before_the_run(self):
+        out, status = self.run_in(self.folder, "curvefit", ["ro/run", "--csv", "ro/t.csv"])
+        line = "option --csv: ro/t.csv cannot be created: its folder is not writable"
+        self.assertEqual(out, (line + "\r\n" + USAGE["curvefit"] + "\r\n").encode())
+        self.assertEqual(status, 1)
+
+    def test_boot_res_that_cannot_be_created_is_access_denied(self):
+        # Refused by the folder: 5 (not "not found"), whether or not an old
+        # boot.res is there.
+        for old in (False, True):
+            with self.subTest(old=old):
+                if old:
+                    os.chmod(self.ro, 0o755)
+                    with open(os.path.join(self.ro, "boot.res"), "w") as f:
+                        f.write("old\r\n")
+                    os.chmod(os.path.join(self.ro, "boot.res"), 0o444)
+                    os.chmod(self.ro, 0o555)
+                out, status = self.run_in(self.ro, "bootfit", ["run", "3"])
+                self.assertEqual(status, 5)
+                self.assertRegex(out.decode(), r"\r\nRuntime error 005 at 0005:[0-9A-F]{4}\.\r\n$")
 
 
 if __name__ == "__main__":
