@@ -20,7 +20,7 @@ namespace {
 
 constexpr unsigned char END_MARK = 26;
 // INTEGER_TOKEN_BYTES and REAL_TOKEN_BYTES, the bytes of a token that count,
-// are in files.h.  (The lines of the fault sites below are part of the output.)
+// are in files.h.
 constexpr std::size_t APPEND_TAIL_BYTES = 128;
 
 std::atomic<int> pendingCode{0};

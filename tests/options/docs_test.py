@@ -4,7 +4,8 @@ statuses of docs/exit_status.tsv in the help text of every program, in every
 manual page and in the README's table; the version of project() in every
 program's --version and every manual page.  And the README's quick start
 works as written: its awk and Python conversions of examples/puromycin.csv
-give examples/puromycin.dat, and its .cst and fit give the lines it quotes.
+give examples/puromycin.dat, and its .cst and fit give the lines it quotes;
+its picture is what the command it names draws.
 
 Usage: docs_test.py BUILD_DIR SOURCE_DIR
 """
@@ -153,6 +154,26 @@ class QuickStart(unittest.TestCase):
                 self.assertEqual(out, "no problems found: the run would go ahead\n")
             else:
                 self.assertTrue(out.endswith(report[0]), out)
+
+
+class Picture(unittest.TestCase):
+    def test_the_readme_picture_is_what_its_command_draws(self):
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        self.assertIn("](docs/puromycin-fit.svg)", readme)
+        command = "`curvefit puromycin --plot puromycin-fit.svg`"
+        self.assertIn(command, readme)
+        with tempfile.TemporaryDirectory() as folder:
+            for ext in ("cst", "dat"):
+                shutil.copy(os.path.join(SOURCE, "examples", "puromycin." + ext), folder)
+            done = subprocess.run([os.path.join(BUILD, "bin", "curvefit"), "puromycin",
+                                   "--plot", "puromycin-fit.svg"],
+                                  cwd=folder, capture_output=True, stdin=subprocess.DEVNULL)
+            self.assertEqual(done.returncode, 0)
+            with open(os.path.join(folder, "puromycin-fit.svg"), "rb") as f:
+                drawn = f.read()
+        with open(os.path.join(SOURCE, "docs", "puromycin-fit.svg"), "rb") as f:
+            self.assertEqual(f.read(), drawn, "draw docs/puromycin-fit.svg again")
 
 
 if __name__ == "__main__":
