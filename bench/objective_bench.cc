@@ -44,11 +44,11 @@ BENCHMARK(BM_Logl512);
 void BM_Objective(benchmark::State& state, bool prepared) {
   int count = 0;
   const fit::DataSet points = LoadPoints(count);
-  const fit::FitSpec spec{.model = fit::PLATEAU_MODEL,
-                          .columnCount = 2,
-                          .paramCount = 2,
-                          .pointCount = static_cast<std::int16_t>(count)};
-  fit::detail::Search search(spec, points);
+  const fit::FitSpec fitSpec{.model = fit::PLATEAU_MODEL,
+                             .columnCount = 2,
+                             .paramCount = 2,
+                             .pointCount = static_cast<std::int16_t>(count)};
+  fit::detail::Search search(fitSpec, points);
   if (prepared) search.Prepare();
   fit::ParamVector v;
   v[1] = 4.0L;
@@ -64,18 +64,18 @@ BENCHMARK_CAPTURE(BM_Objective, PointByPoint, false);
 void BM_WholeFit(benchmark::State& state) {
   int count = 0;
   const fit::DataSet points = LoadPoints(count);
-  const fit::FitSpec spec{.model = fit::PLATEAU_MODEL,
-                          .columnCount = 2,
-                          .paramCount = 2,
-                          .pointCount = static_cast<std::int16_t>(count),
-                          .iterationLimit = 5000,
-                          .errorBound = 1e-8L};
+  const fit::FitSpec fitSpec{.model = fit::PLATEAU_MODEL,
+                             .columnCount = 2,
+                             .paramCount = 2,
+                             .pointCount = static_cast<std::int16_t>(count),
+                             .iterationLimit = 5000,
+                             .errorBound = 1e-8L};
   std::int32_t iterations = 0;
   for (auto _ : state) {
     fit::ParamVector params;
     params[1] = 4.0L;
     params[2] = 6.0L;
-    fit::SimplexFit(spec, points, params, iterations);
+    fit::SimplexFit(fitSpec, points, params, iterations);
     benchmark::DoNotOptimize(params);
   }
 }

@@ -132,13 +132,13 @@ void WriteReplicateBlock(int replicate, int requested, const ParamVector& fit, i
   WriteIterations(iterations);
 }
 
-BootstrapResult Bootstrap(const FitSpec& spec, DataSet points, ParamVector& bestFit,
+BootstrapResult Bootstrap(const FitSpec& fitSpec, DataSet points, ParamVector& bestFit,
                           ParamVector& spread, std::int32_t requestedCount,
                           const BootstrapChoices& choices) {
   // A negative count draws nothing, as 0 does; a count beyond the 16-bit
   // replicate counter is a range fault (the driver refuses it earlier).
   const int requested = Narrow<std::int16_t>(requestedCount > 0 ? requestedCount : 0);
-  const int n = spec.paramCount;
+  const int n = fitSpec.paramCount;
 
   BootstrapResult result;
   result.seed = SeedBootstrapGenerator(choices);
@@ -149,20 +149,20 @@ BootstrapResult Bootstrap(const FitSpec& spec, DataSet points, ParamVector& best
   std::int32_t fitted = requested;
   std::int32_t iterations = 0;
 
-  SimplexFit(spec, points, bestFit, iterations);
+  SimplexFit(fitSpec, points, bestFit, iterations);
   WriteFullFitBlock(bestFit, n, iterations);
   if (choices.store != nullptr)
     choices.store->RecordFullFit(bestFit, iterations,
-                                 !StoppedOnLimit(iterations, spec.iterationLimit));
+                                 !StoppedOnLimit(iterations, fitSpec.iterationLimit));
 
   // Model values kept across the replicate fits, which all draw from `points`.
-  const std::unique_ptr<SharedModelValues> shared = ShareModelValues(spec, points);
+  const std::unique_ptr<SharedModelValues> shared = ShareModelValues(fitSpec, points);
 
   // What follows each replicate fit, in replicate order.
   const auto finished = [&](int r, const ParamVector& fit, std::int32_t fitIterations) {
     spread = fit;
-    const bool replicateFitted = AccountReplicate(bestFit, spread, n, fitIterations,
-                                                  spec.iterationLimit, squaredDeviations, fitted);
+    const bool replicateFitted = AccountReplicate(
+        bestFit, spread, n, fitIterations, fitSpec.iterationLimit, squaredDeviations, fitted);
     WriteBootLine(bootFile, spread, n);
     if (choices.store != nullptr)
       choices.store->RecordReplicate(r, spread, fitIterations, replicateFitted);
@@ -170,16 +170,16 @@ BootstrapResult Bootstrap(const FitSpec& spec, DataSet points, ParamVector& best
   };
 
   const int threads = ReplicateThreads(requested);
-  const ReplicateFitSetup setup{spec, points, bestFit, shared.get()};
+  const ReplicateFitSetup setup{fitSpec, points, bestFit, shared.get()};
   // When the system refuses every worker thread, the loop below fits the
   // replicates instead, with the same bytes.
   if (threads <= 1 || !FitReplicatesInParallel(setup, requested, threads, finished)) {
     DataSet replicate;
     for (int r = 1; r <= requested; ++r) {
-      DrawReplicate(points, spec.pointCount, replicate);
+      DrawReplicate(points, fitSpec.pointCount, replicate);
       // Every replicate starts from the whole full-data fit.
       spread = bestFit;
-      SimplexFit(spec, replicate, spread, iterations, shared.get());
+      SimplexFit(fitSpec, replicate, spread, iterations, shared.get());
       finished(r, spread, iterations);
     }
   }

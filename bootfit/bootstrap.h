@@ -48,15 +48,15 @@ struct BootstrapResult {
   std::uint32_t seed = 0;   // the generator's start: chosen, or from the clock
 };
 
-// The bootstrap of one problem.  spec.paramCount (n) is 1..8,
-// spec.pointCount (m) the size of the data set and of every replicate,
+// The bootstrap of one problem.  fitSpec.paramCount (n) is 1..8,
+// fitSpec.pointCount (m) the size of the data set and of every replicate,
 // `requested` the number to draw (0 or less draws none).  The replicate fits
-// share the values that spec.model keeps across fits (ShareModelValues).  bestFit holds the
+// share the values that fitSpec.model keeps across fits (ShareModelValues).  bestFit holds the
 // starting guesses on entry and the full-data fit on return.  `spread` is also the working vector
 // of each replicate fit: every replicate starts from a copy of the whole bestFit in it and leaves
 // its fit there, so on return slots 1..n + 1 hold the spreads and the slots beyond keep those of
 // bestFit (when at least one replicate was drawn).
-BootstrapResult Bootstrap(const FitSpec& spec, DataSet points, ParamVector& bestFit,
+BootstrapResult Bootstrap(const FitSpec& fitSpec, DataSet points, ParamVector& bestFit,
                           ParamVector& spread, std::int32_t requested,
                           const BootstrapChoices& choices);
 

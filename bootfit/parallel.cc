@@ -96,7 +96,7 @@ class ReplicatePipeline {
         if (r > requested_ || r - released_ > static_cast<int>(slots_.size())) return;
       }
       ReplicateSlot& slot = SlotOf(r);  // free: no worker can reach it yet
-      DrawReplicate(setup_.full, setup_.spec.pointCount, slot.points);
+      DrawReplicate(setup_.full, setup_.fitSpec.pointCount, slot.points);
       slot.fit = setup_.start;
       slot.iterations = 0;
       slot.fault.reset();
@@ -143,7 +143,7 @@ class ReplicatePipeline {
       ReplicateSlot& slot = SlotOf(r);
       try {
         slot.fault = CatchFault([&] {
-          RunSimplexSearch(setup_.spec, slot.points, slot.fit, slot.iterations, setup_.shared);
+          RunSimplexSearch(setup_.fitSpec, slot.points, slot.fit, slot.iterations, setup_.shared);
         });
       } catch (...) {
         // Not expected (the fit allocates nothing), but an exception must

@@ -31,7 +31,7 @@ inline constexpr int REPLICATES_PER_THREAD = 8;
 
 // What every replicate fit shares.
 struct ReplicateFitSetup {
-  FitSpec spec;               // the fit of every replicate
+  FitSpec fitSpec;            // the fit of every replicate
   const DataSet& full;        // the full data set the replicates are drawn from
   const ParamVector& start;   // the full-data fit every replicate starts from
   SharedModelValues* shared;  // the model's values kept across the fits, or nullptr

@@ -124,15 +124,15 @@ FitSpec FitSpecOf(const FitProblem& problem) {
                  .errorBound = problem.errorBound};
 }
 
-PreparedSumOfSquares* PrepareSumOfSquares(const FitSpec& spec, const DataSet& points,
+PreparedSumOfSquares* PrepareSumOfSquares(const FitSpec& fitSpec, const DataSet& points,
                                           SharedModelValues* shared, PreparedRoom& room) {
-  if (spec.model.prepareSumOfSquares == nullptr) return nullptr;
-  return spec.model.prepareSumOfSquares(spec, points, shared, room);
+  if (fitSpec.model.prepareSumOfSquares == nullptr) return nullptr;
+  return fitSpec.model.prepareSumOfSquares(fitSpec, points, shared, room);
 }
 
-std::unique_ptr<SharedModelValues> ShareModelValues(const FitSpec& spec, const DataSet& points) {
-  if (spec.model.shareValues == nullptr) return nullptr;
-  return spec.model.shareValues(spec, points);
+std::unique_ptr<SharedModelValues> ShareModelValues(const FitSpec& fitSpec, const DataSet& points) {
+  if (fitSpec.model.shareValues == nullptr) return nullptr;
+  return fitSpec.model.shareValues(fitSpec, points);
 }
 
 }  // namespace fit

@@ -68,13 +68,13 @@ struct ModelDescriptor {
   // `room` and returns it; nullptr when this fit must go point by point.
   // `shared` (may be nullptr) holds the values kept across fits.  nullptr:
   // the model has no prepared sum of squares.
-  PreparedSumOfSquares* (*prepareSumOfSquares)(const FitSpec& spec, const DataSet& points,
+  PreparedSumOfSquares* (*prepareSumOfSquares)(const FitSpec& fitSpec, const DataSet& points,
                                                SharedModelValues* shared,
                                                PreparedRoom& room) = nullptr;
   // Makes the values kept across the fits drawn from `points`; nullptr when
   // there are none to keep for this problem or their memory cannot be had.
   // nullptr: the model never shares values across fits.
-  std::unique_ptr<SharedModelValues> (*shareValues)(const FitSpec& spec,
+  std::unique_ptr<SharedModelValues> (*shareValues)(const FitSpec& fitSpec,
                                                     const DataSet& points) = nullptr;
 
   // The model's value at p and pt.
@@ -134,16 +134,16 @@ struct PreparedRoom {
   alignas(64) std::byte bytes[BYTES];
 };
 
-// The prepared sum of squares of spec.model for one fit on points
+// The prepared sum of squares of fitSpec.model for one fit on points
 // 1..pointCount of `points`, built in `room`; nullptr when the model has none
 // or this fit must go point by point.  `points`, `shared` and `room` must
 // outlive the returned object.
-PreparedSumOfSquares* PrepareSumOfSquares(const FitSpec& spec, const DataSet& points,
+PreparedSumOfSquares* PrepareSumOfSquares(const FitSpec& fitSpec, const DataSet& points,
                                           SharedModelValues* shared, PreparedRoom& room);
 
-// The values spec.model keeps across the fits drawn from `points`; nullptr
+// The values fitSpec.model keeps across the fits drawn from `points`; nullptr
 // when it keeps none (the fits then compute every value).
-std::unique_ptr<SharedModelValues> ShareModelValues(const FitSpec& spec, const DataSet& points);
+std::unique_ptr<SharedModelValues> ShareModelValues(const FitSpec& fitSpec, const DataSet& points);
 
 // Fills `problem` from the files named by command-line argument 1 and writes
 // the echo of both files.  Returns only when both files were read.

@@ -16,7 +16,7 @@ Extended PlateauModel(ParamVector p, DataPoint pt) {
 
 namespace {
 
-PreparedSumOfSquares* PreparePlateauSumOfSquares(const FitSpec& spec, const DataSet& points,
+PreparedSumOfSquares* PreparePlateauSumOfSquares(const FitSpec& fitSpec, const DataSet& points,
                                                  SharedModelValues* shared, PreparedRoom& room) {
   static_assert(sizeof(PlateauSumOfSquares) <= PreparedRoom::BYTES);
   static_assert(alignof(PlateauSumOfSquares) <= alignof(PreparedRoom));
@@ -24,17 +24,18 @@ PreparedSumOfSquares* PreparePlateauSumOfSquares(const FitSpec& spec, const Data
   // Values of another model's kind are not ours to read.
   auto* table = dynamic_cast<PlateauValueTable*>(shared);
   auto* prepared = new (room.bytes) PlateauSumOfSquares;
-  if (prepared->Prepare(spec.columnCount, spec.paramCount, spec.pointCount, points, table))
+  if (prepared->Prepare(fitSpec.columnCount, fitSpec.paramCount, fitSpec.pointCount, points, table))
     return prepared;
   return nullptr;
 }
 
-std::unique_ptr<SharedModelValues> SharePlateauValues(const FitSpec& spec, const DataSet& points) {
+std::unique_ptr<SharedModelValues> SharePlateauValues(const FitSpec& fitSpec,
+                                                      const DataSet& points) {
   // With one parameter the plateau model's p2 is the partial sum: nothing
   // to keep by (p1, p2).
-  if (spec.paramCount < 2) return nullptr;
+  if (fitSpec.paramCount < 2) return nullptr;
   std::unique_ptr<PlateauValueTable> table(new (std::nothrow)
-                                               PlateauValueTable(points, spec.pointCount));
+                                               PlateauValueTable(points, fitSpec.pointCount));
   if (table == nullptr || !table->Available()) return nullptr;
   return table;
 }

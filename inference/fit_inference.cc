@@ -220,13 +220,13 @@ MaybeReal ProfileSumOfSquares(const FitProblem& problem, const ParamVector& fit,
   std::int32_t iterations = 0;
   bool stoppedOnLimit = false;
   const bool done = Guarded([&] {
-    const FitSpec spec{.model = ModelDescriptor{.value = model},
-                       .columnCount = 3,
-                       .paramCount = 1,
-                       .pointCount = static_cast<std::int16_t>(n),
-                       .iterationLimit = problem.iterationLimit,
-                       .errorBound = problem.errorBound};
-    RunSimplexSearch(spec, data, refit, iterations);
+    const FitSpec fitSpec{.model = ModelDescriptor{.value = model},
+                          .columnCount = 3,
+                          .paramCount = 1,
+                          .pointCount = static_cast<std::int16_t>(n),
+                          .iterationLimit = problem.iterationLimit,
+                          .errorBound = problem.errorBound};
+    RunSimplexSearch(fitSpec, data, refit, iterations);
     stoppedOnLimit = StoppedOnLimit(iterations, problem.iterationLimit);
     // The least of the refit and its start: either bounds the profile.
     const Extended atRefit = SumOver(model, data, n, 3, refit);

@@ -53,9 +53,9 @@ int FitLeavingOut(const FitProblem& problem, const ParamVector& start, int left,
   const ArithmeticFlags saved = SaveArithmeticFlags();
   ClearArithmeticFaults();
   const std::optional<Fault> fault = CatchFault([&] {
-    FitSpec spec = FitSpecOf(problem);
-    spec.pointCount = static_cast<std::int16_t>(count);
-    RunSimplexSearch(spec, data, result, iterations);
+    FitSpec fitSpec = FitSpecOf(problem);
+    fitSpec.pointCount = static_cast<std::int16_t>(count);
+    RunSimplexSearch(fitSpec, data, result, iterations);
   });
   RestoreArithmeticFlags(saved);
   if (fault)

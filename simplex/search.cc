@@ -2,7 +2,7 @@
 
 namespace fit::detail {
 
-void Search::Prepare() { prepared = PrepareSumOfSquares(spec, points, shared, room); }
+void Search::Prepare() { prepared = PrepareSumOfSquares(fitSpec, points, shared, room); }
 
 void Search::Objective(ParamVector& v) {
   if (prepared != nullptr) {

@@ -16,27 +16,27 @@ using Simplex = OneBased<ParamVector, MAX_PARAMS>;
 struct Search {
   // `shared` (may be nullptr): the values the model keeps across the fits
   // of the run, read and filled by the prepared sum of squares.
-  Search(const FitSpec& spec, const DataSet& points, SharedModelValues* shared = nullptr)
-      : model(spec.model.value),
-        columnCount(spec.columnCount),
-        n(spec.paramCount),
-        nv(spec.paramCount + 1),
-        pointCount(spec.pointCount),
+  Search(const FitSpec& fitSpec, const DataSet& points, SharedModelValues* shared = nullptr)
+      : model(fitSpec.model.value),
+        columnCount(fitSpec.columnCount),
+        n(fitSpec.paramCount),
+        nv(fitSpec.paramCount + 1),
+        pointCount(fitSpec.pointCount),
         points(points),
-        spec(spec),
+        fitSpec(fitSpec),
         shared(shared) {}
   // `prepared` points into the search's own room.
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
 
-  // Shorthands of the spec's model and counts.
+  // Shorthands of the fit's model and counts.
   ModelFunction model;
   int columnCount;
   int n;   // parameters fitted
   int nv;  // vertices, n + 1; also the objective slot
   int pointCount;
   const DataSet& points;      // the fit's own copy of the data
-  FitSpec spec;               // the fit: model, counts, limit, bound
+  FitSpec fitSpec;            // the fit: model, counts, limit, bound
   SharedModelValues* shared;  // values kept across fits, or nullptr
   Simplex simp{};             // row k = vertex k; column nv its objective value
   int best = 1;               // vertex with the lowest value

@@ -13,9 +13,9 @@ ExitHandler savedExitHandler = nullptr;
 
 }  // namespace
 
-void RunSimplexSearch(const FitSpec& spec, const DataSet& points, ParamVector& params,
+void RunSimplexSearch(const FitSpec& fitSpec, const DataSet& points, ParamVector& params,
                       std::int32_t& iterations, SharedModelValues* shared) {
-  detail::Search search(spec, points, shared);
+  detail::Search search(fitSpec, points, shared);
   search.Prepare();
   search.BuildStartingSimplex(params);
   iterations = 0;
@@ -25,16 +25,16 @@ void RunSimplexSearch(const FitSpec& spec, const DataSet& points, ParamVector& p
     iterations = static_cast<std::int32_t>(static_cast<std::uint32_t>(iterations) + 1u);
     search.Iterate();
     const Extended spread = search.RelativeSpread();
-    if (std::fabs(spread) < spec.errorBound) break;
-    if (StoppedOnLimit(iterations, spec.iterationLimit)) break;
+    if (std::fabs(spread) < fitSpec.errorBound) break;
+    if (StoppedOnLimit(iterations, fitSpec.iterationLimit)) break;
   }
   search.WriteMean(params);
 }
 
-void SimplexFit(const FitSpec& spec, DataSet points, ParamVector& params, std::int32_t& iterations,
-                SharedModelValues* shared) {
+void SimplexFit(const FitSpec& fitSpec, DataSet points, ParamVector& params,
+                std::int32_t& iterations, SharedModelValues* shared) {
   savedExitHandler = InstallExitHandler(AbnormalExitHandler);
-  RunSimplexSearch(spec, points, params, iterations, shared);
+  RunSimplexSearch(fitSpec, points, params, iterations, shared);
   InstallExitHandler(savedExitHandler);
 }
 

@@ -25,13 +25,13 @@
 
 namespace fit {
 
-// The fit of `spec` on `points` from the start vector in `params`; the
+// The fit of `fitSpec` on `points` from the start vector in `params`; the
 // result vector comes back in `params` and the iteration count in
 // `iterations`.  `shared` (may be nullptr): the values the model keeps
 // across the replicate fits of a bootstrap, made from the data set that
 // `points` is drawn from.
-void SimplexFit(const FitSpec& spec, DataSet points, ParamVector& params, std::int32_t& iterations,
-                SharedModelValues* shared = nullptr);
+void SimplexFit(const FitSpec& fitSpec, DataSet points, ParamVector& params,
+                std::int32_t& iterations, SharedModelValues* shared = nullptr);
 
 // True when a search that took `iterations` counts as stopped on the
 // iteration limit rather than on the error bound: it reached the limit, even
@@ -42,7 +42,7 @@ inline bool StoppedOnLimit(std::int32_t iterations, std::int32_t iterationLimit)
 
 // The search alone, without the final-handler exchange: for a worker thread
 // that runs it inside CatchFault and leaves the reporting to the main thread.
-void RunSimplexSearch(const FitSpec& spec, const DataSet& points, ParamVector& params,
+void RunSimplexSearch(const FitSpec& fitSpec, const DataSet& points, ParamVector& params,
                       std::int32_t& iterations, SharedModelValues* shared = nullptr);
 
 // The final handler of a running fit (never called directly).

@@ -207,7 +207,7 @@ TEST(ParallelBootstrap, DeepestFitRunsOnTheSmallStackOfAWorker) {
   const std::int32_t limit = 400;
   const Extended bound = 1e-15L;
   constexpr int REPLICATES = 6;
-  const fit::FitSpec spec = fit::testing::TwoColumnFit(Polynomial8, 8, m, limit, bound);
+  const fit::FitSpec fitSpec = fit::testing::TwoColumnFit(Polynomial8, 8, m, limit, bound);
   fit::randomSeed = 77u;
   std::vector<ReplicateResult> sequential;
   DataSet replicate;
@@ -215,10 +215,10 @@ TEST(ParallelBootstrap, DeepestFitRunsOnTheSmallStackOfAWorker) {
     fit::DrawReplicate(full, m, replicate);
     ParamVector fitted = start;
     std::int32_t iterations = 0;
-    fit::SimplexFit(spec, replicate, fitted, iterations);
+    fit::SimplexFit(fitSpec, replicate, fitted, iterations);
     sequential.push_back({r, fitted, iterations});
   }
-  const fit::ReplicateFitSetup setup{spec, full, start, nullptr};
+  const fit::ReplicateFitSetup setup{fitSpec, full, start, nullptr};
   fit::randomSeed = 77u;
   modelStackBytes.store(0);
   std::vector<ReplicateResult> parallel;
