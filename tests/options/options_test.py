@@ -470,11 +470,13 @@ class Hijack(unittest.TestCase):
                                                                        b"<?xml")), name)
 
 
-def as_unprivileged():
-    """For a run that must meet the permission bits: root gives them up."""
+def meeting_permission_bits(command):
+    """A command that must meet the permission bits: as root it runs without
+    the capabilities that pass them by (it stays the owner of the test's
+    folders, so a build folder that only root may enter still serves)."""
     if os.geteuid() == 0:
-        os.setgid(65534)
-        os.setuid(65534)
+        return ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"] + command
+    return command
 
 
 class ReadOnlyFolders(unittest.TestCase):
@@ -494,9 +496,8 @@ class ReadOnlyFolders(unittest.TestCase):
 
     def run_in(self, cwd, program, args):
         env = dict(os.environ, FIT_CLOCK=CLOCK)
-        done = subprocess.run([os.path.join(BUILD, "bin", program)] + args, cwd=cwd, env=env,
-                              stdin=subprocess.DEVNULL, capture_output=True,
-                              preexec_fn=as_unprivileged)
+        done = subprocess.run(meeting_permission_bits([os.path.join(BUILD, "bin", program)] + args),
+                              cwd=cwd, env=env, stdin=subprocess.DEVNULL, capture_output=True)
         self.assertEqual(done.stderr, b"")
         return done.stdout, done.returncode
 
