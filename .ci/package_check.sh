@@ -12,10 +12,12 @@ version=$(sed -n 's/^project([^ ]* VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
 deb=$build/curvefit-suite_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || { echo "no package $deb"; exit 1; }
 
-lintian --fail-on error "$deb"
-
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+
+# lintian's own scratch files go into ours, so that it leaves nothing behind.
+mkdir "$scratch/lintian"
+TMPDIR=$scratch/lintian lintian --fail-on error "$deb"
 root=$scratch/root
 dpkg -x "$deb" "$root"
 fail=0
