@@ -79,11 +79,8 @@ BootFitRequest ReadBootFitOptions() {
     request.seed = ParseSeed(text);
     if (!request.seed) RefuseOption(program, "option --seed: bad value " + text);
   }
-  if (request.options.Has("--level")) {
-    const std::string text = request.options.Value("--level");
-    const std::optional<Extended> level = ParseLevel(text);
-    if (!level) RefuseOption(program, "option --level: bad value " + text);
-    request.level = LevelOf(*level);
+  if (const std::optional<ConfidenceLevel> level = ReadLevelOption(program, request.options)) {
+    request.level = *level;
     request.levelGiven = true;
   }
   request.quiet = request.options.Has("--quiet");

@@ -127,11 +127,8 @@ CurveFitRequest ReadCurveFitOptions() {
   const ProgramDescription& program = CurveFitDescription();
   CurveFitRequest request;
   request.options = ReadProgramOptions(program);
-  if (request.options.Has("--level")) {
-    const std::string text = request.options.Value("--level");
-    const std::optional<Extended> value = ParseLevel(text);
-    if (!value) RefuseOption(program, "option --level: bad value " + text);
-    request.level = LevelOf(*value);
+  if (const std::optional<ConfidenceLevel> level = ReadLevelOption(program, request.options)) {
+    request.level = *level;
     request.levelGiven = true;
   }
   request.check = request.options.Has(CHECK_OPTION);

@@ -166,6 +166,15 @@ std::optional<Extended> ParseLevel(std::string_view text) {
   return value;
 }
 
+std::optional<ConfidenceLevel> ReadLevelOption(const ProgramDescription& program,
+                                               const Options& options) {
+  if (!options.Has("--level")) return std::nullopt;
+  const std::string text = options.Value("--level");
+  const std::optional<Extended> value = ParseLevel(text);
+  if (!value) RefuseOption(program, "option --level: bad value " + text);
+  return LevelOf(*value);
+}
+
 std::string LevelPercent(Extended p) {
   char buffer[48];
   std::snprintf(buffer, sizeof buffer, "%.10Lg %%", 100.0L * p);

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "fit_problem.h"
+#include "program_options.h"
 
 namespace fit {
 
@@ -62,6 +63,10 @@ ConfidenceLevel LevelOf(Extended p);
 // The value of --level: one real of the input syntax (0.9, .95, 9.9E-1)
 // strictly between 0 and 1; nothing else.
 std::optional<Extended> ParseLevel(std::string_view text);
+// The level of --level when the run gives one; a value that is not a level
+// is refused as options are (its line, the usage line, exit status 1).
+std::optional<ConfidenceLevel> ReadLevelOption(const ProgramDescription& program,
+                                               const Options& options);
 // "95 %", "90 %", "99.5 %": the level as a per cent with the digits it needs.
 std::string LevelPercent(Extended p);
 

@@ -71,19 +71,25 @@ def leftovers(folder):
     return [n for n in os.listdir(folder) if n.startswith(".fit-")]
 
 
-def wait_blocked(pid, syscall):
-    """Waits until the process sleeps in `syscall`; False when it ended first."""
+def wait_blocked(pid, syscall, waiting_in):
+    """Waits until the process sleeps in `syscall` at a kernel function whose
+    name holds `waiting_in` (a FIFO's open waits for its partner, a pipe's
+    read or write for its data or room), so that a sleep elsewhere in that
+    call (the loader opening a library on a busy machine, before the
+    program's handlers exist) does not count; False when it ended first."""
     while True:
         try:
             with open("/proc/%d/stat" % pid) as f:
                 state = f.read().rsplit(")", 1)[1].split()[0]
             with open("/proc/%d/syscall" % pid) as f:
                 number = f.read().split()[0]
+            with open("/proc/%d/wchan" % pid) as f:
+                place = f.read()
         except (OSError, IndexError):
             return False
         if state == "Z":
             return False
-        if state == "S" and number == str(syscall):
+        if state == "S" and number == str(syscall) and waiting_in in place:
             return True
         os.sched_yield()
 
@@ -108,10 +114,10 @@ class BlockedInputFiles(unittest.TestCase):
                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                         stderr=subprocess.PIPE, preexec_fn=no_core)
                     writer = None
-                    self.assertTrue(wait_blocked(child.pid, SYS_OPENAT))
+                    self.assertTrue(wait_blocked(child.pid, SYS_OPENAT, "wait_for_partner"))
                     if where == "read":
                         writer = os.open(fifo, os.O_WRONLY)
-                        self.assertTrue(wait_blocked(child.pid, SYS_READ))
+                        self.assertTrue(wait_blocked(child.pid, SYS_READ, "pipe_read"))
                     child.send_signal(sig)
                     out, err = child.communicate()
                     if writer is not None:
@@ -162,7 +168,7 @@ class UndrainedOutput(unittest.TestCase):
                                      stdin=subprocess.DEVNULL, stdout=writer,
                                      stderr=subprocess.PIPE)
             os.close(writer)
-            self.assertTrue(wait_blocked(child.pid, SYS_WRITE))
+            self.assertTrue(wait_blocked(child.pid, SYS_WRITE, "pipe_write"))
             child.send_signal(signal.SIGINT)
             self.assertEqual(child.wait(), 255)
             out = b""
