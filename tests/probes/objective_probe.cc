@@ -8,7 +8,7 @@
 
 #include "bootstrap.h"
 #include "common.h"
-#include "fit_specs.h"
+#include "fit_setups.h"
 #include "plateau_model.h"
 
 namespace {

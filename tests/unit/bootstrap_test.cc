@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "clock.h"
-#include "fit_specs.h"
+#include "fit_setups.h"
 #include "plateau_model.h"
 #include "random.h"
 #include "run_program.h"

@@ -21,7 +21,7 @@
 #include "bootstrap.h"
 #include "common.h"
 #include "death_output.h"
-#include "fit_specs.h"
+#include "fit_setups.h"
 #include "parallel.h"
 #include "plateau_model.h"
 #include "run_program.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "fit_specs.h"
+#include "fit_setups.h"
 #include "plateau_model.h"
 #include "run_program.h"
 #include "search.h"

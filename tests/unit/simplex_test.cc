@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "fit_specs.h"
+#include "fit_setups.h"
 #include "plateau_model.h"
 #include "search.h"
 

@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "bootstrap.h"
-#include "fit_specs.h"
+#include "fit_setups.h"
 #include "plateau_model.h"
 #include "random.h"
 #include "run_program.h"
