@@ -11,10 +11,11 @@ Usage: check_test.py BUILD_DIR SOURCE_DIR
 import math
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
+
+from program_runs import runner
 
 BUILD = sys.argv[1]
 SOURCE = sys.argv[2]
@@ -120,12 +121,7 @@ CASES = [
 ]
 
 
-def run(program, args, cwd):
-    env = dict(os.environ, FIT_CLOCK="13:45:30.25", BOOTFIT_THREADS="1")
-    done = subprocess.run([os.path.join(BUILD, "bin", program)] + args, cwd=cwd, env=env,
-                          stdin=subprocess.DEVNULL, capture_output=True)
-    assert done.stderr == b"", done.stderr
-    return done.stdout, done.returncode
+run = runner(BUILD, threads=1)
 
 
 class Folder:

@@ -10,25 +10,18 @@ import json
 import math
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
+from program_runs import runner
+
 BUILD = sys.argv[1]
 SOURCE = sys.argv[2]
 EXAMPLE = os.path.join(SOURCE, "examples", "puromycin")
-CLOCK = "13:45:30.25"
 
 
-def run(program, args, cwd, threads=None):
-    env = dict(os.environ, FIT_CLOCK=CLOCK)
-    if threads is not None:
-        env["BOOTFIT_THREADS"] = str(threads)
-    done = subprocess.run([os.path.join(BUILD, "bin", program)] + args, cwd=cwd, env=env,
-                          stdin=subprocess.DEVNULL, capture_output=True)
-    assert done.stderr == b"", done.stderr
-    return done.stdout, done.returncode
+run = runner(BUILD)
 
 
 class Folder:

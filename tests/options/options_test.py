@@ -17,11 +17,11 @@ import tempfile
 import unittest
 
 from order_statistics import percentile
+from program_runs import CLOCK, runner
 
 BUILD = sys.argv[1]
 SOURCE = sys.argv[2]
 EXAMPLE = os.path.join(SOURCE, "examples", "puromycin")
-CLOCK = "13:45:30.25"
 CLOCK_SEED = 504958253  # the seed of the fixed clock
 
 USAGE = {
@@ -31,14 +31,7 @@ USAGE = {
 }
 
 
-def run(program, args, cwd, clock=CLOCK, threads=None):
-    env = dict(os.environ, FIT_CLOCK=clock)
-    if threads is not None:
-        env["BOOTFIT_THREADS"] = str(threads)
-    done = subprocess.run([os.path.join(BUILD, "bin", program)] + args, cwd=cwd, env=env,
-                          stdin=subprocess.DEVNULL, capture_output=True)
-    assert done.stderr == b"", done.stderr
-    return done.stdout, done.returncode
+run = runner(BUILD)
 
 
 class Folder:
