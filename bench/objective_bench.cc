@@ -6,9 +6,9 @@
 #include <cmath>
 #include <fstream>
 
-#include "plateau_model.h"
-#include "search.h"
-#include "simplex.h"
+#include "fitproblem/plateau_model.h"
+#include "simplex/search.h"
+#include "simplex/simplex.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "boot_inference.h"
+#include "bootfit/boot_inference.h"
 
-#include "bootstrap.h"
-#include "json_report.h"
-#include "parallel.h"
-#include "random.h"
-#include "resampling.h"
-#include "summary_lines.h"
+#include "bootfit/bootstrap.h"
+#include "bootfit/parallel.h"
+#include "common/random.h"
+#include "inference/json_report.h"
+#include "inference/resampling.h"
+#include "inference/summary_lines.h"
 
 namespace fit {
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string>
 
-#include "fit_inference.h"
-#include "statistics.h"
+#include "bootfit/statistics.h"
+#include "inference/fit_inference.h"
 
 namespace fit {
 

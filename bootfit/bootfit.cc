@@ -1,15 +1,15 @@
 // The bootfit driver: read and echo the problem, take the replicate count,
 // run the timed bootstrap and write the summary.
-#include "bootfit.h"
+#include "bootfit/bootfit.h"
 
-#include "bootstrap.h"
-#include "clock.h"
-#include "command_line.h"
-#include "console.h"
-#include "fields.h"
-#include "number_syntax.h"
-#include "options.h"
-#include "plateau_model.h"
+#include "bootfit/bootstrap.h"
+#include "bootfit/options.h"
+#include "common/clock.h"
+#include "common/command_line.h"
+#include "common/console.h"
+#include "common/fields.h"
+#include "common/number_syntax.h"
+#include "fitproblem/plateau_model.h"
 
 namespace fit {
 

@@ -14,7 +14,7 @@
 // The bootstrap itself is declared in bootstrap.h.
 #pragma once
 
-#include "options.h"
+#include "bootfit/options.h"
 
 namespace fit {
 

@@ -1,17 +1,17 @@
 // The bootstrap: the full-data fit, the replicate fits, boot.res and the
 // spreads.  Each step of a replicate is a function of its own, so that the
 // loop reads draw, fit, account, write the line, write the block.
-#include "bootstrap.h"
+#include "bootfit/bootstrap.h"
 
 #include <memory>
 #include <string>
 
-#include "console.h"
-#include "fields.h"
-#include "parallel.h"
-#include "random.h"
-#include "simplex.h"
-#include "statistics.h"
+#include "bootfit/parallel.h"
+#include "bootfit/statistics.h"
+#include "common/console.h"
+#include "common/fields.h"
+#include "common/random.h"
+#include "simplex/simplex.h"
 
 namespace fit {
 

@@ -26,7 +26,7 @@
 #include <optional>
 #include <string>
 
-#include "fit_problem.h"
+#include "fitproblem/fit_problem.h"
 
 namespace fit {
 

@@ -1,8 +1,8 @@
 // bootfit STEM R: fits the plateau model to STEM.dat and to R bootstrap
 // replicates of it, writing the replicate fits to boot.res.
-#include "bootfit.h"
-#include "common.h"
-#include "options.h"
+#include "bootfit/bootfit.h"
+#include "bootfit/options.h"
+#include "common/common.h"
 
 int main(int argc, char** argv) {
   fit::StartProgram(argc, argv);

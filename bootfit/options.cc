@@ -1,11 +1,11 @@
-#include "options.h"
+#include "bootfit/options.h"
 
 #include <string>
 
-#include "boot_inference.h"
-#include "command_line.h"
-#include "fit_plot.h"
-#include "option_file.h"
+#include "bootfit/boot_inference.h"
+#include "common/command_line.h"
+#include "options/option_file.h"
+#include "picture/fit_plot.h"
 
 namespace fit {
 

@@ -1,4 +1,4 @@
-#include "parallel.h"
+#include "bootfit/parallel.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "bootstrap.h"
-#include "platform.h"
-#include "simplex.h"
+#include "bootfit/bootstrap.h"
+#include "common/platform.h"
+#include "simplex/simplex.h"
 
 namespace fit {
 

@@ -19,8 +19,8 @@
 #include <functional>
 #include <thread>
 
-#include "fit_problem.h"
-#include "platform.h"
+#include "common/platform.h"
+#include "fitproblem/fit_problem.h"
 
 namespace fit {
 

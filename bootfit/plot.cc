@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <string>
 
-#include "bootstrap.h"
-#include "fit_plot.h"
-#include "option_file.h"
-#include "options.h"
-#include "replicate_cloud.h"
+#include "bootfit/bootstrap.h"
+#include "bootfit/options.h"
+#include "options/option_file.h"
+#include "picture/fit_plot.h"
+#include "picture/replicate_cloud.h"
 
 namespace fit {
 

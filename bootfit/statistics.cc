@@ -1,11 +1,11 @@
-#include "statistics.h"
+#include "bootfit/statistics.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "option_file.h"
-#include "svg.h"
+#include "options/option_file.h"
+#include "picture/svg.h"
 
 namespace fit {
 

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "fit_inference.h"
-#include "fit_problem.h"
+#include "fitproblem/fit_problem.h"
+#include "inference/fit_inference.h"
 
 namespace fit {
 

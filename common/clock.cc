@@ -1,10 +1,10 @@
-#include "clock.h"
+#include "common/clock.h"
 
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
 
-#include "number_syntax.h"
+#include "common/number_syntax.h"
 
 namespace fit {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "real.h"
+#include "common/real.h"
 
 namespace fit {
 

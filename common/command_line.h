@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "number_syntax.h"
+#include "common/number_syntax.h"
 
 namespace fit {
 

@@ -1,4 +1,4 @@
-#include "console.h"
+#include "common/console.h"
 
 #include <limits.h>
 #include <poll.h>
@@ -9,10 +9,10 @@
 #include <chrono>
 #include <string>
 
-#include "fields.h"
-#include "files.h"
-#include "platform.h"
-#include "stop.h"
+#include "common/fields.h"
+#include "common/files.h"
+#include "common/platform.h"
+#include "common/stop.h"
 
 namespace fit {
 

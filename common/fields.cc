@@ -2,7 +2,7 @@
 // each field takes the 18 correctly rounded digits, rounds them once more,
 // half away from zero, to what it shows, and only then places the sign, the
 // point, the exponent and the padding.
-#include "fields.h"
+#include "common/fields.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "stop.h"
+#include "common/stop.h"
 
 namespace fit {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "real.h"
+#include "common/real.h"
 
 namespace fit {
 

@@ -1,4 +1,4 @@
-#include "files.h"
+#include "common/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <string>
 
-#include "fields.h"
-#include "number_syntax.h"
-#include "platform.h"
-#include "stop.h"
+#include "common/fields.h"
+#include "common/number_syntax.h"
+#include "common/platform.h"
+#include "common/stop.h"
 
 namespace fit {
 

@@ -31,7 +31,7 @@
 #include <string>
 #include <string_view>
 
-#include "real.h"
+#include "common/real.h"
 
 namespace fit {
 

@@ -1,8 +1,8 @@
-#include "input_files.h"
+#include "common/input_files.h"
 
-#include "command_line.h"
-#include "console.h"
-#include "stop.h"
+#include "common/command_line.h"
+#include "common/console.h"
+#include "common/stop.h"
 
 namespace fit {
 

@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <string>
 
-#include "console.h"
-#include "files.h"
-#include "stop.h"
+#include "common/console.h"
+#include "common/files.h"
+#include "common/stop.h"
 
 namespace fit {
 

@@ -1,4 +1,4 @@
-#include "number_syntax.h"
+#include "common/number_syntax.h"
 
 #include <cfenv>
 #include <cmath>

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "real.h"
+#include "common/real.h"
 
 namespace fit {
 

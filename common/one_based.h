@@ -13,7 +13,7 @@
 #include <source_location>
 #include <type_traits>
 
-#include "stop.h"
+#include "common/stop.h"
 
 namespace fit {
 

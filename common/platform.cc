@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "common/platform.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -18,10 +18,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "command_line.h"
-#include "number_syntax.h"
-#include "real.h"
-#include "stop.h"
+#include "common/command_line.h"
+#include "common/number_syntax.h"
+#include "common/real.h"
+#include "common/stop.h"
 
 namespace fit {
 

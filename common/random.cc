@@ -1,8 +1,8 @@
-#include "random.h"
+#include "common/random.h"
 
 #include <cstdlib>
 
-#include "clock.h"
+#include "common/clock.h"
 
 namespace fit {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "real.h"
+#include "common/real.h"
 
 namespace fit {
 

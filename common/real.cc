@@ -1,9 +1,9 @@
-#include "real.h"
+#include "common/real.h"
 
 #include <cfenv>
 
-#include "platform.h"
-#include "stop.h"
+#include "common/platform.h"
+#include "common/stop.h"
 
 namespace fit {
 

@@ -1,14 +1,14 @@
-#include "stop.h"
+#include "common/stop.h"
 
 #include <atomic>
 #include <string_view>
 
-#include "console.h"
-#include "files.h"
-#include "one_based.h"
-#include "platform.h"
-#include "real.h"
-#include "temporary_file.h"
+#include "common/console.h"
+#include "common/files.h"
+#include "common/one_based.h"
+#include "common/platform.h"
+#include "common/real.h"
+#include "common/temporary_file.h"
 
 namespace fit {
 

@@ -1,4 +1,4 @@
-#include "temporary_file.h"
+#include "common/temporary_file.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "files.h"
-#include "platform.h"
+#include "common/files.h"
+#include "common/platform.h"
 
 namespace fit {
 

@@ -1,8 +1,8 @@
-#include "curvecalc.h"
+#include "curvecalc/curvecalc.h"
 
 #include <string>
 
-#include "options.h"
+#include "curvecalc/options.h"
 
 namespace fit::calc {
 

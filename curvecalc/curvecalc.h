@@ -28,7 +28,7 @@
 
 #include <cstdint>
 
-#include "common.h"
+#include "common/common.h"
 
 namespace fit::calc {
 

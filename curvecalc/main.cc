@@ -1,6 +1,6 @@
 // curvecalc STEM: the model curve at every point of STEM.dat (see curvecalc.h).
-#include "curvecalc.h"
-#include "options.h"
+#include "curvecalc/curvecalc.h"
+#include "curvecalc/options.h"
 
 int main(int argc, char** argv) {
   fit::StartProgram(argc, argv);

@@ -1,9 +1,9 @@
-#include "options.h"
+#include "curvecalc/options.h"
 
 #include <string>
 
-#include "command_line.h"
-#include "option_file.h"
+#include "common/command_line.h"
+#include "options/option_file.h"
 
 namespace fit {
 

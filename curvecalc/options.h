@@ -16,11 +16,11 @@
 #include <cstdint>
 #include <string>
 
-#include "curvecalc.h"
-#include "exit_status.h"
-#include "input_check.h"
-#include "program_options.h"
-#include "svg.h"
+#include "curvecalc/curvecalc.h"
+#include "fitproblem/input_check.h"
+#include "options/exit_status.h"
+#include "options/program_options.h"
+#include "picture/svg.h"
 
 namespace fit {
 

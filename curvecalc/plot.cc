@@ -4,10 +4,10 @@
 #include <array>
 #include <vector>
 
-#include "number_text.h"
-#include "option_file.h"
-#include "options.h"
-#include "svg.h"
+#include "curvecalc/options.h"
+#include "options/option_file.h"
+#include "picture/number_text.h"
+#include "picture/svg.h"
 
 namespace fit {
 

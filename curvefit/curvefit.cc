@@ -1,10 +1,10 @@
-#include "curvefit.h"
+#include "curvefit/curvefit.h"
 
-#include "clock.h"
-#include "console.h"
-#include "fields.h"
-#include "plateau_model.h"
-#include "simplex.h"
+#include "common/clock.h"
+#include "common/console.h"
+#include "common/fields.h"
+#include "fitproblem/plateau_model.h"
+#include "simplex/simplex.h"
 
 namespace fit {
 

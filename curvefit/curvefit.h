@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "fit_problem.h"
-#include "options.h"
+#include "curvefit/options.h"
+#include "fitproblem/fit_problem.h"
 
 namespace fit {
 

@@ -1,7 +1,7 @@
 // curvefit STEM: fits the plateau model to STEM.dat from the guesses in STEM.cst.
-#include "common.h"
-#include "curvefit.h"
-#include "options.h"
+#include "common/common.h"
+#include "curvefit/curvefit.h"
+#include "curvefit/options.h"
 
 int main(int argc, char** argv) {
   fit::StartProgram(argc, argv);

@@ -1,17 +1,17 @@
-#include "options.h"
+#include "curvefit/options.h"
 
 #include <optional>
 #include <string>
 
-#include "command_line.h"
-#include "console.h"
-#include "fields.h"
-#include "fit_inference.h"
-#include "fit_plot.h"
-#include "json_report.h"
-#include "option_file.h"
-#include "simplex.h"
-#include "summary_lines.h"
+#include "common/command_line.h"
+#include "common/console.h"
+#include "common/fields.h"
+#include "inference/fit_inference.h"
+#include "inference/json_report.h"
+#include "inference/summary_lines.h"
+#include "options/option_file.h"
+#include "picture/fit_plot.h"
+#include "simplex/simplex.h"
 
 namespace fit {
 

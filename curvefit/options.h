@@ -26,13 +26,13 @@
 #include <cstdint>
 #include <string>
 
-#include "exit_status.h"
-#include "fit_inference.h"
-#include "fit_plot.h"
-#include "fit_problem.h"
-#include "input_check.h"
-#include "program_options.h"
-#include "starting_guesses.h"
+#include "fitproblem/fit_problem.h"
+#include "fitproblem/input_check.h"
+#include "fitproblem/starting_guesses.h"
+#include "inference/fit_inference.h"
+#include "options/exit_status.h"
+#include "options/program_options.h"
+#include "picture/fit_plot.h"
 
 namespace fit {
 

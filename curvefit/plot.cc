@@ -1,9 +1,9 @@
 // The picture of curvefit's fit: the data, the fitted curve and the residuals.
 #include <string>
 
-#include "command_line.h"
-#include "fit_plot.h"
-#include "options.h"
+#include "common/command_line.h"
+#include "curvefit/options.h"
+#include "picture/fit_plot.h"
 
 namespace fit {
 

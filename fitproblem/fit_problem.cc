@@ -1,10 +1,10 @@
-#include "fit_problem.h"
+#include "fitproblem/fit_problem.h"
 
 #include <string>
 #include <string_view>
 
-#include "command_line.h"
-#include "fields.h"
+#include "common/command_line.h"
+#include "common/fields.h"
 
 namespace fit {
 

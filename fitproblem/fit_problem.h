@@ -23,9 +23,9 @@
 #include <memory>
 #include <string_view>
 
-#include "input_files.h"
-#include "one_based.h"
-#include "real.h"
+#include "common/input_files.h"
+#include "common/one_based.h"
+#include "common/real.h"
 
 namespace fit {
 

@@ -1,12 +1,12 @@
-#include "input_check.h"
+#include "fitproblem/input_check.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <set>
 #include <string>
 
-#include "common.h"
-#include "fit_problem.h"
+#include "common/common.h"
+#include "fitproblem/fit_problem.h"
 
 namespace fit {
 

@@ -1,9 +1,9 @@
-#include "plateau_model.h"
+#include "fitproblem/plateau_model.h"
 
 #include <new>
 #include <type_traits>
 
-#include "plateau_objective.h"
+#include "fitproblem/plateau_objective.h"
 
 namespace fit {
 

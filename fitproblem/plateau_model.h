@@ -12,7 +12,7 @@
 // range is fault 205 at the caller's checkpoint; s = 0 is fault 207.
 #pragma once
 
-#include "fit_problem.h"
+#include "fitproblem/fit_problem.h"
 
 namespace fit {
 

@@ -1,10 +1,10 @@
-#include "plateau_objective.h"
+#include "fitproblem/plateau_objective.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "plateau_model.h"
-#include "platform.h"
+#include "common/platform.h"
+#include "fitproblem/plateau_model.h"
 
 namespace fit {
 

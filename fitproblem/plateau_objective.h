@@ -29,7 +29,7 @@
 #include <cstring>
 #include <source_location>
 
-#include "fit_problem.h"
+#include "fitproblem/fit_problem.h"
 
 namespace fit {
 

@@ -1,4 +1,4 @@
-#include "starting_guesses.h"
+#include "fitproblem/starting_guesses.h"
 
 #include <algorithm>
 #include <vector>

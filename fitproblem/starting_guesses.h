@@ -19,7 +19,7 @@
 // (a value beyond the extended range stops with its code).
 #pragma once
 
-#include "fit_problem.h"
+#include "fitproblem/fit_problem.h"
 
 namespace fit {
 

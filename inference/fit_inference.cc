@@ -1,13 +1,13 @@
-#include "fit_inference.h"
+#include "inference/fit_inference.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "number_syntax.h"
-#include "plateau_model.h"
-#include "quantiles.h"
-#include "simplex.h"
+#include "common/number_syntax.h"
+#include "fitproblem/plateau_model.h"
+#include "inference/quantiles.h"
+#include "simplex/simplex.h"
 
 namespace fit {
 

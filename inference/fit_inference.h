@@ -37,8 +37,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fit_problem.h"
-#include "program_options.h"
+#include "fitproblem/fit_problem.h"
+#include "options/program_options.h"
 
 namespace fit {
 

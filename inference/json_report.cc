@@ -1,11 +1,11 @@
-#include "json_report.h"
+#include "inference/json_report.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "option_file.h"
-#include "program_options.h"
-#include "simplex.h"
+#include "options/option_file.h"
+#include "options/program_options.h"
+#include "simplex/simplex.h"
 
 namespace fit {
 

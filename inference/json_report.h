@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fit_inference.h"
-#include "resampling.h"
+#include "inference/fit_inference.h"
+#include "inference/resampling.h"
 
 namespace fit {
 

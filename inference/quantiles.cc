@@ -1,4 +1,4 @@
-#include "quantiles.h"
+#include "inference/quantiles.h"
 
 #include <cmath>
 #include <limits>

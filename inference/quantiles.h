@@ -19,7 +19,7 @@
 // the tests hold them to tables of trusted values.
 #pragma once
 
-#include "real.h"
+#include "common/real.h"
 
 namespace fit {
 

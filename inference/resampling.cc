@@ -1,14 +1,14 @@
-#include "resampling.h"
+#include "inference/resampling.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
 
-#include "plateau_model.h"
-#include "platform.h"
-#include "quantiles.h"
-#include "simplex.h"
+#include "common/platform.h"
+#include "fitproblem/plateau_model.h"
+#include "inference/quantiles.h"
+#include "simplex/simplex.h"
 
 namespace fit {
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "fit_inference.h"
+#include "inference/fit_inference.h"
 
 namespace fit {
 

@@ -1,6 +1,6 @@
-#include "summary_lines.h"
+#include "inference/summary_lines.h"
 
-#include "common.h"
+#include "common/common.h"
 
 namespace fit {
 

@@ -18,8 +18,8 @@
 
 #include <vector>
 
-#include "fit_inference.h"
-#include "resampling.h"
+#include "inference/fit_inference.h"
+#include "inference/resampling.h"
 
 namespace fit {
 

@@ -1,4 +1,4 @@
-#include "exit_status.h"
+#include "options/exit_status.h"
 
 namespace fit {
 

@@ -1,14 +1,14 @@
-#include "option_file.h"
+#include "options/option_file.h"
 
 #include <unistd.h>
 
 #include <optional>
 #include <vector>
 
-#include "console.h"
-#include "files.h"
-#include "stop.h"
-#include "temporary_file.h"
+#include "common/console.h"
+#include "common/files.h"
+#include "common/stop.h"
+#include "common/temporary_file.h"
 
 namespace fit {
 

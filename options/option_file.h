@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "fields.h"
+#include "common/fields.h"
 
 namespace fit {
 

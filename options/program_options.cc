@@ -1,17 +1,17 @@
-#include "program_options.h"
+#include "options/program_options.h"
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <system_error>
 
-#include "command_line.h"
-#include "console.h"
-#include "files.h"
-#include "input_files.h"
-#include "number_syntax.h"
-#include "option_file.h"
-#include "stop.h"
+#include "common/command_line.h"
+#include "common/console.h"
+#include "common/files.h"
+#include "common/input_files.h"
+#include "common/number_syntax.h"
+#include "common/stop.h"
+#include "options/option_file.h"
 
 #ifndef FIT_VERSION
 #define FIT_VERSION "0"

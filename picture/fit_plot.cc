@@ -1,8 +1,8 @@
-#include "fit_plot.h"
+#include "picture/fit_plot.h"
 
 #include <string>
 
-#include "number_text.h"
+#include "picture/number_text.h"
 
 namespace fit {
 

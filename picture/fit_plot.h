@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "fit_problem.h"
-#include "svg.h"
+#include "fitproblem/fit_problem.h"
+#include "picture/svg.h"
 
 namespace fit {
 

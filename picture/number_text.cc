@@ -1,9 +1,9 @@
-#include "number_text.h"
+#include "picture/number_text.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "fields.h"
+#include "common/fields.h"
 
 namespace fit {
 

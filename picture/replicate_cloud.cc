@@ -1,9 +1,9 @@
-#include "replicate_cloud.h"
+#include "picture/replicate_cloud.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "number_text.h"
+#include "picture/number_text.h"
 
 namespace fit {
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "svg.h"
+#include "picture/svg.h"
 
 namespace fit {
 

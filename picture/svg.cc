@@ -1,12 +1,12 @@
-#include "svg.h"
+#include "picture/svg.h"
 
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
-#include "fields.h"
-#include "number_text.h"
-#include "one_based.h"
+#include "common/fields.h"
+#include "common/one_based.h"
+#include "picture/number_text.h"
 
 namespace fit {
 

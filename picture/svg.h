@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "real.h"
+#include "common/real.h"
 
 namespace fit {
 

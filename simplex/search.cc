@@ -1,4 +1,4 @@
-#include "search.h"
+#include "simplex/search.h"
 
 namespace fit::detail {
 

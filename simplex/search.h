@@ -6,7 +6,7 @@
 // fit_problem.h), and otherwise calls the model point by point.
 #pragma once
 
-#include "fit_problem.h"
+#include "fitproblem/fit_problem.h"
 
 namespace fit::detail {
 

@@ -1,8 +1,8 @@
-#include "simplex.h"
+#include "simplex/simplex.h"
 
-#include "console.h"
-#include "fields.h"
-#include "search.h"
+#include "common/console.h"
+#include "common/fields.h"
+#include "simplex/search.h"
 
 namespace fit {
 

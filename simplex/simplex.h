@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "fit_problem.h"
+#include "fitproblem/fit_problem.h"
 
 namespace fit {
 

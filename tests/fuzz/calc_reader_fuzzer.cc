@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "curvecalc.h"
-#include "fuzz_support.h"
+#include "curvecalc/curvecalc.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 

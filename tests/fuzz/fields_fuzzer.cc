@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz_support.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "common.h"
+#include "common/common.h"
 
 namespace fit::fuzz {
 

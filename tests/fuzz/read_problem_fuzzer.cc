@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "fit_problem.h"
-#include "fuzz_support.h"
-#include "input_check.h"
+#include "fitproblem/fit_problem.h"
+#include "fitproblem/input_check.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 

@@ -677,6 +677,15 @@ def inked(pixel):
     return min(pixel) < 235
 
 
+def is_imagemagick(path):
+    """The program at path is ImageMagick's convert (it names itself so)."""
+    try:
+        done = subprocess.run([path, "-version"], capture_output=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return b"ImageMagick" in done.stdout
+
+
 class Renderer:
     """Draws an SVG file into a PNG of the stated size, or is missing."""
 
@@ -685,6 +694,8 @@ class Renderer:
         self.tools = {"rsvg": ["rsvg-convert"], "imagemagick": ["convert"],
                       "chromium": ["chromium"]}[name]
         self.path = shutil.which(self.tools[0])
+        if name == "imagemagick" and self.path and not is_imagemagick(self.path):
+            self.path = None  # a "convert" of another kind draws no SVG
 
     def draw(self, svg, png, size):
         if self.name == "rsvg":

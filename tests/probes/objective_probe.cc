@@ -6,10 +6,10 @@
 //   objective_probe STEM R prepared|plain
 #include <string>
 
-#include "bootstrap.h"
-#include "common.h"
-#include "fit_setups.h"
-#include "plateau_model.h"
+#include "bootfit/bootstrap.h"
+#include "common/common.h"
+#include "fitproblem/plateau_model.h"
+#include "tests/support/fit_setups.h"
 
 namespace {
 

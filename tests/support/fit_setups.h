@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "fit_problem.h"
-#include "plateau_model.h"
+#include "fitproblem/fit_problem.h"
+#include "fitproblem/plateau_model.h"
 
 namespace fit::testing {
 

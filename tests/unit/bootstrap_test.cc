@@ -3,7 +3,7 @@
 // and the real program at the counter's limit and stopped by Ctrl-C.
 // The console output and boot.res of ordinary runs are covered by the
 // end-to-end cases tests/e2e/cases/bootfit_*.
-#include "bootstrap.h"
+#include "bootfit/bootstrap.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "clock.h"
-#include "fit_setups.h"
-#include "plateau_model.h"
-#include "random.h"
-#include "run_program.h"
-#include "simplex.h"
+#include "common/clock.h"
+#include "common/random.h"
+#include "fitproblem/plateau_model.h"
+#include "simplex/simplex.h"
+#include "tests/support/fit_setups.h"
+#include "tests/support/run_program.h"
 
 namespace fit {
 namespace {

@@ -1,5 +1,5 @@
 // The command line (its integer conversion: number_syntax_test.cc).
-#include "command_line.h"
+#include "common/command_line.h"
 
 #include <gtest/gtest.h>
 

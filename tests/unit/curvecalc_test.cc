@@ -1,7 +1,7 @@
 // Tests of curvecalc's model and point reading (curvecalc/curvecalc.h).
 // The whole program, its output lines and its stops are covered by the
 // end-to-end cases tests/e2e/cases/curvecalc_*.
-#include "curvecalc.h"
+#include "curvecalc/curvecalc.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "run_program.h"
+#include "tests/support/run_program.h"
 
 namespace fit::calc {
 namespace {

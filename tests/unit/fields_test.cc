@@ -1,6 +1,6 @@
 // Tests of the number fields (common/fields.h): exact texts for edge inputs.
 // The non-finite path stops the process and is tested by a probe elsewhere.
-#include "fields.h"
+#include "common/fields.h"
 
 #include <gtest/gtest.h>
 

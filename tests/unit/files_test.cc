@@ -1,6 +1,6 @@
 // File operations: failure codes, the line writer, appending and the pending
 // failure code.
-#include "files.h"
+#include "common/files.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "death_output.h"
-#include "run_program.h"
+#include "tests/support/death_output.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

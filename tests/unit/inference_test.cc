@@ -7,12 +7,12 @@
 #include <cmath>
 #include <limits>
 
-#include "fit_inference.h"
-#include "json_report.h"
-#include "plateau_model.h"
-#include "quantiles.h"
-#include "resampling.h"
-#include "simplex.h"
+#include "fitproblem/plateau_model.h"
+#include "inference/fit_inference.h"
+#include "inference/json_report.h"
+#include "inference/quantiles.h"
+#include "inference/resampling.h"
+#include "simplex/simplex.h"
 
 namespace fit {
 namespace {

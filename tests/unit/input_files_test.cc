@@ -1,5 +1,5 @@
 // The stem of a run and the opening of its input files.
-#include "input_files.h"
+#include "common/input_files.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "console.h"
-#include "death_output.h"
-#include "run_program.h"
-#include "stop.h"
+#include "common/command_line.h"
+#include "common/console.h"
+#include "common/stop.h"
+#include "tests/support/death_output.h"
+#include "tests/support/run_program.h"
 
 namespace fit {
 namespace {

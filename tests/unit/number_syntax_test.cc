@@ -1,7 +1,7 @@
 // The integer and real syntaxes: the consume-from-the-front helpers, whole
 // tokens as the reader takes them, and the integer conversion of a
 // command-line text.
-#include "number_syntax.h"
+#include "common/number_syntax.h"
 
 #include <gtest/gtest.h>
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "option_file.h"
-#include "program_options.h"
-#include "run_program.h"
-#include "stop.h"
+#include "common/command_line.h"
+#include "common/stop.h"
+#include "options/option_file.h"
+#include "options/program_options.h"
+#include "tests/support/run_program.h"
 
 namespace fit {
 namespace {

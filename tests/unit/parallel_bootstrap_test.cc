@@ -18,14 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "bootstrap.h"
-#include "common.h"
-#include "death_output.h"
-#include "fit_setups.h"
-#include "parallel.h"
-#include "plateau_model.h"
-#include "run_program.h"
-#include "simplex.h"
+#include "bootfit/bootstrap.h"
+#include "bootfit/parallel.h"
+#include "common/common.h"
+#include "fitproblem/plateau_model.h"
+#include "simplex/simplex.h"
+#include "tests/support/death_output.h"
+#include "tests/support/fit_setups.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "number_text.h"
-#include "replicate_cloud.h"
-#include "stop.h"
-#include "svg.h"
+#include "common/stop.h"
+#include "picture/number_text.h"
+#include "picture/replicate_cloud.h"
+#include "picture/svg.h"
 
 namespace fit {
 namespace {

@@ -1,11 +1,11 @@
 // The plateau model's values, computed in its six steps with c = 2.3026.
-#include "plateau_model.h"
+#include "fitproblem/plateau_model.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "fields.h"
+#include "common/fields.h"
 
 namespace {
 

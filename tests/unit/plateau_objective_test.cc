@@ -2,7 +2,7 @@
 // point by point: every bit of every result, and every fault with its code at
 // the same moment of the search, for values at the limits of the exponential
 // and of the extended range in x, in the observed values and in the guesses.
-#include "plateau_objective.h"
+#include "fitproblem/plateau_objective.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "fit_setups.h"
-#include "plateau_model.h"
-#include "run_program.h"
-#include "search.h"
-#include "simplex.h"
+#include "fitproblem/plateau_model.h"
+#include "simplex/search.h"
+#include "simplex/simplex.h"
+#include "tests/support/fit_setups.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

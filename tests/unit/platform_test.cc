@@ -1,6 +1,6 @@
 // The environment variable that sets a count (BOOTFIT_THREADS), and the
 // memory of a large table.
-#include "platform.h"
+#include "common/platform.h"
 
 #include <gtest/gtest.h>
 

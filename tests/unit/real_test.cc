@@ -5,7 +5,7 @@
 // branch edge |x - 1| = 0.29, and random values in both branches and over
 // the whole exponent range.  A difference here means the build must use the
 // library call (-DFIT_INLINE_LOG=OFF), never a tolerance.
-#include "real.h"
+#include "common/real.h"
 
 #include <gtest/gtest.h>
 

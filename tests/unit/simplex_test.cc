@@ -1,13 +1,13 @@
 // The simplex search: its starting simplex, ranking, moves, result and fits.
-#include "simplex.h"
+#include "simplex/simplex.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "fit_setups.h"
-#include "plateau_model.h"
-#include "search.h"
+#include "fitproblem/plateau_model.h"
+#include "simplex/search.h"
+#include "tests/support/fit_setups.h"
 
 namespace {
 

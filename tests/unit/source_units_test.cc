@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "stop.h"
+#include "common/stop.h"
 
 namespace fit {
 namespace {

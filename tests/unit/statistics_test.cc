@@ -1,6 +1,6 @@
 // The statistics of the fitted replicates (bootfit/statistics.h) and the
 // store that the bootstrap fills when an option asks for every fit.
-#include "statistics.h"
+#include "bootfit/statistics.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bootstrap.h"
-#include "fit_setups.h"
-#include "plateau_model.h"
-#include "random.h"
-#include "run_program.h"
-#include "simplex.h"
+#include "bootfit/bootstrap.h"
+#include "common/random.h"
+#include "fitproblem/plateau_model.h"
+#include "simplex/simplex.h"
+#include "tests/support/fit_setups.h"
+#include "tests/support/run_program.h"
 
 namespace fit {
 namespace {

@@ -1,11 +1,11 @@
 // The stop sequence, watched on a real process (tests/probes/stop_probe.cc).
-#include "stop.h"
+#include "common/stop.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "run_program.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

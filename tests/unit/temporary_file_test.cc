@@ -1,7 +1,7 @@
 // Temporary files that become a named file in one step (common/temporary_file.h):
 // exclusive creation, the placing that never replaces anything but a regular
 // file, and the removal of what was never placed.
-#include "temporary_file.h"
+#include "common/temporary_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "run_program.h"
+#include "common/files.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "death_output.h"
-#include "files.h"
-#include "run_program.h"
+#include "common/files.h"
+#include "tests/support/death_output.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
