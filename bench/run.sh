@@ -12,6 +12,8 @@
 #     library's logl, same fits) counts the logarithms formed;
 #   - the peak resident memory of bootfit with 32767 replicates on all cores.
 #   - the speed-up of all cores over one thread.
+#   - 10 000 dose-response curves fitted one by one by a Python loop over
+#     scipy's curve_fit and by an R loop over nls (bench/curves.sh).
 # Usage: [LIBM_BUILD=DIR] bench/run.sh BUILD_DIR [RUNS]   (make bench builds both and runs it)
 # The peer is looked for in PEER_DIR (default: ../shared/bench beside this
 # project's folder); without it, the bootfit figures are shown alone.
@@ -97,3 +99,5 @@ if [ -x /usr/bin/time ]; then
 else
   echo "(no /usr/bin/time)"
 fi
+
+bash "$here/curves.sh" "$build" "${CURVE_RUNS:-3}"
