@@ -69,8 +69,7 @@ if [ "$here_only" = 1 ]; then
   done
 else
   sbatch --wait --array="1-$parts" ${partition:+"--partition=$partition"} \
-    --output="$work/task-%a.log" --chdir="$work" "$here/task.sh" >"$work/sbatch.log" 2>&1 ||
-    status=1
+    --output="$work/task-%a.log" --chdir="$work" "$here/task.sh" || status=1
 fi
 
 set --

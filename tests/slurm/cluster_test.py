@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from grouped_data import HOSTILE_NAMES, fit_whole, grouped_csv, plateau_rows, script
 
 BUILD = sys.argv[1]
-PROGRAMS = ["munged", "munge", "slurmctld", "slurmd", "sbatch", "scontrol", "sinfo", "squeue"]
+PROGRAMS = ["munged", "munge", "slurmctld", "slurmd", "sbatch", "scancel", "sinfo", "squeue"]
 READY_LIMIT = 120  # seconds for a daemon to answer
 JOB_LIMIT = 900  # seconds for the whole job array
 STOP_LIMIT = 60  # seconds for a daemon to end after SIGTERM
@@ -180,9 +180,17 @@ class Cluster:
         return done is not None and done.returncode == 0 and done.stdout.strip() == b""
 
     def stop(self):
-        """SIGTERM to each daemon started here, the last started first; a
-        daemon that has not ended after STOP_LIMIT gets SIGKILL."""
+        """Cancels what is left of the job (after a failure), so that no task
+        outlives the cluster; then SIGTERM to each daemon started here, the
+        last started first; a daemon that has not ended after STOP_LIMIT gets
+        SIGKILL."""
         problems = []
+        running = {name for name, process, _ in self.daemons if process.poll() is None}
+        if {"slurmctld", "slurmd"} <= running and not self.no_jobs_left():
+            self.quiet([self.tools["scancel"], "--name=fit-groups"])
+            deadline = time.monotonic() + STOP_LIMIT
+            while time.monotonic() < deadline and not self.no_jobs_left():
+                time.sleep(0.2)
         for name, process, _ in reversed(self.daemons):
             if process.poll() is None:
                 process.send_signal(signal.SIGTERM)
