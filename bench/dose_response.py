@@ -12,7 +12,8 @@ xmid and scal drawn uniformly from [0, 10], [90, 110], [-1.5, 0.5] and
 number comes from Python's Mersenne Twister seeded with SEED (random() only,
 whose sequence is the same in every Python version; the normal deviates by
 the Box-Muller transform written out here), so that a seed gives the same
-file everywhere.  Lines end with CR LF.
+file on every machine (the 4 decimals written leave room for the last bit
+in which two C libraries' log or cos may differ).  Lines end with CR LF.
 """
 import argparse
 import math
