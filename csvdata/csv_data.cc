@@ -208,7 +208,9 @@ bool TableReading::ReadHeader() {
 
 bool TableReading::ChooseColumns() {
   bool chosen = true;
+  // A run ends at the first refusal; the check names every one.
   const auto choose = [&](const std::string& ref) {
+    if (!chosen && reading_ == CsvReading::UntilFirstError) return -1;
     const ColumnChoice choice = ChooseColumn(ref, header_);
     if (choice.index < 0) {
       chosen = false;

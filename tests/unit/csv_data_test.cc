@@ -303,6 +303,12 @@ TEST_F(CsvDataTest, ARunReadsUpToTheFirstErrorAndTheCheckToTheEnd) {
             "3:1: warning: column 1 (\"x\") is empty: the row is left out (0)\n"
             "4:1: \"x\" in column 1 (\"x\") is not a number (106)\n");
   EXPECT_EQ(PointsShown(run), "1 2\n");
+
+  // So it is with the columns: a run names the first it refuses.
+  CsvRequest refused = Columns("u", "v");
+  EXPECT_EQ(Read(table, refused).findings.size(), 2u);
+  EXPECT_EQ(AllShown(Read(table, refused, CsvReading::UntilFirstError)),
+            "-: no column \"u\": the header holds \"x\", \"y\" (1)\n");
 }
 
 TEST_F(CsvDataTest, TheFileAsAWhole) {
