@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/death_output.h"
 #include "tests/support/run_program.h"
 
 namespace fit {
@@ -135,6 +136,18 @@ TEST_F(CsvReaderTest, AFileThatCannotBeOpenedLeavesItsCode) {
   EXPECT_EQ(IoResult(), FILE_NOT_FOUND);
   EXPECT_FALSE(reader.Open(temp_.Path(), IoCheck::Tested));
   EXPECT_EQ(IoResult(), ACCESS_DENIED);
+}
+
+TEST(CsvReaderDeathTest, AFailedReadStopsWithCode100InTheFileLayer) {
+  // Reading the process's own memory at offset 0 fails with EIO.
+  CsvReader reader(',');
+  ASSERT_TRUE(reader.Open("/proc/self/mem", IoCheck::Tested));
+  EXPECT_EXIT(
+      {
+        testing::SendOutputToErrors();
+        reader.NextRow();
+      },
+      ::testing::ExitedWithCode(100), "Runtime error 100 at 0005:");
 }
 
 }  // namespace
