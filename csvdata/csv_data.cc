@@ -203,6 +203,7 @@ bool TableReading::ReadHeader() {
     return false;
   }
   for (const CsvField& field : reader_.Fields()) header_.emplace_back(field.text);
+  data_.header = header_;
   return true;
 }
 
@@ -225,6 +226,8 @@ bool TableReading::ChooseColumns() {
   for (const CsvRowFilter& filter : request_.where) filterColumns_.push_back(choose(filter.column));
   filterMatches_.assign(request_.where.size(), 0);
   if (!chosen) return false;
+  data_.xColumn = x_ + 1;
+  data_.yColumn = y_ + 1;
 
   const auto use = [&](int column) -> Use& {
     for (Use& u : uses_)

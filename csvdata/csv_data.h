@@ -93,7 +93,10 @@ struct CsvFinding {
 };
 
 struct CsvData {
-  bool opened = false;               // false: the file could not be opened
+  bool opened = false;              // false: the file could not be opened
+  std::vector<std::string> header;  // the header's texts (empty when it was not read)
+  int xColumn = 0;                  // the columns chosen, from 1 (0 when not chosen)
+  int yColumn = 0;
   std::vector<CsvPoint> points;      // in file order
   std::vector<std::string> groups;   // the group names, in order of first appearance
   int rows = 0;                      // data rows read

@@ -66,7 +66,8 @@ class CsvReader {
   CsvReader(const CsvReader&) = delete;
   CsvReader& operator=(const CsvReader&) = delete;
 
-  // Opens `path`; false (and the code, as ByteReader::Open) on failure.
+  // Opens `path`, once per reader; false (and the code, as ByteReader::Open)
+  // on failure.
   bool Open(const std::string& path, IoCheck check);
 
   // Reads the next row.  After End or Fault every call gives the same again.

@@ -110,6 +110,10 @@ TEST_F(CsvDataTest, ColumnsByNameOrNumber) {
                                    : AllShown(data).substr(0, AllShown(data).size() - 1);
     EXPECT_EQ(result, c.result) << c.ref;
   }
+  const CsvData chosen = Read(table, Columns("x y", "2"));
+  EXPECT_EQ(chosen.header, (std::vector<std::string>{"conc", "rate", "1", "dup", "dup", "x y"}));
+  EXPECT_EQ(chosen.xColumn, 6);
+  EXPECT_EQ(chosen.yColumn, 2);
   // A header that is a number beyond the columns is found by its name.
   EXPECT_EQ(PointsShown(Read("7,b\n1,2\n", Columns("7", "b"))), "1 2\n");
 }
