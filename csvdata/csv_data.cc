@@ -298,7 +298,8 @@ bool TableReading::TakePoint(const std::vector<CsvField>& fields, CsvPlace rowSt
       if (!ParseRealToken(Trimmed(field.text), value)) {
         refused = true;
         if (!Add(field.place, 106,
-                 Quoted(field.text) + " in " + Describe(use.column) + NotANumberCause(field.text)))
+                 Quoted(field.text) + " in " + Describe(use.column) +
+                     NotANumberCause(Trimmed(field.text))))
           return false;
       }
     }

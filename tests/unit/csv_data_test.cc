@@ -139,10 +139,10 @@ TEST_F(CsvDataTest, CellsNumbersMissingValuesAndTransforms) {
       {"-1,NA", true, true, "2:4: warning: column 2 (\"y\") is NA: the row is left out (0)\n"},
       {"abc,3", false, false, "2:1: \"abc\" in column 1 (\"x\") is not a number (106)\n"},
       {"NA,abc", false, false, "2:4: \"abc\" in column 2 (\"y\") is not a number (106)\n"},
-      {"nan,-Inf", false, false,
-       "2:1: \"nan\" in column 1 (\"x\") is not a number: a missing or infinite value cannot be "
+      {"\" nan \",-Inf", false, false,
+       "2:1: \" nan \" in column 1 (\"x\") is not a number: a missing or infinite value cannot be "
        "fitted; leave the cell empty or write NA to leave the row out (106)\n"
-       "2:5: \"-Inf\" in column 2 (\"y\") is not a number: a missing or infinite value cannot be "
+       "2:9: \"-Inf\" in column 2 (\"y\") is not a number: a missing or infinite value cannot be "
        "fitted; leave the cell empty or write NA to leave the row out (106)\n"},
       {"\"1,5\",\"1,234.5\"", false, false,
        "2:1: \"1,5\" in column 1 (\"x\") is not a number: write it with a decimal point and "
