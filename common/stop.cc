@@ -134,6 +134,10 @@ constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0058, "options/exit_status.h"},
     {0x0059, "common/temporary_file.cc"},
     {0x005A, "common/temporary_file.h"},
+    {0x005B, "csvdata/csv_reader.cc"},
+    {0x005C, "csvdata/csv_reader.h"},
+    {0x005D, "csvdata/csv_data.cc"},
+    {0x005E, "csvdata/csv_data.h"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {
