@@ -235,6 +235,31 @@ class Diagnostics(unittest.TestCase):
             self.assertEqual(doc["wald"][2], [None, None])
             self.assertEqual(diagnostic(doc, "unused-parameter")["parameter"], 3)
 
+    def test_values_a_double_cannot_hold_read_as_null(self):
+        # A third guess far beyond a double's range, or below its normal
+        # range, goes through the fit unchanged (it never enters the model).
+        def numbers(value):
+            if isinstance(value, list):
+                return [x for item in value for x in numbers(item)]
+            if isinstance(value, dict):
+                return [x for item in value.values() for x in numbers(item)]
+            return [value] if isinstance(value, float) else []
+
+        # (bootfit's spread of a slot near 1e4900 overflows: 205, as it should.)
+        boot = ("bootfit", ["20", "--seed", "1"])
+        for guess, runs in (("1e4900", [("curvefit", [])]), ("-1e600", [("curvefit", []), boot]),
+                            ("1e-4900", [boot]), ("3e-320", [("curvefit", [])])):
+            with self.subTest(guess=guess), Folder([2, -1, guess]) as folder:
+                shutil.copy(EXAMPLE + ".dat", os.path.join(folder, "run.dat"))
+                for program, args in runs:
+                    _, status = run(program, ["run", *args, "--json", "out.json"], folder)
+                    self.assertEqual(status, 0)
+                    doc, _ = read_json(folder)
+                    self.assertEqual((doc["start"][2], doc["estimates"][2]), (None, None))
+                    self.assertIsNotNone(doc["estimates"][0])
+                    for x in numbers(doc):
+                        self.assertTrue(math.isfinite(x) and (x == 0 or abs(x) >= 2.2e-308), x)
+
     def test_replicates_with_one_distinct_x(self):
         with Folder([2, -1], [(-1.0, 1.0), (0.0, 1.6), (1.0, 1.9)]) as folder:
             out, status = run("bootfit", ["run", "60", "--seed", "5", "--json", "out.json"],
