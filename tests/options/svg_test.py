@@ -424,10 +424,19 @@ class Pictures(unittest.TestCase):
                 self.assertIn("&lt;treated&gt; &amp; &quot;untreated&quot;".encode(),
                               picture.bytes)
                 self.assertIn(title.encode()[-4:], picture.bytes)  # a four-byte character
-        # Bytes that are not UTF-8 (and a control character) show as '?'.
-        run("curvefit", ["run", "--plot", "p.svg", "--title", "a\udcff\tb"], self.folder)
-        self.assertEqual(Picture(self, os.path.join(self.folder, "p.svg")).by_id("title").text,
-                         "a??b")
+        # Bytes that are not UTF-8, control characters (C0 and C1) and a
+        # bidirectional override that the text leaves open show as '?', in
+        # the title and in both labels.
+        for given, shown in [("a\udcff\tb", "a??b"), ("a\u0085b\u009b", "a?b?"),
+                             ("x \u202egnp.exe", "x ?gnp.exe"),
+                             ("\u202eab\u202c \u2067c\u2069", "\u202eab\u202c \u2067c\u2069")]:
+            with self.subTest(text=ascii(given)):
+                run("curvefit", ["run", "--plot", "p.svg", "--title", given, "--xlabel", given,
+                                 "--ylabel", given], self.folder)
+                picture = Picture(self, os.path.join(self.folder, "p.svg"))
+                for element in ("title", "residuals-xaxis", "fit-yaxis"):
+                    self.assertEqual(picture.by_id(element).text, shown, element)
+                self.assertEqual(picture.root.find(SVG + "title").text, shown)
 
     def check_cloud_axis(self, margin, values, full, frame, along):
         """A margin histogram: bars adding up to the values, the interval and
