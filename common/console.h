@@ -30,7 +30,7 @@ void FlushConsoleOrStop();
 // The plus-minus sign as the console writes it: the one byte 0xF1 of the PC
 // code page 437 (PLUS_MINUS), or its UTF-8 form C2 B1 when the environment
 // holds FIT_CONSOLE=utf-8 (or utf8, in any case); any other value keeps the
-// byte.  Every other byte the programs show is ASCII either way.
+// byte.
 std::string_view ConsolePlusMinus();
 
 }  // namespace fit
