@@ -139,7 +139,7 @@ void WriteBootstrap(JsonBuilder& json, const BootstrapReport& boot, int paramCou
     json.Open('{');
     json.Member("slot", Integer(number));
     json.Member("name", JsonString(number <= paramCount ? ParameterName(number)
-                                                        : std::string("objective")));
+                                                        : std::string("simplex_objective")));
     json.Member("full", JsonNumber(slot.full));
     json.Member("mean", JsonNumber(slot.mean));
     json.Member("sd", JsonNumber(slot.deviation));
@@ -235,6 +235,7 @@ std::string JsonDocument(const JsonRun& run) {
   json.Member("start", list([&](int k) { return JsonNumber(outcome.guesses[k]); }));
   json.Member("estimates", list([&](int k) { return JsonNumber(outcome.fit[k]); }));
   json.Member("objective", JsonNumber(inference.objective));
+  json.Member("simplex_objective", JsonNumber(outcome.fit[p + 1]));
   json.Member("iterations", Integer(outcome.iterations));
   json.Member("stopped_on",
               JsonString(StoppedOnLimit(outcome.iterations, outcome.problem.iterationLimit)

@@ -147,7 +147,14 @@ class BootstrapOnPuromycin(unittest.TestCase):
             self.assertEqual((doc["seed"], doc["replicates"], doc["fitted"]), (1, 2000, 2000))
             self.assertEqual(len(doc["bootstrap"]), 3)
             p1, p2, objective = doc["bootstrap"]
-            self.assertEqual((p1["name"], objective["name"]), ("p1", "objective"))
+            self.assertEqual((p1["name"], objective["name"]), ("p1", "simplex_objective"))
+            # Two numbers, each under its own name: S at the fitted vector,
+            # and the mean of the final simplex's values (the console's par 3),
+            # which the objective slot's statistics are about.
+            self.assertEqual(objective["full"], doc["simplex_objective"])
+            self.assertIn(b"par  3  3.16289E-0002", out)
+            self.assertLess(doc["objective"], doc["simplex_objective"])
+            self.assertAlmostEqual(doc["objective"], doc["simplex_objective"], delta=1e-11)
             self.assertNotIn("z0", objective)
             self.assertEqual(objective["bca"], [None, None])
             # The lower BCa end of p1 lies clearly below the percentile end.
