@@ -24,7 +24,7 @@ build:
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	cd examples && ../$(BUILD)/bin/curvefit plateau --plot plateau.svg
+	cd examples && $(abspath $(BUILD))/bin/curvefit plateau --plot plateau.svg
 
 test: REQUIRE_TESTS = ON
 test: build
