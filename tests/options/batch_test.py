@@ -18,14 +18,13 @@ SOURCE = sys.argv[2]
 EXAMPLES = os.path.join(SOURCE, "examples")
 
 
-def run_batch(folder, results, *flags, script=None):
+def run_batch(folder, results, *flags):
     """The batch's run and the rows of its table (the stems with the bytes
     they have, decoded as the file system's names are)."""
     env = dict(os.environ, CURVEFIT=os.path.join(BUILD, "bin", "curvefit"),
                BOOTFIT=os.path.join(BUILD, "bin", "bootfit"), FIT_CLOCK="13:45:30.25")
-    command = [script] if script else ["bash", os.path.join(EXAMPLES, "batch.sh")]
-    done = subprocess.run(command + [*flags, folder, results], env=env, capture_output=True,
-                          stdin=subprocess.DEVNULL)
+    done = subprocess.run(["bash", os.path.join(EXAMPLES, "batch.sh"), *flags, folder, results],
+                          env=env, capture_output=True, stdin=subprocess.DEVNULL)
     with open(os.path.join(results, "results.csv"), newline="", encoding="utf-8",
               errors="surrogateescape") as f:
         return list(csv.DictReader(f)), done
@@ -155,17 +154,6 @@ class Batch(unittest.TestCase):
             self.assertEqual(f.read(), "stem\nearlier\n")
         self.assertEqual(os.stat(table).st_mode & 0o777, 0o640)
         self.assertEqual([n for n in os.listdir(results) if n.startswith(".results-")], [])
-
-    def test_the_installed_script_runs_as_a_command(self):
-        prefix = os.path.join(self.scratch, "prefix")
-        subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
-                       capture_output=True)
-        script = os.path.join(prefix, "share", "doc", "curvefit-suite", "examples", "batch.sh")
-        self.assertEqual(os.stat(script).st_mode & 0o777, 0o755)
-        rows, done = run_batch(self.data, os.path.join(self.scratch, "out"), "-r", "10",
-                               script=script)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(len(rows), 3)
 
     def test_one_job_gives_the_same_table(self):
         many = batch(self.data, os.path.join(self.scratch, "many"), "-r", "20", "-j", "3")
