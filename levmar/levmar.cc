@@ -134,6 +134,22 @@ Extended LargestCosine(const LmState& s) {
   return largest;
 }
 
+// Q'v in place, one reflector at a time (H_0 first), without forming Q.
+void ApplyQTranspose(const LmState& s, LmResiduals& v) {
+  const auto& packed = s.qr.matrixQR();
+  const int reflectors = std::min(s.m - 1, s.n);
+  for (int i = 0; i < reflectors; ++i) {
+    const Extended tau = s.qr.hCoeffs()(i);
+    if (tau == 0.0L) continue;
+    const auto essential = packed.col(i).tail(s.m - i - 1);
+    // H = I - tau w w' with w = (1, essential).
+    const Extended dot = v(i) + essential.dot(v.segment(i + 1, s.m - i - 1));
+    const Extended f = tau * dot;
+    v(i) -= f;
+    v.segment(i + 1, s.m - i - 1) -= f * essential;
+  }
+}
+
 // Decomposes J D^-1 = Q R P' and R P' = U S V' and projects r on U.
 void Factorize(LmState& s) {
   const LmJacobian& jac = CurrentJacobian(s);
@@ -147,7 +163,7 @@ void Factorize(LmState& s) {
   LmMatrix rotated = triangle * s.qr.colsPermutation().transpose();
   s.svd.compute(rotated, Eigen::ComputeFullU | Eigen::ComputeFullV);
   s.scratch = s.r;
-  s.scratch.applyOnTheLeft(s.qr.householderQ().adjoint());
+  ApplyQTranspose(s, s.scratch);
   LmParams head = LmParams::Zero(s.n);
   const int rows = std::min(s.m, s.n);
   head.head(rows) = s.scratch.head(rows);
@@ -209,7 +225,7 @@ Extended SolveDamping(const LmState& s) {
 // The projection U'Q' of a vector of residual size.
 LmParams Project(LmState& s, const LmResiduals& v) {
   s.scratch = v;
-  s.scratch.applyOnTheLeft(s.qr.householderQ().adjoint());
+  ApplyQTranspose(s, s.scratch);
   LmParams head = LmParams::Zero(s.n);
   const int rows = std::min(s.m, s.n);
   head.head(rows) = s.scratch.head(rows);
