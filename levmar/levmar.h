@@ -19,8 +19,11 @@
 //     evaluation, bends the step along the curved valley; a step whose
 //     correction is more than 3/4 of its length is refused as too curved;
 //   - the step is taken when it lowers S by at least 1e-4 of the reduction
-//     the linear model predicts; the radius shrinks on a poor step and grows
-//     on a good one.
+//     the linear model predicts (both formed as sums of differences, which
+//     stay exact far below the rounding of S); the radius shrinks on a poor
+//     step and grows on a good one.  Where the predicted reduction is below
+//     1e-15 of S, the ratio is rounding noise, and a step shorter than the
+//     last one taken is taken: the Gauss-Newton iteration still contracts.
 // It stops, in the order tested:
 //   Gradient      every column of J is nearly orthogonal to r: the cosine
 //                 |J_j'r| / (|J_j| |r|) is at most gradientTolerance for every
@@ -29,7 +32,7 @@
 //   SumOfSquares  the actual and the predicted relative reduction of S in a
 //                 Gauss-Newton step (one the radius does not cut) are both at
 //                 most sumTolerance;
-//   RelativeStep  the radius fell to stepTolerance |D v|;
+//   RelativeStep  the radius, or a step taken, fell to stepTolerance |D v|;
 //   Fault         an arithmetic fault (code 200, 205, 207 as in common/real.h,
 //                 or the code the callback returned) at the start vector or in
 //                 the linear algebra, or at a trial vector when
@@ -93,7 +96,7 @@ struct LmOptions {
   std::int32_t iterationLimit = 1000;    // iterations (Jacobians) at most
   Extended gradientTolerance = 1e-18L;   // stop when every cosine is at most this
   Extended sumTolerance = 1e-30L;        // stop when S falls by at most this share
-  Extended stepTolerance = 1e-15L;       // stop when the radius is at most this share of |D v|
+  Extended stepTolerance = 1e-12L;       // stop when the radius is at most this share of |D v|
   Extended firstOrderTolerance = 1e-8L;  // the largest cosine of a vector taken as a minimum
   bool geodesicAcceleration = true;      // bend each step by the second derivative
   bool rejectFaultedTrials = true;       // a faulted trial vector is a failed step
