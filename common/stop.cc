@@ -138,6 +138,9 @@ constexpr SourceUnit SOURCE_UNITS[] = {
     {0x005C, "csvdata/csv_reader.h"},
     {0x005D, "csvdata/csv_data.cc"},
     {0x005E, "csvdata/csv_data.h"},
+    {0x005F, "levmar/levmar.cc"},
+    {0x0060, "levmar/levmar.h"},
+    {0x0061, "levmar/linear_algebra.h"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {
