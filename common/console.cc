@@ -201,4 +201,23 @@ void WriteLine(std::string_view text) {
   WriteLineEnd();
 }
 
+namespace {
+
+class ConsoleSink final : public OutputSink {
+ public:
+  void WriteLine(std::string_view text) override { fit::WriteLine(text); }
+};
+
+}  // namespace
+
+OutputSink& ConsoleOutput() {
+  static ConsoleSink console;
+  return console;
+}
+
+void StringSink::WriteLine(std::string_view text) {
+  text_.append(text);
+  text_.append(LINE_END);
+}
+
 }  // namespace fit

@@ -18,7 +18,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "common/command_line.h"
 #include "common/number_syntax.h"
 #include "common/real.h"
 #include "common/stop.h"
@@ -232,9 +231,8 @@ int UncaughtExceptionCode(std::exception_ptr pending) {
   return code;
 }
 
-void StartProgram(int argc, char** argv) {
+void StartProgram() {
   ReserveClosedStandardDescriptors();
-  SetCommandLine(argc, argv);
   std::set_terminate(OnTerminate);
   std::set_new_handler(OnMemoryExhausted);
   ClearArithmeticFaults();

@@ -134,6 +134,8 @@ constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0058, "options/exit_status.h"},
     {0x0059, "common/temporary_file.cc"},
     {0x005A, "common/temporary_file.h"},
+    {0x005B, "common/level.cc"},
+    {0x005C, "common/level.h"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "fitproblem/fit_problem.h"
@@ -38,19 +39,31 @@ namespace fit {
 
 const ProgramDescription& CurveFitDescription();
 
-// The options of one curvefit run, read and checked before anything else runs.
+// One curvefit run, read from the command line once and checked before
+// anything else runs.
 struct CurveFitRequest {
-  Options options;
-  ConfidenceLevel level;  // --level, 0.95 by default
+  std::string stemArgument;          // argument 1 as given (the echo, the default title)
+  std::string stem;                  // the stem: argument 1 cut to MAX_STEM_LENGTH
+  std::optional<ReservedFile> csv;   // --csv: the table of the points
+  bool summary = false;              // --summary: the lines after the report
+  std::optional<ReservedFile> plot;  // --plot: the picture
+  ConfidenceLevel level;             // --level, DEFAULT_LEVEL without it
   bool levelGiven = false;
-  bool check = false;          // --check: report on the input files, fit nothing
-  bool startFromData = false;  // --start auto: guesses 1 and 2 from the data
+  std::optional<ReservedFile> json;  // --json: the whole result
+  std::string title;                 // --title; "curvefit: " and the stem argument without it
+  std::string xLabel = "x";          // --xlabel
+  std::string yLabel = "y";          // --ylabel
+  bool check = false;                // --check: report on the input files, fit nothing
+  bool startFromData = false;        // --start auto: guesses 1 and 2 from the data
+
+  // The positional argument n as given (the stem is 1).
+  std::string CommandArgument(int n) const { return n == 1 ? stemArgument : std::string(); }
 };
 
-// Answers --help / --version and reads the options of the run; ends the
-// program on a refused option, and after the report of --check.  The first
-// call of the program.
-CurveFitRequest ReadCurveFitOptions();
+// Answers --help / --version and reads the request of the run from its
+// command line; ends the program on a refused option, and after the report
+// of --check.  The first call of the program.
+CurveFitRequest ReadCurveFitOptions(const CommandLine& line);
 
 // After ReadProblem: puts the guesses of --start auto into problem.startValues
 // when it was given, and returns the guesses the fit starts from (which

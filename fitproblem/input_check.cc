@@ -382,8 +382,8 @@ std::string NotANumberText(std::string_view token, bool integer) {
   return quoted + " is not a number";
 }
 
-std::vector<InputFinding> CheckInputFiles(CheckedProgram program, bool guessesFromData) {
-  const std::string stem = StemArgument();
+std::vector<InputFinding> CheckInputFiles(CheckedProgram program, const std::string& stem,
+                                          bool guessesFromData) {
   std::vector<InputFinding> all;
   Constants constants;
   if (program != CheckedProgram::CurveCalc) {

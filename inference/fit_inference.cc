@@ -155,32 +155,6 @@ std::string ParameterName(int k) {
   return name;
 }
 
-ConfidenceLevel LevelOf(Extended p) {
-  if (p == 0.95L) return ConfidenceLevel{};
-  return ConfidenceLevel{p, (1.0L - p) / 2.0L, (1.0L + p) / 2.0L};
-}
-
-std::optional<Extended> ParseLevel(std::string_view text) {
-  Extended value = 0.0L;
-  if (!ParseRealToken(text, value) || !(value > 0.0L && value < 1.0L)) return std::nullopt;
-  return value;
-}
-
-std::optional<ConfidenceLevel> ReadLevelOption(const ProgramDescription& program,
-                                               const Options& options) {
-  if (!options.Has("--level")) return std::nullopt;
-  const std::string text = options.Value("--level");
-  const std::optional<Extended> value = ParseLevel(text);
-  if (!value) RefuseOption(program, "option --level: bad value " + text);
-  return LevelOf(*value);
-}
-
-std::string LevelPercent(Extended p) {
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%.10Lg %%", 100.0L * p);
-  return buffer;
-}
-
 Extended SumOfSquaresAt(const FitProblem& problem, const ParamVector& fit) {
   return SumOver(problem.model.value, problem.points, problem.pointCount, problem.columnCount, fit);
 }

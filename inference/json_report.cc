@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "options/option_file.h"
 #include "options/program_options.h"
 #include "simplex/simplex.h"
 
@@ -249,12 +248,6 @@ std::string JsonDocument(const JsonRun& run) {
   json.Close('}');
   json.text += "\r\n";
   return json.text;
-}
-
-void WriteJsonFile(const std::string& path, const JsonRun& run) {
-  OptionFile file(path);
-  file.Write(JsonDocument(run));
-  file.Commit();
 }
 
 }  // namespace fit

@@ -2,15 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
-#include "common/command_line.h"
 #include "common/console.h"
 #include "common/files.h"
 #include "common/input_files.h"
 #include "common/number_syntax.h"
 #include "common/stop.h"
+#include "options/exit_status.h"
 #include "options/option_file.h"
 
 #ifndef FIT_VERSION
@@ -20,6 +21,9 @@
 namespace fit {
 
 namespace {
+
+// Where the text of an option's help row starts.
+constexpr std::size_t HELP_TEXT_COLUMN = 19;
 
 const OptionRule* FindOption(const ProgramDescription& program, std::string_view name) {
   for (const OptionRule& option : program.options)
@@ -47,24 +51,9 @@ std::filesystem::path ResolvedName(const std::string& name) {
 
 }  // namespace
 
-bool Options::Has(std::string_view name) const {
-  for (const Given& option : given_)
-    if (option.name == name) return true;
-  return false;
-}
-
-std::string Options::Value(std::string_view name) const {
-  for (const Given& option : given_)
-    if (option.name == name) return option.value;
-  return {};
-}
-
-std::string Options::ValueOr(std::string_view name, std::string otherwise) const {
-  return Has(name) ? Value(name) : otherwise;
-}
-
-void Options::Set(std::string_view name, std::string value) {
-  given_.push_back(Given{std::string(name), std::move(value)});
+std::string ProgramWords::CommandArgument(int n) const {
+  if (n < 1 || n > static_cast<int>(positional.size())) return {};
+  return positional[static_cast<std::size_t>(n - 1)];
 }
 
 std::string_view SuiteVersion() { return FIT_VERSION; }
@@ -97,12 +86,35 @@ void RefuseOption(const ProgramDescription& program, std::string_view message) {
   StopProgram(1);
 }
 
-void AnswerHelpOrVersion(const ProgramDescription& program) {
-  if (CommandArgumentCount() < 1) return;
-  const std::string first = CommandArgument(1);
+std::vector<std::string> HelpLines(const ProgramDescription& program) {
+  std::vector<std::string> lines{std::string(program.usage)};
+  for (std::string_view line : program.about) lines.emplace_back(line);
+  for (const OptionRule& option : program.options) {
+    // Appended piece by piece: g++ 12 warns falsely on strings joined at the front.
+    std::string row = "  ";
+    row += option.name;
+    if (!option.value.empty()) {
+      row += ' ';
+      row += option.value;
+    }
+    for (std::string_view text : option.help) {
+      row.resize(std::max(row.size() + 2, HELP_TEXT_COLUMN), ' ');
+      lines.push_back(row + std::string(text));
+      row.clear();
+    }
+  }
+  lines.emplace_back("  --help, -h       this text (first argument only)");
+  lines.emplace_back("  --version        the version (first argument only)");
+  for (std::string_view line : program.trailer) lines.emplace_back(line);
+  for (const std::string& line : ExitStatusHelpLines()) lines.push_back(line);
+  return lines;
+}
+
+void AnswerHelpOrVersion(const ProgramDescription& program, const CommandLine& line) {
+  if (line.ArgumentCount() < 1) return;
+  const std::string first = line.Argument(1);
   if (first == "--help" || first == "-h") {
-    WriteLine(program.usage);
-    for (std::string_view line : program.helpLines) WriteLine(line);
+    for (const std::string& text : HelpLines(program)) WriteLine(text);
     StopProgram(0);
   }
   if (first == "--version") {
@@ -111,44 +123,48 @@ void AnswerHelpOrVersion(const ProgramDescription& program) {
   }
 }
 
-Options ReadProgramOptions(const ProgramDescription& program) {
-  AnswerHelpOrVersion(program);
-  const std::string stem = StemArgument();
-  Options options = ReadOptions(program, {stem + ".cst", stem + ".dat", "boot.res"});
+ProgramWords ReadProgramOptions(const ProgramDescription& program, const CommandLine& line) {
+  AnswerHelpOrVersion(program, line);
+  const std::string stem = StemOf(line.Argument(1));
+  ProgramWords words = ReadOptions(program, line, {stem + ".cst", stem + ".dat", "boot.res"});
   // The file of each option is made (as its temporary file) before anything
   // else runs, so that a name that cannot be made is refused now, not after
-  // the whole run.
-  for (const OptionRule& option : program.options) {
-    if (option.kind != OptionKind::File || !options.Has(option.name)) continue;
-    const std::string value = options.Value(option.name);
-    const std::string reason = ReserveOptionFile(value);
-    if (!reason.empty())
-      RefuseOption(program, "option " + std::string(option.name) + ": " + value +
-                                " cannot be created: " + reason);
+  // the whole run.  The rows' order is the order of the refusals.
+  for (const OptionRule& rule : program.options) {
+    for (GivenOption& option : words.options) {
+      if (option.rule != &rule || rule.kind != OptionKind::File) continue;
+      option.reservation = ReserveOptionFile(option.value);
+      if (option.reservation.slot < 0)
+        RefuseOption(program, "option " + std::string(rule.name) + ": " + option.value +
+                                  " cannot be created: " + option.reservation.reason);
+    }
   }
-  return options;
+  return words;
 }
 
-Options ReadOptions(const ProgramDescription& program,
-                    std::initializer_list<std::string> protectedNames) {
-  Options options;
-  const int count = CommandArgumentCount();
-  std::vector<std::string_view> files;  // names of the file options, in order
+ProgramWords ReadOptions(const ProgramDescription& program, const CommandLine& line,
+                         std::initializer_list<std::string> protectedNames) {
+  ProgramWords words;
+  const int count = line.ArgumentCount();
+  std::vector<std::size_t> files;  // the file options, by their place in words.options
   int first = program.positionalCount + 1;
   // The check needs no further positional argument: a --check (or a
   // malformed --check=...) right after the stem starts the options.
-  const std::string second = CommandArgument(2);
+  const std::string second = line.Argument(2);
   if (first > 2 && count >= 2 && second.substr(0, second.find('=')) == CHECK_OPTION &&
       FindOption(program, CHECK_OPTION) != nullptr)
     first = 2;
+  for (int n = 1; n <= program.positionalCount; ++n)
+    words.positional.push_back(n < first ? line.Argument(n) : std::string());
   for (int n = first; n <= count; ++n) {
-    const std::string word = CommandArgument(n);
+    const std::string word = line.Argument(n);
     if (word.size() < 2 || word.compare(0, 2, "--") != 0) continue;  // ignored, as before
     const std::size_t equals = word.find('=');
     const std::string name = word.substr(0, equals);
     const OptionRule* option = FindOption(program, name);
     if (option == nullptr) RefuseOption(program, "unknown option " + name);
-    if (options.Has(name)) RefuseOption(program, "option " + name + " given twice");
+    for (const GivenOption& given : words.options)
+      if (given.rule == option) RefuseOption(program, "option " + name + " given twice");
     std::string value;
     if (option->kind == OptionKind::Flag) {
       if (equals != std::string::npos) RefuseOption(program, "option " + name + " takes no value");
@@ -157,7 +173,7 @@ Options ReadOptions(const ProgramDescription& program,
         value = word.substr(equals + 1);
       } else if (n < count) {
         // A following option is no value: "--csv --summary" lacks the file.
-        value = CommandArgument(n + 1);
+        value = line.Argument(n + 1);
         if (value.compare(0, 2, "--") == 0)
           value.clear();
         else
@@ -172,23 +188,32 @@ Options ReadOptions(const ProgramDescription& program,
       // Only a regular file is replaced: never a link, a folder, a device.
       if (NamesOtherThanRegularFile(value))
         RefuseOption(program, "option " + name + ": " + value + " is not a regular file");
-      for (std::string_view other : files) {
-        if (SameFile(value, options.Value(other)))
-          RefuseOption(program,
-                       "options " + std::string(other) + " and " + name + " name the same file");
+      for (const std::size_t other : files) {
+        const GivenOption& earlier = words.options[other];
+        if (SameFile(value, earlier.value))
+          RefuseOption(program, "options " + std::string(earlier.rule->name) + " and " + name +
+                                    " name the same file");
       }
-      files.push_back(option->name);
     }
-    options.Set(name, value);
+    words.options.push_back(GivenOption{option, value, {}});
+    if (option->kind == OptionKind::File) files.push_back(words.options.size() - 1);
   }
-  return options;
+  return words;
 }
 
-bool StartFromData(const ProgramDescription& program, const Options& options) {
-  if (!options.Has("--start")) return false;
-  const std::string value = options.Value("--start");
-  if (value != "auto") RefuseOption(program, "option --start: bad value " + value);
+bool ParseStartOption(const ProgramDescription& program, std::string_view value) {
+  if (value != "auto") RefuseOption(program, "option --start: bad value " + std::string(value));
   return true;
+}
+
+ConfidenceLevel ParseLevelOption(const ProgramDescription& program, std::string_view value) {
+  const std::optional<Extended> level = ParseLevel(value);
+  if (!level) RefuseOption(program, "option --level: bad value " + std::string(value));
+  return LevelOf(*level);
+}
+
+ReservedFile ReservedFileOf(const GivenOption& option) {
+  return ReservedFile(option.value, option.reservation.slot);
 }
 
 std::optional<std::uint32_t> ParseSeed(std::string_view text) {

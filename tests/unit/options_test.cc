@@ -48,29 +48,25 @@ TEST(ParseSeed, DecimalAndDollarHexOverTheWhole32Bits) {
 
 // The options of a command line, as a list of "name=value" for checking.
 std::string Read(std::vector<std::string> words) {
-  static const ProgramDescription program{
-      "prog",
-      2,
-      "usage: prog A B",
-      {{"--seed", OptionKind::Value}, {"--csv", OptionKind::File}, {"--summary", OptionKind::Flag}},
-      {}};
-  words.insert(words.begin(), "prog");
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  SetCommandLine(static_cast<int>(words.size()), argv.data());
-  const Options options = ReadOptions(program, {"run.cst"});
-  SetCommandLine(0, nullptr);
+  static const ProgramDescription program{"prog",
+                                          2,
+                                          "usage: prog A B",
+                                          {{"--seed", OptionKind::Value, 1, "N", {}},
+                                           {"--csv", OptionKind::File, 2, "FILE", {}},
+                                           {"--summary", OptionKind::Flag, 3, "", {}}},
+                                          {},
+                                          {}};
+  const ProgramWords read = ReadOptions(program, CommandLine(std::move(words)), {"run.cst"});
   std::string out;
-  for (const char* name : {"--seed", "--csv", "--summary"})
-    if (options.Has(name)) out += std::string(name) + "=" + options.Value(name) + ";";
+  for (const GivenOption& option : read.options)
+    out += std::string(option.rule->name) + "=" + option.value + ";";
   return out;
 }
 
 TEST(ReadOptions, ValueInTheNextWordOrAfterEquals) {
   EXPECT_EQ(Read({"a", "b"}), "");
   EXPECT_EQ(Read({"a", "b", "--seed", "7", "--csv=x.csv"}), "--seed=7;--csv=x.csv;");
-  EXPECT_EQ(Read({"a", "b", "--summary", "--seed=$1F"}), "--seed=$1F;--summary=;");
+  EXPECT_EQ(Read({"a", "b", "--summary", "--seed=$1F"}), "--summary=;--seed=$1F;");
   // Words that do not begin with "--" stay ignored, also between options.
   EXPECT_EQ(Read({"a", "b", "stray", "-x", "--summary", "more"}), "--summary=;");
   // Words in the positional places are no options, whatever they look like.
