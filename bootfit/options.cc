@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bootfit/boot_inference.h"
+#include "bootfit/bootstrap.h"
 #include "options/option_file.h"
 #include "picture/fit_plot.h"
 
@@ -26,12 +27,30 @@ enum OptionId {
   START
 };
 
+// What the check says of R: nothing when it is missing (the check stands in
+// its place) or a count the run draws; a warning when the run would take it
+// for 0 or draw nothing; an error when the run would refuse it.
+std::vector<InputFinding> ReplicateCountFindings(const std::string& argument) {
+  if (argument.empty()) return {};
+  const std::string quoted = "R \"" + EscapeControlBytes(argument) + "\"";
+  const ParsedInteger parsed = ParseInteger(argument);
+  if (parsed.errorPosition != 0)
+    return {{"command line", 0, 0, true,
+             "warning: " + quoted + " is not a whole number: the run would draw 0 replicates"}};
+  if (parsed.value < 0)
+    return {{"command line", 0, 0, true,
+             "warning: " + quoted + " is negative: the run would draw no replicates"}};
+  if (parsed.value > MAX_REPLICATES)
+    return {{"command line", 0, 0, false, quoted + ": at most 32767 replicates can be drawn"}};
+  return {};
+}
+
 }  // namespace
 
 const ProgramDescription& BootFitDescription() {
   static const ProgramDescription program{
       "bootfit",
-      2,
+      {"STEM", "R"},
       // The usage line of every refusal stays as it was; --help lists every
       // option.
       "usage: bootfit STEM R [--seed N] [--csv FILE] [--summary] [--quiet] [--plot FILE.svg]",
@@ -108,7 +127,6 @@ const ProgramDescription& BootFitDescription() {
           "Fits the plateau model to STEM.dat from the guesses in STEM.cst, refits it on R",
           "bootstrap replicates of the data (0..32767) and reports every slot of the fit",
           "with its bootstrap spread.",
-          "options, after STEM and R (a value follows as the next word or after '='):",
       },
       {
           "files: reads STEM.cst and STEM.dat; writes boot.res, one line per replicate,",
@@ -180,8 +198,15 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
       }
     }
   }
-  if (request.check)
-    ReportInputCheck(CheckInputFiles(CheckedProgram::BootFit, request.stem, request.startFromData));
+  if (request.check) {
+    std::vector<InputFinding> findings = ReplicateCountFindings(request.replicateArgument);
+    for (InputFinding& finding : IgnoredWordFindings(words.ignored))
+      findings.push_back(std::move(finding));
+    for (InputFinding& finding :
+         CheckInputFiles(CheckedProgram::BootFit, request.stem, request.startFromData))
+      findings.push_back(std::move(finding));
+    ReportInputCheck(findings);
+  }
   return request;
 }
 

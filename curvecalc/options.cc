@@ -33,7 +33,7 @@ enum OptionId { CSV = 1, PLOT, TITLE, XLABEL, YLABEL, CHECK };
 const ProgramDescription& CurveCalcDescription() {
   static const ProgramDescription program{
       "curvecalc",
-      1,
+      {"STEM"},
       // The usage line of every refusal stays as it was; --help lists every
       // option.
       "usage: curvecalc STEM [--plot FILE.svg]",
@@ -73,7 +73,6 @@ const ProgramDescription& CurveCalcDescription() {
       {
           "Tabulates the fixed four-parameter model over the points of STEM.dat: one",
           "line per point with its first column and the model value.",
-          "options, after STEM (a value follows as the next word or after '='):",
       },
       {
           "files: reads STEM.dat; writes only the files of --csv and --plot, each whole or",
@@ -112,8 +111,12 @@ CurveCalcRequest ReadCurveCalcOptions(const CommandLine& line) {
         break;
     }
   }
-  if (request.check)
-    ReportInputCheck(CheckInputFiles(CheckedProgram::CurveCalc, request.stem, false));
+  if (request.check) {
+    std::vector<InputFinding> findings = IgnoredWordFindings(words.ignored);
+    for (InputFinding& finding : CheckInputFiles(CheckedProgram::CurveCalc, request.stem, false))
+      findings.push_back(std::move(finding));
+    ReportInputCheck(findings);
+  }
   return request;
 }
 

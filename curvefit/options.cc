@@ -77,7 +77,7 @@ enum OptionId { CSV = 1, SUMMARY, PLOT, LEVEL, JSON, TITLE, XLABEL, YLABEL, CHEC
 const ProgramDescription& CurveFitDescription() {
   static const ProgramDescription program{
       "curvefit",
-      1,
+      {"STEM"},
       // The usage line of every refusal stays as it was; --help lists every
       // option.
       "usage: curvefit STEM [--csv FILE] [--summary] [--plot FILE.svg]",
@@ -142,7 +142,6 @@ const ProgramDescription& CurveFitDescription() {
           "Fits the plateau model to STEM.dat from the guesses in STEM.cst and reports",
           "the iterations, every point with its model value and residual, the fitted",
           "vector, the standard deviation and the estimated error.",
-          "options, after STEM (a value follows as the next word or after '='):",
       },
       {
           "files: reads STEM.cst and STEM.dat; writes only the files of --csv, --plot and",
@@ -198,9 +197,13 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
       }
     }
   }
-  if (request.check)
-    ReportInputCheck(
-        CheckInputFiles(CheckedProgram::CurveFit, request.stem, request.startFromData));
+  if (request.check) {
+    std::vector<InputFinding> findings = IgnoredWordFindings(words.ignored);
+    for (InputFinding& finding :
+         CheckInputFiles(CheckedProgram::CurveFit, request.stem, request.startFromData))
+      findings.push_back(std::move(finding));
+    ReportInputCheck(findings);
+  }
   return request;
 }
 

@@ -52,6 +52,10 @@ struct InputFinding {
   std::string text;
 };
 
+// The findings about the command line of the run, one for each word the
+// run will ignore: "command line: warning: "WORD" is ignored: ...".
+std::vector<InputFinding> IgnoredWordFindings(const std::vector<std::string>& ignored);
+
 // The findings for the input files of `stem`, in report order.  With
 // `guessesFromData` (--start auto) guesses 1 and 2 come from the data, so
 // a 0 there is no finding.

@@ -25,6 +25,48 @@ namespace {
 // Where the text of an option's help row starts.
 constexpr std::size_t HELP_TEXT_COLUMN = 19;
 
+// A word that names an option: "--" and more (a lone "--" ends the options).
+bool IsOptionWord(std::string_view word) { return word.size() > 2 && word.starts_with("--"); }
+
+// The usage line of the help: every option, wrapped at 79 columns under the
+// first one.
+std::vector<std::string> FullUsageLines(const ProgramDescription& program) {
+  std::string line = "usage: " + std::string(program.name);
+  for (std::string_view positional : program.positional) {
+    line += ' ';
+    line += positional;
+  }
+  const std::size_t indent = line.size() + 1;
+  std::vector<std::string> lines;
+  for (const OptionRule& option : program.options) {
+    std::string item = "[";
+    item += option.name;
+    if (!option.value.empty()) {
+      item += ' ';
+      item += option.value;
+    }
+    item += ']';
+    if (line.size() + 1 + item.size() > 79) {
+      lines.push_back(line);
+      line.assign(indent - 1, ' ');
+    }
+    line += ' ';
+    line += item;
+  }
+  lines.push_back(line);
+  return lines;
+}
+
+// "options, before or after STEM; ...": where the options may stand.
+std::string OptionsHeading(const ProgramDescription& program) {
+  const std::string first(program.positional.front());
+  const std::string last(program.positional.back());
+  const std::string where = program.positional.size() == 1
+                                ? "before or after " + first
+                                : "before " + first + " or after " + last;
+  return "options, " + where + " (a value is the next word or follows '='):";
+}
+
 const OptionRule* FindOption(const ProgramDescription& program, std::string_view name) {
   for (const OptionRule& option : program.options)
     if (option.name == name) return &option;
@@ -87,8 +129,9 @@ void RefuseOption(const ProgramDescription& program, std::string_view message) {
 }
 
 std::vector<std::string> HelpLines(const ProgramDescription& program) {
-  std::vector<std::string> lines{std::string(program.usage)};
+  std::vector<std::string> lines = FullUsageLines(program);
   for (std::string_view line : program.about) lines.emplace_back(line);
+  lines.push_back(OptionsHeading(program));
   for (const OptionRule& option : program.options) {
     // Appended piece by piece: g++ 12 warns falsely on strings joined at the front.
     std::string row = "  ";
@@ -103,30 +146,37 @@ std::vector<std::string> HelpLines(const ProgramDescription& program) {
       row.clear();
     }
   }
-  lines.emplace_back("  --help, -h       this text (first argument only)");
-  lines.emplace_back("  --version        the version (first argument only)");
+  lines.emplace_back("  --help, -h       this text");
+  lines.emplace_back("  --version        the version");
+  lines.emplace_back("  --               ends the options: a STEM that begins with -- follows it");
   for (std::string_view line : program.trailer) lines.emplace_back(line);
   for (const std::string& line : ExitStatusHelpLines()) lines.push_back(line);
   return lines;
 }
 
 void AnswerHelpOrVersion(const ProgramDescription& program, const CommandLine& line) {
-  if (line.ArgumentCount() < 1) return;
-  const std::string first = line.Argument(1);
-  if (first == "--help" || first == "-h") {
-    for (const std::string& text : HelpLines(program)) WriteLine(text);
-    StopProgram(0);
-  }
-  if (first == "--version") {
-    WriteLine(std::string(program.name) + " " + std::string(SuiteVersion()));
-    StopProgram(0);
+  // Anywhere before "--", but not as the value of an option (--title -h).
+  for (int n = 1; n <= line.ArgumentCount(); ++n) {
+    const std::string word = line.Argument(n);
+    if (word == "--") return;
+    if (word == "--help" || word == "-h") {
+      for (const std::string& text : HelpLines(program)) WriteLine(text);
+      StopProgram(0);
+    }
+    if (word == "--version") {
+      WriteLine(std::string(program.name) + " " + std::string(SuiteVersion()));
+      StopProgram(0);
+    }
+    const OptionRule* option = FindOption(program, word);
+    if (option != nullptr && option->kind != OptionKind::Flag && n < line.ArgumentCount() &&
+        !line.Argument(n + 1).starts_with("--"))
+      ++n;
   }
 }
 
 ProgramWords ReadProgramOptions(const ProgramDescription& program, const CommandLine& line) {
   AnswerHelpOrVersion(program, line);
-  const std::string stem = StemOf(line.Argument(1));
-  ProgramWords words = ReadOptions(program, line, {stem + ".cst", stem + ".dat", "boot.res"});
+  ProgramWords words = ReadOptions(program, line);
   // The file of each option is made (as its temporary file) before anything
   // else runs, so that a name that cannot be made is refused now, not after
   // the whole run.  The rows' order is the order of the refusals.
@@ -142,25 +192,53 @@ ProgramWords ReadProgramOptions(const ProgramDescription& program, const Command
   return words;
 }
 
-ProgramWords ReadOptions(const ProgramDescription& program, const CommandLine& line,
-                         std::initializer_list<std::string> protectedNames) {
+ProgramWords ReadOptions(const ProgramDescription& program, const CommandLine& line) {
   ProgramWords words;
+  const std::size_t positionalCount = program.positional.size();
   const int count = line.ArgumentCount();
   std::vector<std::size_t> files;  // the file options, by their place in words.options
-  int first = program.positionalCount + 1;
-  // The check needs no further positional argument: a --check (or a
-  // malformed --check=...) right after the stem starts the options.
-  const std::string second = line.Argument(2);
-  if (first > 2 && count >= 2 && second.substr(0, second.find('=')) == CHECK_OPTION &&
-      FindOption(program, CHECK_OPTION) != nullptr)
-    first = 2;
-  for (int n = 1; n <= program.positionalCount; ++n)
-    words.positional.push_back(n < first ? line.Argument(n) : std::string());
-  for (int n = first; n <= count; ++n) {
+  std::vector<std::string> protectedNames;
+  // A file option must not name the input files of the stem, nor boot.res;
+  // one given before the stem is held to them once the stem is known.
+  const auto refuseProtected = [&](const GivenOption& option) {
+    for (const std::string& kept : protectedNames)
+      if (SameFile(option.value, kept))
+        RefuseOption(program,
+                     "option " + std::string(option.rule->name) + " must not name " + kept);
+  };
+  bool ended = false;  // after "--" every word is a positional argument
+  for (int n = 1; n <= count; ++n) {
     const std::string word = line.Argument(n);
-    if (word.size() < 2 || word.compare(0, 2, "--") != 0) continue;  // ignored, as before
+    if (!ended && word == "--") {
+      ended = true;
+      continue;
+    }
+    if (ended || !IsOptionWord(word)) {
+      if (words.positional.size() < positionalCount) {
+        words.positional.push_back(word);
+        if (words.positional.size() == 1) {
+          const std::string stem = StemOf(word);
+          protectedNames = {stem + ".cst", stem + ".dat", "boot.res"};
+          for (const std::size_t earlier : files) refuseProtected(words.options[earlier]);
+        }
+      } else {
+        words.ignored.push_back(word);  // ignored, as always
+      }
+      continue;
+    }
     const std::size_t equals = word.find('=');
     const std::string name = word.substr(0, equals);
+    // The positional arguments stand together: an option between STEM and
+    // R would leave R to a later word (or to none).  Only the check, which
+    // needs no R, may stand there.
+    if (!words.positional.empty() && words.positional.size() < positionalCount) {
+      if (name != CHECK_OPTION || FindOption(program, CHECK_OPTION) == nullptr)
+        RefuseOption(program, "option " + name + " in the place of " +
+                                  std::string(program.positional[words.positional.size()]) +
+                                  ": the options come before STEM or after " +
+                                  std::string(program.positional.back()));
+      while (words.positional.size() < positionalCount) words.positional.emplace_back();
+    }
     const OptionRule* option = FindOption(program, name);
     if (option == nullptr) RefuseOption(program, "unknown option " + name);
     for (const GivenOption& given : words.options)
@@ -174,17 +252,16 @@ ProgramWords ReadOptions(const ProgramDescription& program, const CommandLine& l
       } else if (n < count) {
         // A following option is no value: "--csv --summary" lacks the file.
         value = line.Argument(n + 1);
-        if (value.compare(0, 2, "--") == 0)
+        if (value.starts_with("--"))
           value.clear();
         else
           ++n;
       }
       if (value.empty()) RefuseOption(program, "option " + name + " needs a value");
     }
+    const GivenOption given{option, value, {}};
     if (option->kind == OptionKind::File) {
-      for (const std::string& kept : protectedNames)
-        if (SameFile(value, kept))
-          RefuseOption(program, "option " + name + " must not name " + kept);
+      refuseProtected(given);
       // Only a regular file is replaced: never a link, a folder, a device.
       if (NamesOtherThanRegularFile(value))
         RefuseOption(program, "option " + name + ": " + value + " is not a regular file");
@@ -195,9 +272,10 @@ ProgramWords ReadOptions(const ProgramDescription& program, const CommandLine& l
                                     " name the same file");
       }
     }
-    words.options.push_back(GivenOption{option, value, {}});
+    words.options.push_back(given);
     if (option->kind == OptionKind::File) files.push_back(words.options.size() - 1);
   }
+  while (words.positional.size() < positionalCount) words.positional.emplace_back();
   return words;
 }
 
