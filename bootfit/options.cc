@@ -231,7 +231,9 @@ void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& probl
   if (request.csv) WriteReplicateTable(store, *request.csv, outputs);
   if (request.plot) {
     const PictureText text{request.title, request.xLabel, request.yLabel};
-    WriteBootFitPlot(store, problem, spread, text, request.level, *request.plot, outputs);
+    DrawPictureOrRefuse([&] {
+      WriteBootFitPlot(store, problem, spread, text, request.level, *request.plot, outputs);
+    });
   }
   if (json) outputs.Add(*request.json, std::move(document));
   outputs.PlaceAll();

@@ -126,7 +126,7 @@ void FinishCurveCalcOptions(const CurveCalcRequest& request, const calc::CalcPoi
   if (request.csv) WriteCalcTable(points, pointCount, *request.csv, outputs);
   if (request.plot) {
     const PictureText text{request.title, request.xLabel, request.yLabel};
-    WriteCalcPlot(points, pointCount, text, *request.plot, outputs);
+    DrawPictureOrRefuse([&] { WriteCalcPlot(points, pointCount, text, *request.plot, outputs); });
   }
   outputs.PlaceAll();
 }

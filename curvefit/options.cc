@@ -230,7 +230,9 @@ void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& pro
   if (request.csv) WritePointTable(problem, *request.csv, outputs);
   if (request.plot) {
     const PictureText text{request.title, request.xLabel, request.yLabel};
-    WriteFitPlot(problem, InferenceLegend(*inference, problem), text, *request.plot, outputs);
+    DrawPictureOrRefuse([&] {
+      WriteFitPlot(problem, InferenceLegend(*inference, problem), text, *request.plot, outputs);
+    });
   }
   if (json)
     outputs.Add(*request.json, JsonDocument(JsonRun{"curvefit", request.stem, outcome, *inference,

@@ -47,6 +47,22 @@ std::string TemporaryNameFor(const std::string& path) {
   return folder + TemporaryName(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
+void RefuseUndrawablePicture(const std::optional<Fault>& fault) {
+  if (!fault) return;
+  switch (fault->code) {
+    case 200:  // division by zero
+    case 201:  // a value outside its range
+    case 205:  // overflow
+    case 207:  // invalid operation
+      break;
+    default:
+      RaiseFault(*fault);
+  }
+  WriteLine("the picture of --plot cannot be drawn (run-time error " + std::to_string(fault->code) +
+            "): no option file is written");
+  StopProgram(1);
+}
+
 void OptionOutputs::Add(const ReservedFile& file, std::string text, std::source_location where) {
   pending_.push_back(Pending{&file, std::move(text), where});
 }

@@ -30,12 +30,14 @@
 // as in every file of the suite.
 #pragma once
 
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/fields.h"
+#include "common/stop.h"
 
 namespace fit {
 
@@ -86,6 +88,19 @@ class OptionOutputs {
   };
   std::vector<Pending> pending_;
 };
+
+// Draws the picture of --plot by `draw` (which adds it to the outputs).  A
+// picture that cannot be drawn (an arithmetic or range fault in its layout,
+// such as an axis whose values overflow) does not end a finished run with a
+// run-time error: the run is refused instead, with the line
+//   the picture of --plot cannot be drawn (run-time error 205): no option file is written
+// and exit status 1, and no file of any option is placed.  Any other stop
+// (a break, memory that runs out) ends the run as it would anywhere.
+template <class Draw>
+void DrawPictureOrRefuse(Draw&& draw) {
+  RefuseUndrawablePicture(CatchFault(std::forward<Draw>(draw)));
+}
+void RefuseUndrawablePicture(const std::optional<Fault>& fault);
 
 // Makes the temporary file of `path` now, for PlaceAll later: its
 // reservation, or, with `slot` -1, why it cannot be made as the end of a

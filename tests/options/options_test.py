@@ -504,6 +504,88 @@ class WholeOrNothing(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(folder)), ["run.cst", "run.dat", "sub", "t.csv"])
 
 
+# One parameter whose fit makes the picture's axis overflow: the fit and the
+# table are fine, the picture cannot be drawn.
+STEEP_CST = b"1\n0.5\n2.308\n"
+STEEP_DAT = (b"-2.13050811 -2.81799025\n-3.23109725 -3.91010672\n"
+             b"-1.77303493 -2.41722396\n1.42152045 -0.95779373\n")
+
+
+def file_size_limit(size):
+    """A preexec_fn: files of the run may grow to `size` bytes (the standard
+    output, a pipe, is not held to it)."""
+    import resource
+    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+
+
+class AllOrNothing(unittest.TestCase):
+    """A run that ends with any status but 0 replaces none of its option
+    files: every stage that can fail, once the files are reserved."""
+
+    FILES = ("o.csv", "o.svg", "o.json")
+    ALL = ["--csv", "o.csv", "--plot", "o.svg", "--json", "o.json"]
+    # what, program, arguments, how the run is started, its status, its last line
+    CASES = [
+        ("the picture cannot be drawn", "bootfit",
+         ["steep", "10", "--seed", "1", "--quiet", "--summary", "--level", "0.95"] + ALL, None, 1,
+         b"the picture of --plot cannot be drawn (run-time error 205): no option file is written"),
+        ("the picture cannot be drawn", "bootfit",
+         ["steep", "10", "--seed", "1", "--quiet", "--json", "o.json", "--csv", "o.csv",
+          "--plot", "o.svg"], None, 1, None),
+        ("a fault in the report", "curvefit", ["steep"] + ALL, None, 205, None),
+        ("the console is closed", "curvefit", ["run", "--summary"] + ALL, "closed", 101, None),
+        ("the console is closed", "bootfit", ["run", "5", "--seed", "1"] + ALL, "closed", 101, None),
+        ("a file cannot be written whole", "curvefit", ["run"] + ALL, 4096, 101, None),
+        ("an invalid number", "curvefit", ["bad"] + ALL, None, 106, None),
+        ("a problem that cannot be fitted", "curvefit", ["one"] + ALL, None, 1, None),
+        ("too many replicates", "bootfit", ["run", "40000"] + ALL, None, 1, None),
+    ]
+
+    def test_each_failing_stage_leaves_every_option_file_unchanged(self):
+        for what, program, args, start, status, last in self.CASES:
+            with self.subTest(what=what, program=program, args=args), Folder() as folder:
+                for name, data in [("steep.cst", STEEP_CST), ("steep.dat", STEEP_DAT),
+                                   ("bad.cst", read(folder, "run.cst")),
+                                   ("bad.dat", b"1 2\n3 x\n"),
+                                   ("one.cst", read(folder, "run.cst")), ("one.dat", b"1 2\n")]:
+                    with open(os.path.join(folder, name), "wb") as f:
+                        f.write(data)
+                for name in self.FILES:
+                    with open(os.path.join(folder, name), "wb") as f:
+                        f.write(b"old " + name.encode() + b"\n")
+                before = sorted(os.listdir(folder))
+                if start == "closed":
+                    got = run_to(program, args, folder, None)
+                else:
+                    env = dict(os.environ, FIT_CLOCK=CLOCK)
+                    done = subprocess.run(
+                        [os.path.join(BUILD, "bin", program)] + args, cwd=folder, env=env,
+                        stdin=subprocess.DEVNULL, capture_output=True,
+                        preexec_fn=file_size_limit(start) if start else None)
+                    self.assertEqual(done.stderr, b"")
+                    got = done.returncode
+                    if last is not None:
+                        self.assertTrue(done.stdout.endswith(last + b"\r\n"), done.stdout[-200:])
+                self.assertEqual(got, status)
+                for name in self.FILES:
+                    self.assertEqual(read(folder, name), b"old " + name.encode() + b"\n", name)
+                # No temporary file is left behind.
+                self.assertEqual(sorted(set(os.listdir(folder)) - {"boot.res"}),
+                                 sorted(set(before) - {"boot.res"}))
+
+    def test_a_finished_run_places_every_file(self):
+        with Folder() as folder:
+            for name in self.FILES:
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(b"old\n")
+            out, status = run("curvefit", ["run", "--summary"] + self.ALL, folder)
+            self.assertEqual(status, 0)
+            self.assertTrue(read(folder, "o.csv").startswith(b"point,"))
+            self.assertTrue(read(folder, "o.svg").startswith(b"<?xml") or
+                            read(folder, "o.svg").startswith(b"<svg"))
+            self.assertTrue(read(folder, "o.json").startswith(b"{"))
+
+
 class Hijack(unittest.TestCase):
     """Names beside the option's file that a run could once be made to follow."""
 
