@@ -117,7 +117,7 @@ class ReplicatePipeline {
     for (;;) {
       if (BreakRequested()) {
         lock.unlock();
-        AbnormalExit(Fault{255, std::nullopt});
+        AbnormalExit(Fault{BREAK_CODE, std::nullopt});
       }
       if (slot.done) return slot;
       fitDone_.wait_for(lock, std::chrono::milliseconds(20));

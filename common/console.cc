@@ -108,7 +108,7 @@ void NoteSent(std::string_view sent) {
 void FlushOrStop() {
   if (FlushConsole() || Stopping()) return;
   // Output given up for a break ends the run as the break does.
-  if (BreakRequested()) StopProgram(255);
+  if (BreakRequested()) StopProgram(BREAK_CODE);
   RunError(101);
 }
 

@@ -264,7 +264,7 @@ void EndProcess(int status) {
   // Read as late as can be, so that a break after the last poll still
   // counts: a run that would end with 0 ends with 255.
   const int signal = breakSignal.load(std::memory_order_relaxed);
-  if (signal == SIGINT && status == 0) status = 255;
+  if (signal == SIGINT && status == 0) status = BREAK_CODE;
   if (signal == SIGTERM || signal == SIGHUP || signal == SIGQUIT) {
     ::signal(signal, SIG_DFL);
     sigset_t set;
@@ -278,11 +278,11 @@ void EndProcess(int status) {
 
 void PollBreak() {
   if (BreakRequested() && !Stopping() && breakHolds == 0) [[unlikely]]
-    StopProgram(255);
+    StopProgram(BREAK_CODE);
 }
 
 void StopOnBreakInFileCall() {
-  if (BreakRequested() && !Stopping()) StopProgram(255);
+  if (BreakRequested() && !Stopping()) StopProgram(BREAK_CODE);
 }
 
 BreakHold::BreakHold() { ++breakHolds; }

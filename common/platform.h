@@ -17,6 +17,9 @@
 
 namespace fit {
 
+// The code of a run that a break ends: Ctrl-C, SIGTERM, SIGHUP, SIGQUIT.
+inline constexpr int BREAK_CODE = 255;
+
 // Also makes an exception that no code catches end through the stop sequence
 // (RunError 203 for memory exhausted, 217 for any other), never by abort.
 void StartProgram();

@@ -178,7 +178,7 @@ std::size_t FormatReportLine(char* line, int code, ErrorPlace place) {
     if (!flushed && state.exitCode == 0) {
       // The report was lost: the run must not end as a success.  Output
       // given up for a break ends the run as the break does.
-      state.exitCode = BreakRequested() ? 255 : 101;
+      state.exitCode = BreakRequested() ? BREAK_CODE : WRITE_ERROR;
     }
   }
   if (state.errorPlace) {

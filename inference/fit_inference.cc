@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/number_syntax.h"
+#include "common/platform.h"
 #include "fitproblem/plateau_model.h"
 #include "inference/quantiles.h"
 #include "simplex/simplex.h"
@@ -53,7 +54,7 @@ bool Guarded(Body&& body) {
   ClearArithmeticFaults();
   const std::optional<Fault> fault = CatchFault(std::forward<Body>(body));
   RestoreArithmeticFlags(saved);
-  if (fault && fault->code == 255) AbnormalExit(*fault);
+  if (fault && fault->code == BREAK_CODE) AbnormalExit(*fault);
   return !fault;
 }
 
