@@ -1,7 +1,8 @@
-// bootfit's options: --seed N, --csv FILE, --summary, --quiet, --plot FILE.svg,
-// --title TEXT, --xlabel TEXT, --ylabel TEXT, --level P, --json FILE,
-// --check, --start auto after STEM and R, and --help / --version as the first
-// argument.  --check may also stand in the place of R (bootfit STEM --check).
+// bootfit's request and what its options do.  The options themselves (names,
+// values, help texts) are the rows of BootFitDescription, the one list that
+// --help, the manual page and the completion follow; below, what the help
+// does not say.  --check may also stand in the place of R (bootfit STEM
+// --check); any other option there is refused.
 //
 //   --check       the input check of input_check.h instead of the run
 //   --start auto  guesses 1 and 2 from the data (starting_guesses.h); the

@@ -1,7 +1,8 @@
-// curvecalc's options: --csv FILE, --plot FILE.svg, --title TEXT, --xlabel
-// TEXT, --ylabel TEXT and --check (the input check of input_check.h for
-// STEM.dat, instead of the table) after STEM, and --help / --version as the
-// first argument.
+// curvecalc's request and what its options do.  The options themselves
+// (names, values, help texts) are the rows of CurveCalcDescription, the one
+// list that --help, the manual page and the completion follow; below, what
+// the help does not say (--check is the input check of input_check.h for
+// STEM.dat, instead of the table).
 //
 //   --csv   point,x1,x2,value: one row per point, 21 significant digits
 //   --plot  every tabulated point as a marker at (x1, model value), joined by

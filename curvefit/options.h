@@ -1,6 +1,7 @@
-// curvefit's options: --csv FILE, --summary, --plot FILE.svg, --title TEXT,
-// --xlabel TEXT, --ylabel TEXT, --level P, --json FILE, --check, --start auto
-// after STEM, and --help / --version as the first argument.
+// curvefit's request and what its options do.  The options themselves
+// (names, values, help texts) are the rows of CurveFitDescription, the one
+// list that --help, the manual page and the completion follow; below, what
+// the help does not say.
 //
 //   --check    the input check of input_check.h instead of the run
 //   --start auto  guesses 1 and 2 from the data (starting_guesses.h); the
