@@ -57,7 +57,7 @@ std::vector<std::string> FullUsageLines(const ProgramDescription& program) {
   return lines;
 }
 
-// "options, before or after STEM; ...": where the options may stand.
+// "options, before or after STEM (...)": where the options may stand.
 std::string OptionsHeading(const ProgramDescription& program) {
   const std::string first(program.positional.front());
   const std::string last(program.positional.back());
