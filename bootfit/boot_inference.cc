@@ -2,7 +2,6 @@
 
 #include "bootfit/bootstrap.h"
 #include "bootfit/parallel.h"
-#include "common/random.h"
 #include "inference/json_report.h"
 #include "inference/resampling.h"
 #include "inference/summary_lines.h"
@@ -12,28 +11,26 @@ namespace fit {
 namespace {
 
 // The replicates that drew one x value only (all points at the same x), and
-// how many of those did not fit: drawn again from the seed of the run.
+// how many of those did not fit: drawn again by a copy of the run's
+// generator as it started.
 struct FewDistinctCount {
   int drawn = 0;
   int notFitted = 0;
 };
 
 FewDistinctCount CountFewDistinctReplicates(const ReplicateStore& store, const FitProblem& problem,
-                                            std::uint32_t seed) {
+                                            Random generator) {
   FewDistinctCount count;
   const int m = problem.pointCount;
-  const std::uint32_t kept = randomSeed;
-  randomSeed = seed;
   DataSet replicate;
   for (int r = 1; r <= store.Requested(); ++r) {
-    DrawReplicate(problem.points, m, replicate);
+    DrawReplicate(problem.points, m, generator, replicate);
     bool oneX = true;
     for (int j = 2; j <= m && oneX; ++j) oneX = replicate[j][1] == replicate[1][1];
     if (!oneX) continue;
     ++count.drawn;
     if (!store.Record(r).fitted) ++count.notFitted;
   }
-  randomSeed = kept;
   return count;
 }
 
@@ -49,7 +46,7 @@ Diagnostic BcaDiagnostic(int k, const std::string& why) {
 
 std::string FinishBootInference(const BootInferenceRequest& request, const ReplicateStore& store,
                                 const FitProblem& problem, const ParamVector& guesses,
-                                const ParamVector& spread, std::uint32_t seed) {
+                                const ParamVector& spread, const Random& start) {
   const int n = problem.paramCount;
   const FitRecord& full = store.Record(0);
   const FitOutcome outcome{problem, guesses, full.fit, full.iterations};
@@ -58,7 +55,7 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
   const int fitted = store.FittedCount();
 
   BootstrapReport boot;
-  boot.seed = seed;
+  boot.seed = start.Seed();
   boot.replicates = store.Requested();
   boot.fitted = fitted;
   for (int i = 1; i <= n + 1; ++i) {
@@ -105,7 +102,7 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
     if (d.code != "open-profile") diagnostics.push_back(d);
   // One x value leaves p1 and p2 undetermined; with one parameter it does not.
   if (n >= 2) {
-    const FewDistinctCount few = CountFewDistinctReplicates(store, problem, seed);
+    const FewDistinctCount few = CountFewDistinctReplicates(store, problem, start);
     if (std::optional<Diagnostic> d = FewDistinctDiagnostic(few.drawn, few.notFitted))
       diagnostics.push_back(*d);
   }
@@ -127,7 +124,7 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
     WriteDiagnosticLines(diagnostics);
   }
   if (!request.json) return {};
-  const JsonRun run{"bootfit", StemArgument(), outcome, inference, &boot, diagnostics};
+  const JsonRun run{"bootfit", request.stem, outcome, inference, &boot, diagnostics};
   return JsonDocument(run);
 }
 

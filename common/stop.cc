@@ -141,6 +141,8 @@ constexpr SourceUnit SOURCE_UNITS[] = {
     {0x005F, "levmar/levmar.cc"},
     {0x0060, "levmar/levmar.h"},
     {0x0061, "levmar/linear_algebra.h"},
+    {0x0062, "common/level.cc"},
+    {0x0063, "common/level.h"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {
@@ -183,7 +185,7 @@ std::size_t FormatReportLine(char* line, int code, ErrorPlace place) {
     if (!flushed && state.exitCode == 0) {
       // The report was lost: the run must not end as a success.  Output
       // given up for a break ends the run as the break does.
-      state.exitCode = BreakRequested() ? 255 : 101;
+      state.exitCode = BreakRequested() ? BREAK_CODE : WRITE_ERROR;
     }
   }
   if (state.errorPlace) {
