@@ -30,8 +30,8 @@ const ProgramDescription& BootFitDescription();
 // One bootfit run, read from the command line once and checked before
 // anything else runs.
 struct BootFitRequest {
-  std::string stemArgument;           // argument 1 as given (the echo)
-  std::string stem;                   // the stem: argument 1 cut to MAX_STEM_LENGTH (also the default title)
+  std::string stemArgument;  // argument 1 as given (the echo)
+  std::string stem;          // the stem: argument 1 cut to MAX_STEM_LENGTH (also the default title)
   std::string replicateArgument;      // argument 2, R, as given ("" when missing)
   std::optional<std::uint32_t> seed;  // --seed: the generator's start; the clock without it
   std::optional<ReservedFile> csv;    // --csv: every fit as a table

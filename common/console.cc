@@ -212,6 +212,8 @@ std::string_view ConsolePlusMinus() {
     return name == "utf-8" || name == "utf8";
   }();
   return utf8 ? std::string_view("\xC2\xB1") : std::string_view(&PLUS_MINUS, 1);
+}
+
 namespace {
 
 class ConsoleSink final : public OutputSink {

@@ -36,6 +36,7 @@ void FlushConsoleOrStop();
 // holds FIT_CONSOLE=utf-8 (or utf8, in any case); any other value keeps the
 // byte.
 std::string_view ConsolePlusMinus();
+
 // Where the lines of a report go.
 class OutputSink {
  public:

@@ -31,8 +31,8 @@ const ProgramDescription& CurveCalcDescription();
 // One curvecalc run, read from the command line once and checked before
 // anything else runs.
 struct CurveCalcRequest {
-  std::string stemArgument;            // argument 1 as given
-  std::string stem;                    // the stem: argument 1 cut to MAX_STEM_LENGTH (also the default title)
+  std::string stemArgument;  // argument 1 as given
+  std::string stem;          // the stem: argument 1 cut to MAX_STEM_LENGTH (also the default title)
   std::optional<ReservedFile> csv;     // --csv: the table
   std::optional<ReservedFile> plot;    // --plot: the picture
   std::string title;                   // --title; "curvecalc: " and the stem without it

@@ -43,8 +43,8 @@ const ProgramDescription& CurveFitDescription();
 // One curvefit run, read from the command line once and checked before
 // anything else runs.
 struct CurveFitRequest {
-  std::string stemArgument;          // argument 1 as given (the echo)
-  std::string stem;                  // the stem: argument 1 cut to MAX_STEM_LENGTH (also the default title)
+  std::string stemArgument;  // argument 1 as given (the echo)
+  std::string stem;          // the stem: argument 1 cut to MAX_STEM_LENGTH (also the default title)
   std::optional<ReservedFile> csv;   // --csv: the table of the points
   bool summary = false;              // --summary: the lines after the report
   std::optional<ReservedFile> plot;  // --plot: the picture

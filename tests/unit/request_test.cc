@@ -74,11 +74,12 @@ TEST_F(RequestTest, BootFitFieldsAndTheirDefaults) {
        true,
        false,
        0.95L},
-      // The stem is cut to 60 characters; the echo and the title keep the word.
+      // The stem is cut to 60 characters, and the default title shows it as
+      // the run uses it (as the JSON does); the echo keeps the word.
       {{longStem, "x"},
        std::string(60, 's'),
        "x",
-       "bootfit: " + longStem,
+       "bootfit: " + std::string(60, 's'),
        std::nullopt,
        false,
        false,
