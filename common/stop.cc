@@ -134,6 +134,11 @@ constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0058, "options/exit_status.h"},
     {0x0059, "common/temporary_file.cc"},
     {0x005A, "common/temporary_file.h"},
+    {0x005B, "models/formula.cc"},
+    {0x005C, "models/formula.h"},
+    {0x005D, "models/named_models.cc"},
+    {0x005E, "models/named_models.h"},
+    {0x005F, "models/decimal_power.h"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {
