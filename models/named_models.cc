@@ -346,7 +346,8 @@ bool StartBiexponential(ModelData data, ModelParams& g, std::string& error) {
   Line slow;
   if (!LogLine(lateX, lateY, slow) || !(slow.slope < 0.0L))
     return NoLine("biexponential", "the later half of the points does not decay", error);
-  const Extended k2 = -slow.slope, a2 = std::exp(slow.intercept);
+  Extended k2 = -slow.slope;
+  const Extended a2 = std::exp(slow.intercept);
   for (std::size_t i = 0; i < earlyX.size(); ++i)
     earlyY[i] = earlyY[i] - a2 * std::exp(-k2 * earlyX[i]);
   Line fast;
@@ -355,12 +356,37 @@ bool StartBiexponential(ModelData data, ModelParams& g, std::string& error) {
     k1 = -fast.slope;
   else
     k1 = 4.0L * k2;  // no fast decay left: a rate well apart
-  std::vector<Basis> f;
-  for (const Extended x : data.x) f.push_back(Basis{std::exp(-k1 * x), std::exp(-k2 * x)});
+  std::vector<Basis> f(data.x.size());
   std::array<Extended, 2> c{};
   Extended rss = 0.0L;
-  if (!SolveLinear(f, data, 2, c, rss))
-    return NoLine("biexponential", "the two rates give no linear fit", error);
+  auto levels = [&](Extended r1, Extended r2) {
+    for (std::size_t i = 0; i < data.x.size(); ++i)
+      f[i] = Basis{std::exp(-r1 * data.x[i]), std::exp(-r2 * data.x[i])};
+    return SolveLinear(f, data, 2, c, rss);
+  };
+  if (!levels(k1, k2)) return NoLine("biexponential", "the two rates give no linear fit", error);
+  // Peeling again with the fast term of the last round taken off the later
+  // points, and the slow term off the earlier ones.
+  for (int round = 0; round < 8; ++round) {
+    Values late(lateY.size()), early(earlyX.size());
+    for (std::size_t i = 0; i < lateX.size(); ++i)
+      late[i] = lateY[i] - c[0] * std::exp(-k1 * lateX[i]);
+    Line slowAgain;
+    if (!LogLine(lateX, late, slowAgain) || !(-slowAgain.slope > 0.0L)) break;
+    const Extended k2Next = -slowAgain.slope;
+    for (std::size_t i = 0; i < earlyX.size(); ++i)
+      early[i] = data.y[order[i]] - std::exp(slowAgain.intercept) * std::exp(-k2Next * earlyX[i]);
+    Line fastAgain;
+    if (!LogLine(earlyX, early, fastAgain) || !(-fastAgain.slope > k2Next)) break;
+    const Extended k1Next = -fastAgain.slope;
+    const std::array<Extended, 2> kept = c;
+    if (!levels(k1Next, k2Next)) {
+      c = kept;
+      break;
+    }
+    k1 = k1Next;
+    k2 = k2Next;
+  }
   g[1] = c[0];
   g[2] = LogOf(k1);
   g[3] = c[1];
@@ -391,35 +417,41 @@ bool StartGompertz(ModelData data, ModelParams& g, std::string& error) {
   return true;
 }
 
-// Weibull growth: the range of y widened by a twentieth at both ends gives
-// Asym (above) and Drop (the whole widened range), then the line
-// ln(-ln((Asym - y)/Drop)) = lrc + pwr ln x through the points with x > 0,
-// then Asym and Drop by least squares for lrc and pwr.
+// Weibull growth: for each of a few trial tops Asym = max y + f·range (f
+// from 0.005 to 0.2) and bottoms Asym - Drop = min y - f·range, the line
+// ln(-ln((Asym - y)/Drop)) = lrc + pwr ln x through the points with x > 0
+// gives lrc and pwr, and Asym and Drop follow by least squares for them;
+// the trial whose curve leaves the least sum of squares is kept.
 bool StartWeibull(ModelData data, ModelParams& g, std::string& error) {
   if (!Usable(data, 4, "weibull", error)) return false;
   const Extended low = MinY(data), high = MaxY(data), dz = high - low;
-  const Extended asym = high + 0.05L * dz, drop = 1.1L * dz;
-  Values u, v;
-  for (std::size_t i = 0; i < data.x.size(); ++i) {
-    if (!(data.x[i] > 0.0L)) continue;
-    const Extended z = (asym - data.y[i]) / drop;
-    u.push_back(LogOf(data.x[i]));
-    v.push_back(LogOf(-LogOf(z)));
+  bool found = false;
+  Extended bestRss = 0.0L;
+  for (const Extended f : {0.005L, 0.01L, 0.02L, 0.05L, 0.1L, 0.2L}) {
+    const Extended asym = high + f * dz, drop = asym - (low - f * dz);
+    Values u, v;
+    for (std::size_t i = 0; i < data.x.size(); ++i) {
+      if (!(data.x[i] > 0.0L)) continue;
+      u.push_back(LogOf(data.x[i]));
+      v.push_back(LogOf(-LogOf((asym - data.y[i]) / drop)));
+    }
+    Line line;
+    if (!FitLine(u, v, line)) continue;
+    std::vector<Basis> basis;
+    for (const Extended x : data.x)
+      basis.push_back(Basis{1.0L, -std::exp(-std::exp(line.intercept) * std::pow(x, line.slope))});
+    std::array<Extended, 2> c{};
+    Extended rss = 0.0L;
+    if (!SolveLinear(basis, data, 2, c, rss)) c = {asym, drop};
+    if (found && !(rss < bestRss)) continue;
+    found = true;
+    bestRss = rss;
+    g[1] = c[0];
+    g[2] = c[1];
+    g[3] = line.intercept;
+    g[4] = line.slope;
   }
-  Line line;
-  if (!FitLine(u, v, line))
-    return NoLine("weibull", "fewer than 2 points with x > 0 give no slope", error);
-  const Extended lrc = line.intercept, pwr = line.slope;
-  std::vector<Basis> f;
-  for (const Extended x : data.x)
-    f.push_back(Basis{1.0L, -std::exp(-std::exp(lrc) * std::pow(x, pwr))});
-  std::array<Extended, 2> c{asym, drop};
-  Extended rss = 0.0L;
-  if (!SolveLinear(f, data, 2, c, rss)) c = {asym, drop};
-  g[1] = c[0];
-  g[2] = c[1];
-  g[3] = lrc;
-  g[4] = pwr;
+  if (!found) return NoLine("weibull", "fewer than 2 points with x > 0 give no slope", error);
   return true;
 }
 
