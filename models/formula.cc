@@ -59,7 +59,10 @@ std::string FormulaError::Message() const {
   return option + ": column " + std::to_string(column) + ": " + what;
 }
 
-Extended ApplyFormulaOp(FormulaOp op, Extended a, Extended b) {
+namespace {
+
+// The operation in place: the hot loops run it without a call.
+[[gnu::always_inline]] inline Extended Apply(FormulaOp op, Extended a, Extended b) {
   switch (op) {
     case FormulaOp::NEGATE:
       return -a;
@@ -108,6 +111,10 @@ Extended ApplyFormulaOp(FormulaOp op, Extended a, Extended b) {
   }
   return a;
 }
+
+}  // namespace
+
+Extended ApplyFormulaOp(FormulaOp op, Extended a, Extended b) { return Apply(op, a, b); }
 
 // A recursive-descent parser that emits the program as it goes: each rule
 // returns the slot that holds its value.
@@ -483,7 +490,7 @@ Extended Formula::Run(Extended* v) const {
   Extended* out = v + FIRST_STEP_SLOT;
   for (int s = 0; s < stepCount_; ++s) {
     const Step& step = steps_[static_cast<std::size_t>(s)];
-    out[s] = ApplyFormulaOp(step.op, v[step.a], v[step.b]);
+    out[s] = Apply(step.op, v[step.a], v[step.b]);
   }
   return v[result_];
 }
@@ -532,7 +539,7 @@ Extended Formula::ValueAndGradient(const ModelParams& p, Extended x, ModelParams
   for (int s = 0; s < stepCount_; ++s) {
     const Step& step = steps_[static_cast<std::size_t>(s)];
     const Extended a = v[step.a], b = v[step.b];
-    const Extended c = ApplyFormulaOp(step.op, a, b);
+    const Extended c = Apply(step.op, a, b);
     v[FIRST_STEP_SLOT + s] = c;
     if (step.uses == 0) continue;
     const std::uint16_t ua = uses(step.a), ub = IsUnary(step.op) ? 0 : uses(step.b);
