@@ -471,6 +471,7 @@ std::optional<Formula> Formula::Parse(std::string_view text, FormulaError& error
   for (int i = 0; i < count; ++i)
     formula.names_[static_cast<std::size_t>(newIndex[static_cast<std::size_t>(i)])] =
         parser.Name(i);
+  formula.MarkFusedSteps();
   return formula;
 }
 
@@ -478,6 +479,43 @@ std::string_view Formula::ParamName(int k, std::source_location where) const {
   if (k < 1 || k > paramCount_) [[unlikely]]
     RangeFault(where);
   return names_[static_cast<std::size_t>(k - 1)];
+}
+
+namespace {
+
+bool IsArithmetic(FormulaOp op) {
+  return op == FormulaOp::ADD || op == FormulaOp::SUBTRACT || op == FormulaOp::MULTIPLY ||
+         op == FormulaOp::DIVIDE;
+}
+
+// The functions that the sum of squares forms together with the arithmetic
+// step before them.
+bool IsFusableFunction(FormulaOp op) {
+  return op == FormulaOp::EXP10 || op == FormulaOp::LN || op == FormulaOp::LOG10 ||
+         op == FormulaOp::EXP;
+}
+
+}  // namespace
+
+void Formula::MarkFusedSteps() {
+  std::array<int, MAX_FORMULA_STEPS> readers{};
+  auto count = [&](std::uint16_t slot) {
+    if (slot >= FIRST_STEP_SLOT) ++readers[static_cast<std::size_t>(slot - FIRST_STEP_SLOT)];
+  };
+  for (int s = 0; s < stepCount_; ++s) {
+    const Step& step = steps_[static_cast<std::size_t>(s)];
+    count(step.a);
+    if (!IsUnary(step.op)) count(step.b);
+  }
+  count(result_);
+  for (int s = 0; s + 1 < stepCount_; ++s) {
+    Step& step = steps_[static_cast<std::size_t>(s)];
+    const Step& next = steps_[static_cast<std::size_t>(s + 1)];
+    const auto slot = static_cast<std::uint16_t>(FIRST_STEP_SLOT + s);
+    const std::uint16_t argument = next.op == FormulaOp::EXP10 ? next.b : next.a;
+    step.fused = IsArithmetic(step.op) && IsFusableFunction(next.op) && argument == slot &&
+                 readers[static_cast<std::size_t>(s)] == 1;
+  }
 }
 
 void Formula::Load(const ModelParams& p, Extended* v) const {
@@ -502,14 +540,195 @@ Extended Formula::Value(const ModelParams& p, Extended x) const {
   return Run(v);
 }
 
+namespace {
+
+// Points evaluated together by the sum of squares: each step runs over a
+// block of points before the next step, so the dispatch is paid once per
+// block and the x87 work of neighbouring points overlaps.
+constexpr int BLOCK = 16;
+
+// The natural and decimal logarithms of a positive argument, as Ln and
+// Log10 form them, for the block loop; a block whose argument is not
+// positive is marked instead, and its evaluation is made again point by
+// point, where the stop comes in the order of the points.
+inline Extended BlockLn(Extended a) {
+#if FIT_INLINE_LOG
+  return LogSequence(a);
+#else
+  return std::log(a);
+#endif
+}
+inline Extended BlockLog10(Extended a) { return Log10Sequence(a); }
+
+// out[i] = op(a[i], b[i]) over a block, where an operand of stride 0 is one
+// value for the whole block: kept in a register, not loaded per point.
+// ForBlock with f applied to the arithmetic op's result, kept in a register.
+template <class F>
+[[gnu::always_inline]] inline void ForFusedBlock(FormulaOp op, int m, const Extended* a, int sa,
+                                                 const Extended* b, int sb, Extended* out, F f);
+
+template <class Op>
+[[gnu::always_inline]] inline void ForBlock(int m, const Extended* a, int sa, const Extended* b,
+                                            int sb, Extended* out, Op op) {
+  if (sa == 0) {
+    const Extended a0 = *a;
+    for (int i = 0; i < m; ++i) out[i] = op(a0, b[i * sb]);
+  } else if (sb == 0) {
+    const Extended b0 = *b;
+    for (int i = 0; i < m; ++i) out[i] = op(a[i], b0);
+  } else {
+    for (int i = 0; i < m; ++i) out[i] = op(a[i], b[i]);
+  }
+}
+
+template <class F>
+[[gnu::always_inline]] inline void ForFusedBlock(FormulaOp op, int m, const Extended* a, int sa,
+                                                 const Extended* b, int sb, Extended* out, F f) {
+  switch (op) {
+    case FormulaOp::ADD:
+      ForBlock(m, a, sa, b, sb, out, [&](Extended u, Extended w) { return f(u + w); });
+      break;
+    case FormulaOp::SUBTRACT:
+      ForBlock(m, a, sa, b, sb, out, [&](Extended u, Extended w) { return f(u - w); });
+      break;
+    case FormulaOp::MULTIPLY:
+      ForBlock(m, a, sa, b, sb, out, [&](Extended u, Extended w) { return f(u * w); });
+      break;
+    default:
+      ForBlock(m, a, sa, b, sb, out, [&](Extended u, Extended w) { return f(u / w); });
+      break;
+  }
+}
+
+}  // namespace
+
 Extended Formula::SumOfSquares(const ModelParams& p, std::span<const Extended> x,
                                std::span<const Extended> y) const {
   if (x.size() != y.size()) [[unlikely]]
     RangeFault(std::source_location::current());
   Extended v[SLOTS];
   Load(p, v);
+  // Every value is formed from the same operands by the same operation as
+  // point by point, so the values and the sum (in point order) have the
+  // same bits and the flags raised are the same set.  Only a logarithm of
+  // zero or below stops at once, which must come after the faults of the
+  // points before it: such an evaluation is made again point by point from
+  // the flags it started with.
+  const ArithmeticFlags before = SaveArithmeticFlags();
+  bool domain = false;
+  Extended rows[MAX_FORMULA_STEPS][BLOCK];
   Extended sum = 0.0L;
-  for (std::size_t i = 0; i < x.size(); ++i) {
+  const std::size_t count = x.size();
+  for (std::size_t start = 0; start < count; start += BLOCK) {
+    const int m = static_cast<int>(count - start < BLOCK ? count - start : BLOCK);
+    const Extended* xs = x.data() + start;
+    // The values of a slot over the block: a row, or one value (step 0).
+    auto operand = [&](std::uint16_t slot, int& stride) -> const Extended* {
+      if (slot >= FIRST_STEP_SLOT) {
+        stride = 1;
+        return rows[slot - FIRST_STEP_SLOT];
+      }
+      if (slot == X_SLOT) {
+        stride = 1;
+        return xs;
+      }
+      stride = 0;
+      return &v[slot];
+    };
+    for (int s = 0; s < stepCount_; ++s) {
+      const Step& step = steps_[static_cast<std::size_t>(s)];
+      if (step.fused) continue;  // formed with the next step
+      Extended* out = rows[s];
+      if (s > 0 && steps_[static_cast<std::size_t>(s - 1)].fused) {
+        // The function of this step on the arithmetic of the one before.
+        const Step& inner = steps_[static_cast<std::size_t>(s - 1)];
+        int sa = 0, sb = 0;
+        const Extended* a = operand(inner.a, sa);
+        const Extended* b = operand(inner.b, sb);
+        switch (step.op) {
+          case FormulaOp::EXP10:
+            ForFusedBlock(inner.op, m, a, sa, b, sb, out, [](Extended t) { return Exp10(t); });
+            break;
+          case FormulaOp::EXP:
+            ForFusedBlock(inner.op, m, a, sa, b, sb, out, [](Extended t) { return Exp(t); });
+            break;
+          case FormulaOp::LN:
+            ForFusedBlock(inner.op, m, a, sa, b, sb, out, [&](Extended t) {
+              if (t > 0.0L) [[likely]]
+                return BlockLn(t);
+              domain = true;
+              return 1.0L;
+            });
+            break;
+          default:
+            ForFusedBlock(inner.op, m, a, sa, b, sb, out, [&](Extended t) {
+              if (t > 0.0L) [[likely]]
+                return BlockLog10(t);
+              domain = true;
+              return 1.0L;
+            });
+            break;
+        }
+        continue;
+      }
+      int sa = 0, sb = 0;
+      const Extended* a = operand(step.a, sa);
+      const Extended* b = operand(step.b, sb);
+      switch (step.op) {
+        case FormulaOp::ADD:
+          ForBlock(m, a, sa, b, sb, out, [](Extended u, Extended w) { return u + w; });
+          break;
+        case FormulaOp::SUBTRACT:
+          ForBlock(m, a, sa, b, sb, out, [](Extended u, Extended w) { return u - w; });
+          break;
+        case FormulaOp::MULTIPLY:
+          ForBlock(m, a, sa, b, sb, out, [](Extended u, Extended w) { return u * w; });
+          break;
+        case FormulaOp::DIVIDE:
+          ForBlock(m, a, sa, b, sb, out, [](Extended u, Extended w) { return u / w; });
+          break;
+        case FormulaOp::EXP10:
+          for (int i = 0; i < m; ++i) out[i] = Exp10(b[i * sb]);
+          break;
+        case FormulaOp::LN:
+          for (int i = 0; i < m; ++i) {
+            const Extended ai = a[i * sa];
+            if (ai > 0.0L) [[likely]]
+              out[i] = BlockLn(ai);
+            else {
+              out[i] = 1.0L;
+              domain = true;
+            }
+          }
+          break;
+        case FormulaOp::LOG10:
+          for (int i = 0; i < m; ++i) {
+            const Extended ai = a[i * sa];
+            if (ai > 0.0L) [[likely]]
+              out[i] = BlockLog10(ai);
+            else {
+              out[i] = 1.0L;
+              domain = true;
+            }
+          }
+          break;
+        default:
+          for (int i = 0; i < m; ++i) out[i] = Apply(step.op, a[i * sa], b[i * sb]);
+          break;
+      }
+    }
+    if (domain) break;
+    int sr = 0;
+    const Extended* result = operand(result_, sr);
+    for (int i = 0; i < m; ++i) {
+      const Extended d = result[i * sr] - y[start + static_cast<std::size_t>(i)];
+      sum = sum + d * d;
+    }
+  }
+  if (!domain) return sum;
+  RestoreArithmeticFlags(before);
+  sum = 0.0L;
+  for (std::size_t i = 0; i < count; ++i) {
     v[X_SLOT] = x[i];
     const Extended d = Run(v) - y[i];
     sum = sum + d * d;

@@ -116,6 +116,9 @@ class Formula {
     FormulaOp op = FormulaOp::ADD;
     std::uint16_t a = 0, b = 0;  // operand slots (b unused by functions)
     std::uint16_t uses = 0;      // bit k: the result depends on parameter k
+    // Set on an arithmetic step whose only use is the function of the next
+    // step: the sum of squares forms both at once, without storing this one.
+    bool fused = false;
   };
 
   // Parses `text`.  `order`, when given, is the comma-separated list of the
@@ -149,6 +152,8 @@ class Formula {
  private:
   friend class FormulaParser;
 
+  // Marks the steps that the sum of squares forms with the next one.
+  void MarkFusedSteps();
   // The slots with the parameters and constants in place.
   void Load(const ModelParams& p, Extended* v) const;
   // Runs the steps on v (x in place) and returns the result.

@@ -213,22 +213,25 @@ TEST(Formula, ConstantsAndPowersOfTenAreExact) {
   }
 }
 
-#if FIT_INLINE_LOG
-TEST(Formula, Log10SequenceIsTheLibraryLog10l) {
-  // Across the binades and near 1, where the sequence switches method.
+TEST(Formula, DecimalLogarithmAgreesWithTheLibrary) {
+  // Across the binades and near 1: within the library's own error (both
+  // stay within 1.34 units in the last place of the exact value).
   std::uint64_t state = 88172645463325252ull;
   for (int i = 0; i < 200000; ++i) {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
     const long double m = 1.0L + static_cast<long double>(state >> 11) * 0x1p-53L;
-    const long double x = std::ldexp(m, static_cast<int>(state % 200) - 100);
-    ASSERT_EQ(Log10Sequence(x), std::log10(x)) << static_cast<double>(x);
-    const long double near1 = 0.7L + static_cast<long double>(state >> 11) * 0x1p-53L * 0.6L;
-    ASSERT_EQ(Log10Sequence(near1), std::log10(near1)) << static_cast<double>(near1);
+    for (const long double x : {std::ldexp(m, static_cast<int>(state % 200) - 100),
+                                0.7L + (m - 1.0L) * 0.6L, 1.0L + (m - 1.0L) * 1e-12L}) {
+      const long double want = std::log10(x);
+      ASSERT_LE(std::fabs(Log10(x) - want), 3.0L * std::fabs(want) * LDBL_EPSILON / 2.0L)
+          << static_cast<double>(x);
+    }
   }
+  EXPECT_EQ(Log10(1.0L), 0.0L);
+  EXPECT_FALSE(std::signbit(Log10(1.0L)));
 }
-#endif
 
 TEST(Formula, ParametersInOrderOfFirstAppearanceOrAsListed) {
   const Formula first = Parsed("k*exp(-r*x) + k0 + r");
@@ -361,17 +364,53 @@ TEST(Formula, FaultsEndWithTheSuitesCodes) {
   EXPECT_EQ(FaultOf(Parsed("a*x^b"), Params({2.0L, 1.5L}), 0.0L, true), 0);
 }
 
+TEST(Formula, SumOfSquaresFaultsAsPointByPoint) {
+  // Point 1 overflows in exp, point 2 takes the logarithm of a negative
+  // number: point by point the overflow comes first, so the stop at the
+  // logarithm reports 205, though the logarithms of all points are formed
+  // before the exponentials when the points go in blocks.
+  const Formula f = Parsed("ln(a - x) + exp(b*x)");
+  const ModelParams p = Params({5.0L, 20000.0L});
+  const std::vector<long double> x = {1.0L, 10.0L, 2.0L}, y = {0.0L, 0.0L, 0.0L};
+  auto codeOf = [&](auto body) {
+    const std::optional<Fault> fault = CatchFault([&] {
+      ClearArithmeticFaults();
+      Checked(body());
+    });
+    ClearArithmeticFaults();
+    return fault ? fault->code : 0;
+  };
+  EXPECT_EQ(codeOf([&] { return f.SumOfSquares(p, x, y); }), 205);
+  EXPECT_EQ(codeOf([&] {
+              long double sum = 0.0L;
+              for (const long double xi : x) sum += f.Value(p, xi);
+              return sum;
+            }),
+            205);
+  // Without the overflow the logarithm's own 207.
+  EXPECT_EQ(codeOf([&] { return f.SumOfSquares(Params({5.0L, 1.0L}), x, y); }), 207);
+}
+
 TEST(Formula, SumOfSquaresRunsInPointOrder) {
-  const Formula f = Parsed("p1 - log10(1 + 10^(p2 - x))");
-  const ModelParams p = Params({4.0L, 6.0L});
-  const std::vector<long double> x = {0.0L, 0.5L, 3.25L, 7.0L, 14.0L};
-  const std::vector<long double> y = {-2.4L, -1.5L, 0.7L, 3.9L, 4.1L};
-  long double sum = 0.0L;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const long double d = f.Value(p, x[i]) - y[i];
-    sum = sum + d * d;
+  // The points go in blocks of 16, with some steps formed together: the
+  // sum must keep the bits of the point-by-point values, over several
+  // blocks and a part block, for formulas that take each path.
+  std::vector<long double> x, y;
+  for (int i = 0; i < 37; ++i) {
+    x.push_back(0.375L * i);
+    y.push_back(std::sin(static_cast<long double>(i)));
   }
-  EXPECT_EQ(f.SumOfSquares(p, x, y), sum);
+  const ModelParams p = Params({4.0L, 6.0L, 0.5L});
+  for (const char* text : {"p1 - log10(1 + 10^(p2 - x))", "p1*exp(-p2*x/10) + p3",
+                           "ln(p1 + x) * sqrt(p2 + x) - p3^x", "p1", "x*p1 - (p2/(x + 1))^2"}) {
+    const Formula f = Parsed(text);
+    long double sum = 0.0L;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const long double d = f.Value(p, x[i]) - y[i];
+      sum = sum + d * d;
+    }
+    EXPECT_EQ(f.SumOfSquares(p, x, y), sum) << text;
+  }
 }
 
 }  // namespace
