@@ -516,6 +516,16 @@ void Formula::MarkFusedSteps() {
     step.fused = IsArithmetic(step.op) && IsFusableFunction(next.op) && argument == slot &&
                  readers[static_cast<std::size_t>(s)] == 1;
   }
+  auto isScalar = [](std::uint16_t slot) { return slot != X_SLOT && slot < FIRST_STEP_SLOT; };
+  for (int s = 1; s + 1 < stepCount_; ++s) {
+    Step& step = steps_[static_cast<std::size_t>(s)];
+    const Step& next = steps_[static_cast<std::size_t>(s + 1)];
+    const auto slot = static_cast<std::uint16_t>(FIRST_STEP_SLOT + s);
+    // (An arithmetic step already formed with the function after it stays so.)
+    step.postFused = steps_[static_cast<std::size_t>(s - 1)].fused && IsArithmetic(next.op) &&
+                     !next.fused && readers[static_cast<std::size_t>(s)] == 1 &&
+                     ((next.a == slot && isScalar(next.b)) || (next.b == slot && isScalar(next.a)));
+  }
 }
 
 void Formula::Load(const ModelParams& p, Extended* v) const {
@@ -645,17 +655,46 @@ Extended Formula::SumOfSquares(const ModelParams& p, std::span<const Extended> x
         int sa = 0, sb = 0;
         const Extended* a = operand(inner.a, sa);
         const Extended* b = operand(inner.b, sb);
+        // The arithmetic after the function, with its other operand.
+        FormulaOp postOp = FormulaOp::ADD;
+        bool functionFirst = true;
+        Extended postOther = 0.0L;
+        if (step.postFused) {
+          const Step& post = steps_[static_cast<std::size_t>(s + 1)];
+          const auto slot = static_cast<std::uint16_t>(FIRST_STEP_SLOT + s);
+          postOp = post.op;
+          functionFirst = post.a == slot;
+          postOther = v[functionFirst ? post.b : post.a];
+          out = rows[s + 1];
+        }
+        const bool hasPost = step.postFused;
+        auto after = [&](Extended f) -> Extended {
+          if (!hasPost) return f;
+          const Extended u = functionFirst ? f : postOther, w = functionFirst ? postOther : f;
+          switch (postOp) {
+            case FormulaOp::ADD:
+              return u + w;
+            case FormulaOp::SUBTRACT:
+              return u - w;
+            case FormulaOp::MULTIPLY:
+              return u * w;
+            default:
+              return u / w;
+          }
+        };
         switch (step.op) {
           case FormulaOp::EXP10:
-            ForFusedBlock(inner.op, m, a, sa, b, sb, out, [](Extended t) { return Exp10(t); });
+            ForFusedBlock(inner.op, m, a, sa, b, sb, out,
+                          [&](Extended t) { return after(Exp10(t)); });
             break;
           case FormulaOp::EXP:
-            ForFusedBlock(inner.op, m, a, sa, b, sb, out, [](Extended t) { return Exp(t); });
+            ForFusedBlock(inner.op, m, a, sa, b, sb, out,
+                          [&](Extended t) { return after(Exp(t)); });
             break;
           case FormulaOp::LN:
             ForFusedBlock(inner.op, m, a, sa, b, sb, out, [&](Extended t) {
               if (t > 0.0L) [[likely]]
-                return BlockLn(t);
+                return after(BlockLn(t));
               domain = true;
               return 1.0L;
             });
@@ -663,12 +702,13 @@ Extended Formula::SumOfSquares(const ModelParams& p, std::span<const Extended> x
           default:
             ForFusedBlock(inner.op, m, a, sa, b, sb, out, [&](Extended t) {
               if (t > 0.0L) [[likely]]
-                return BlockLog10(t);
+                return after(BlockLog10(t));
               domain = true;
               return 1.0L;
             });
             break;
         }
+        if (step.postFused) ++s;  // the arithmetic after it is formed
         continue;
       }
       int sa = 0, sb = 0;
