@@ -143,6 +143,11 @@ constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0061, "levmar/linear_algebra.h"},
     {0x0062, "common/level.cc"},
     {0x0063, "common/level.h"},
+    {0x0064, "models/formula.cc"},
+    {0x0065, "models/formula.h"},
+    {0x0066, "models/named_models.cc"},
+    {0x0067, "models/named_models.h"},
+    {0x0068, "models/decimal_power.h"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {
