@@ -15,8 +15,10 @@ namespace fit {
 
 namespace {
 
-// The one problem of the run; its startValues become the full-data fit.
+// The one problem of the run.
 FitProblem problem;
+// The full-data fit that the bootstrap returns.
+ParamVector bestFit;
 // The spreads that the bootstrap returns.
 ParamVector spread;
 
@@ -36,8 +38,7 @@ void RefuseReplicateCount(std::int32_t requested) {
 }
 
 void WriteSummary(Extended elapsed, std::int32_t requested, std::int32_t fitted) {
-  const int n = problem.paramCount;
-  const ParamVector& bestFit = problem.startValues;
+  const int n = problem.spec.paramCount;
   WriteLine(" time required: " + FormatFixed(elapsed, 8, 2) + " seconds");
   WriteLine("bootstrap results:");
   for (int i = 1; i <= n + 1; ++i) {
@@ -55,13 +56,12 @@ void WriteSummary(Extended elapsed, std::int32_t requested, std::int32_t fitted)
 }  // namespace
 
 void RunBootFit(const BootFitRequest& request) {
-  problem.model = PLATEAU_MODEL;
+  problem.spec.model = PLATEAU_MODEL;
   ReadProblem(problem);
   WriteReadingFilesLine();
   const std::int32_t requested = ReplicateCountArgument();
   WriteLine(" doing " + FormatInteger(requested, 5) + " replicates");
-  // startValues becomes the full-data fit: the guesses are kept for the options.
-  const ParamVector guesses = StartingGuesses(request, problem);
+  StartingGuesses(request, problem);
   WriteProblemEcho(problem);
   // No more points than parameters is no reason to refuse here: the spreads
   // come from the replicates, not from the residuals.
@@ -71,16 +71,17 @@ void RunBootFit(const BootFitRequest& request) {
   ReplicateStore store;
   BootstrapChoices choices{request.seed, request.quiet, nullptr};
   if (request.keepFits) {
-    store.Prepare(problem.paramCount, requested);
+    store.Prepare(problem.spec.paramCount, requested);
     choices.store = &store;
   }
 
   const Extended start = SecondsOfDay(TimeOfDay());
-  const BootstrapResult result = Bootstrap(FitSpecOf(problem), problem.points, problem.startValues,
-                                           spread, requested, choices);
+  bestFit = problem.guesses;
+  const BootstrapResult result =
+      Bootstrap(problem.spec, problem.points, bestFit, spread, requested, choices);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteSummary(elapsed, requested, result.fitted);
-  FinishBootFitOptions(request, problem, store, result.seed, guesses, spread);
+  FinishBootFitOptions(request, problem, store, result.seed, spread);
 }
 
 }  // namespace fit

@@ -95,12 +95,12 @@ BootFitRequest ReadBootFitOptions() {
 
 ParamVector StartingGuesses(const BootFitRequest& request, FitProblem& problem) {
   if (request.startFromData) GuessStartFromData(problem);
-  return problem.startValues;
+  return problem.guesses;
 }
 
 void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem,
                           const ReplicateStore& store, std::uint32_t seed,
-                          const ParamVector& guesses, const ParamVector& spread) {
+                          const ParamVector& spread) {
   const Options& options = request.options;
   const bool summary = options.Has("--summary");
   const bool json = options.Has("--json");
@@ -111,7 +111,7 @@ void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& probl
                                        json};
   std::string document;
   if (inference.lines || inference.json)
-    document = FinishBootInference(inference, store, problem, guesses, spread, seed);
+    document = FinishBootInference(inference, store, problem, spread, seed);
   if (options.Has("--csv")) WriteReplicateTable(store, options.Value("--csv"));
   if (options.Has("--plot")) {
     const PictureText text{options.ValueOr("--title", "bootfit: " + CommandArgument(1)),

@@ -42,19 +42,18 @@ struct BootFitRequest {
 // of --check.
 BootFitRequest ReadBootFitOptions();
 
-// After ReadProblem: puts the guesses of --start auto into problem.startValues
+// After ReadProblem: puts the guesses of --start auto into problem.guesses
 // when it was given, and returns the guesses the full-data fit starts from.
 ParamVector StartingGuesses(const BootFitRequest& request, FitProblem& problem);
 
 // After the usual summary: the --summary lines (with the seed the bootstrap
 // started from, and the inference lines when --level or --json is given
 // too), then the files of --csv, --plot and --json, from the fits kept in
-// `store` (filled when request.keepFits), the guesses the full-data fit
-// started from (as read, or from the data with --start auto) and the
-// bootstrap's spreads.
+// `store` (filled when request.keepFits), the guesses in `problem` (as
+// read, or from the data with --start auto) and the bootstrap's spreads.
 void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem,
                           const ReplicateStore& store, std::uint32_t seed,
-                          const ParamVector& guesses, const ParamVector& spread);
+                          const ParamVector& spread);
 
 // The --plot picture (plot.cc): the band and the intervals at `level`, the
 // parameters with their spread (when the bootstrap gave one).

@@ -90,7 +90,7 @@ void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
   if (!enough) {
     picture.Text((CLOUD.left + CLOUD.right) / 2.0L, (CLOUD.top + CLOUD.bottom) / 2.0L,
                  "fewer than two fitted replicates", "middle");
-  } else if (problem.paramCount >= 2) {
+  } else if (problem.spec.paramCount >= 2) {
     std::vector<int> numbers;
     for (int r = 1; r <= store.Requested(); ++r)
       if (store.Record(r).fitted) numbers.push_back(r);

@@ -16,29 +16,29 @@ FitProblem problem;
 }  // namespace
 
 void RunCurveFit(const CurveFitRequest& request) {
-  problem.model = PLATEAU_MODEL;
+  problem.spec.model = PLATEAU_MODEL;
   ReadProblem(problem);
   WriteReadingFilesLine();
-  const ParamVector guesses = StartingGuesses(request, problem);  // before startValues is the fit
+  StartingGuesses(request, problem);  // --start auto: the guesses from the data
   WriteProblemEcho(problem);
   RefuseUnfittableProblem(problem, PointsNeeded::MoreThanParameters);
 
-  std::int32_t iterations = 0;
+  // problem -> result -> report and what the options ask for.
   const Extended start = SecondsOfDay(TimeOfDay());
-  SimplexFit(FitSpecOf(problem), problem.points, problem.startValues, iterations);
+  const FitResult fit = SimplexFit(problem.spec, problem.points, problem.guesses);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteLine(" after " + FormatFixed(elapsed, 9, 3) + " seconds");
-  WriteFitReport(problem, iterations);
-  FinishCurveFitOptions(request, problem, guesses, iterations);
+  WriteFitReport(problem, fit);
+  FinishCurveFitOptions(request, problem, fit);
 }
 
-void WriteFitReport(const FitProblem& problem, std::int32_t iterations) {
-  const int c = problem.columnCount;
-  const int p = problem.paramCount;
-  const int n = problem.pointCount;
-  const ParamVector& result = problem.startValues;
+void WriteFitReport(const FitProblem& problem, const FitResult& fit) {
+  const int c = problem.spec.columnCount;
+  const int p = problem.spec.paramCount;
+  const int n = problem.spec.pointCount;
+  const ParamVector& result = fit.vector;
 
-  WriteLine(" program exited after " + FormatInteger(iterations, 5) + " iterations");
+  WriteLine(" program exited after " + FormatInteger(fit.iterations, 5) + " iterations");
   WriteLine();
   std::string header = FormatText(" #", 3);
   for (int column = 1; column <= c - 1; ++column)
@@ -49,7 +49,7 @@ void WriteFitReport(const FitProblem& problem, std::int32_t iterations) {
   Extended sumOfSquares = 0.0L;
   for (int i = 1; i <= n; ++i) {
     const DataPoint& point = problem.points[i];
-    const Extended modelValue = Checked(problem.model(result, point));
+    const Extended modelValue = Checked(problem.spec.model(result, point));
     const Extended residual = point.at(c) - modelValue;
     sumOfSquares = sumOfSquares + residual * residual;
     std::string line = FormatInteger(i, 4);

@@ -19,12 +19,12 @@ namespace {
 
 // The legend of the fit: each parameter with its asymptotic standard error
 // and its profile interval at the level, where the inference gives them.
-FitLegend InferenceLegend(const FitInference& inference, const FitProblem& problem) {
-  FitLegend legend = ValuesOnlyLegend(problem.startValues, problem.paramCount);
+FitLegend InferenceLegend(const FitInference& inference, const FitOutcome& outcome) {
+  FitLegend legend = ValuesOnlyLegend(outcome.result.vector, outcome.problem.spec.paramCount);
   legend.level = inference.level.level;
   legend.errorName = "asymptotic standard error";
   legend.intervalName = "profile interval";
-  for (int k = 1; k <= problem.paramCount && k <= inference.parameters; ++k) {
+  for (int k = 1; k <= outcome.problem.spec.paramCount && k <= inference.parameters; ++k) {
     ParameterEstimate& estimate = legend.parameters.at(static_cast<std::size_t>(k - 1));
     const ParameterInference& known = inference.parameter[k];
     if (known.standardError) estimate.error = *known.standardError;
@@ -34,25 +34,25 @@ FitLegend InferenceLegend(const FitInference& inference, const FitProblem& probl
   return legend;
 }
 
-void WriteFitSummary(const FitProblem& problem, std::int32_t iterations) {
-  const Extended sum = SumOfSquares(problem, problem.startValues);
-  const std::int32_t freedom = problem.pointCount - problem.paramCount;
+void WriteFitSummary(const FitProblem& problem, const FitResult& fit) {
+  const Extended sum = SumOfSquares(problem, fit.vector);
+  const std::int32_t freedom = problem.spec.pointCount - problem.spec.paramCount;
   const Extended error = Checked(Sqrt(sum / static_cast<Extended>(freedom)));
   WriteLine(" sum of squares            " + FormatScientific(sum, 23));
   WriteLine(" degrees of freedom        " + FormatInteger(freedom, 0));
   WriteLine(" residual standard error   " + FormatScientific(error, 23));
-  WriteLine(StoppedOnLimit(iterations, problem.iterationLimit)
-                ? " search stopped on the iteration limit"
-                : " search stopped on the error bound");
+  const bool onLimit = fit.StoppedOnLimit();
+  WriteLine(onLimit ? " search stopped on the iteration limit"
+                    : " search stopped on the error bound");
 }
 
-void WritePointTable(const FitProblem& problem, const std::string& path) {
+void WritePointTable(const FitProblem& problem, const FitResult& fit, const std::string& path) {
   OptionFile file(path);
   file.WriteLine("point,x,y,model,residual");
-  for (int i = 1; i <= problem.pointCount; ++i) {
+  for (int i = 1; i <= problem.spec.pointCount; ++i) {
     const DataPoint& point = problem.points.at(i);
-    const Extended model = Checked(problem.model(problem.startValues, point));
-    const Extended y = point.at(problem.columnCount);
+    const Extended model = Checked(problem.spec.model(fit.vector, point));
+    const Extended y = point.at(problem.spec.columnCount);
     file.WriteLine(std::to_string(i) + "," + FormatExact(point.at(1)) + "," + FormatExact(y) + "," +
                    FormatExact(model) + "," + FormatExact(y - model));
   }
@@ -61,9 +61,9 @@ void WritePointTable(const FitProblem& problem, const std::string& path) {
 
 // The file of --plot.  Written here, beside the table of --csv, so that a
 // failed file names this unit in its error place, as both always have.
-void WriteFitPlot(const FitProblem& problem, const FitLegend& legend, const PictureText& text,
-                  const std::string& path) {
-  const std::string picture = CurveFitPicture(problem, legend, text);
+void WriteFitPlot(const FitProblem& problem, const FitResult& fit, const FitLegend& legend,
+                  const PictureText& text, const std::string& path) {
+  const std::string picture = CurveFitPicture(problem, fit, legend, text);
   OptionFile file(path);
   file.Write(picture);
   file.Commit();
@@ -140,20 +140,20 @@ CurveFitRequest ReadCurveFitOptions() {
 
 ParamVector StartingGuesses(const CurveFitRequest& request, FitProblem& problem) {
   if (request.startFromData) GuessStartFromData(problem);
-  return problem.startValues;
+  return problem.guesses;
 }
 
 void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& problem,
-                           const ParamVector& guesses, std::int32_t iterations) {
+                           const FitResult& fit) {
   const Options& options = request.options;
   const bool summary = options.Has("--summary");
   const bool json = options.Has("--json");
-  if (summary) WriteFitSummary(problem, iterations);
+  if (summary) WriteFitSummary(problem, fit);
   // The inference lines come with --summary only when a newer option asks
   // for them, so that a run with --summary alone keeps its lines.
   const bool lines = summary && (request.levelGiven || json);
   const bool plot = options.Has("--plot");
-  const FitOutcome outcome{problem, guesses, problem.startValues, iterations};
+  const FitOutcome outcome{problem, fit};
   std::optional<FitInference> inference;
   if (lines || json || plot) inference = InferAtFit(outcome, request.level);
   if (lines) {
@@ -164,11 +164,11 @@ void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& pro
   if (json)
     document = JsonDocument(
         JsonRun{"curvefit", StemArgument(), outcome, *inference, nullptr, inference->diagnostics});
-  if (options.Has("--csv")) WritePointTable(problem, options.Value("--csv"));
+  if (options.Has("--csv")) WritePointTable(problem, fit, options.Value("--csv"));
   if (options.Has("--plot")) {
     const PictureText text{options.ValueOr("--title", "curvefit: " + CommandArgument(1)),
                            options.ValueOr("--xlabel", "x"), options.ValueOr("--ylabel", "y")};
-    WriteFitPlot(problem, InferenceLegend(*inference, problem), text, options.Value("--plot"));
+    WriteFitPlot(problem, fit, InferenceLegend(*inference, outcome), text, options.Value("--plot"));
   }
   if (json) {
     OptionFile file(options.Value("--json"));

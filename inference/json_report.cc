@@ -125,7 +125,8 @@ std::string Row(const std::vector<MaybeReal>& row) {
   return text + "]";
 }
 
-void WriteBootstrap(JsonBuilder& json, const BootstrapReport& boot, int paramCount) {
+void WriteBootstrap(JsonBuilder& json, const BootstrapReport& boot, const ModelDescriptor& model,
+                    int paramCount) {
   json.Member("seed", Integer(boot.seed));
   json.Member("replicates", Integer(boot.replicates));
   json.Member("fitted", Integer(boot.fitted));
@@ -137,8 +138,8 @@ void WriteBootstrap(JsonBuilder& json, const BootstrapReport& boot, int paramCou
     json.Element();
     json.Open('{');
     json.Member("slot", Integer(number));
-    json.Member("name", JsonString(number <= paramCount ? ParameterName(number)
-                                                        : std::string("objective")));
+    json.Member("name",
+                JsonString(number <= paramCount ? model.Name(number) : std::string("objective")));
     json.Member("full", JsonNumber(slot.full));
     json.Member("mean", JsonNumber(slot.mean));
     json.Member("sd", JsonNumber(slot.deviation));
@@ -222,14 +223,12 @@ std::string JsonDocument(const JsonRun& run) {
   json.Member("points", Integer(inference.points));
   json.Member("parameters", Integer(p));
   json.Member("level", JsonNumber(inference.level.level));
-  json.Member("start", list([&](int k) { return JsonNumber(outcome.guesses[k]); }));
-  json.Member("estimates", list([&](int k) { return JsonNumber(outcome.fit[k]); }));
+  json.Member("start", list([&](int k) { return JsonNumber(outcome.problem.guesses[k]); }));
+  json.Member("estimates", list([&](int k) { return JsonNumber(outcome.result.vector[k]); }));
   json.Member("objective", JsonNumber(inference.objective));
-  json.Member("iterations", Integer(outcome.iterations));
+  json.Member("iterations", Integer(outcome.result.iterations));
   json.Member("stopped_on",
-              JsonString(StoppedOnLimit(outcome.iterations, outcome.problem.iterationLimit)
-                             ? "iteration limit"
-                             : "error bound"));
+              JsonString(outcome.result.StoppedOnLimit() ? "iteration limit" : "error bound"));
   json.Member("degrees_of_freedom", Integer(inference.degreesOfFreedom));
   json.Member("residual_standard_error", JsonNumber(inference.residualStandardError));
   json.Member("critical_value", JsonNumber(inference.criticalValue));
@@ -244,7 +243,7 @@ std::string JsonDocument(const JsonRun& run) {
   json.Close(']');
   json.Member("wald", list([&](int k) { return Pair(inference.parameter[k].wald); }));
   json.Member("profile", list([&](int k) { return Pair(inference.parameter[k].profile); }));
-  if (run.bootstrap != nullptr) WriteBootstrap(json, *run.bootstrap, p);
+  if (run.bootstrap != nullptr) WriteBootstrap(json, *run.bootstrap, outcome.problem.spec.model, p);
   WriteDiagnostics(json, run.diagnostics);
   json.Close('}');
   json.text += "\r\n";

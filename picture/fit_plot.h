@@ -36,7 +36,7 @@ inline constexpr Extended DEFAULT_LEVEL = 0.95L;
 // CURVE_SEGMENTS + 1 of them (all equal when the points share one x).
 std::vector<Extended> CurveAbscissae(const FitProblem& problem);
 
-// problem.model at the parameters `fit` and an x alone.
+// problem.spec.model at the parameters `fit` and an x alone.
 Extended ModelAt(const FitProblem& problem, const ParamVector& fit, Extended x);
 
 // The sum of squared residuals of the points at `fit`, as the report forms it.
