@@ -322,4 +322,5 @@ class MemoryLimits(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=1)
+    # BUILD SOURCE [CLASS...]: the classes named (all without a name).
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=1)
