@@ -4,10 +4,18 @@
 
 #include "bootfit/boot_inference.h"
 #include "common/command_line.h"
+#include "inference/json_report.h"
 #include "options/option_file.h"
 #include "picture/fit_plot.h"
 
 namespace fit {
+
+namespace {
+
+// The place a failed --json file has always shown.
+constexpr FaultSite JSON_FILE{UnitNumber("bootfit/options.cc"), 0x007C};
+
+}  // namespace
 
 const ProgramDescription& BootFitDescription() {
   static const ProgramDescription program = [] {
@@ -118,11 +126,7 @@ void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& probl
                            options.ValueOr("--xlabel", "x"), options.ValueOr("--ylabel", "y")};
     WriteBootFitPlot(store, problem, spread, text, request.level, options.Value("--plot"));
   }
-  if (json) {
-    OptionFile file(options.Value("--json"));
-    file.Write(document);
-    file.Commit();
-  }
+  if (json) WriteJsonFile(options.Value("--json"), document, JSON_FILE);
 }
 
 }  // namespace fit

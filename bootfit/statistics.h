@@ -31,6 +31,7 @@
 
 #include "fitproblem/fit_problem.h"
 #include "inference/fit_inference.h"
+#include "inference/quantiles.h"
 
 namespace fit {
 

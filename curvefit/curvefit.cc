@@ -13,6 +13,11 @@ namespace {
 // The one problem of the run.
 FitProblem problem;
 
+// The places the report's faults have always shown.
+constexpr FaultSite REPORT_MODEL{UnitNumber("curvefit/curvefit.cc"), 0x0034};
+constexpr FaultSite REPORT_DEVIATION{UnitNumber("curvefit/curvefit.cc"), 0x0045};
+constexpr FaultSite REPORT_ERROR{UnitNumber("curvefit/curvefit.cc"), 0x0046};
+
 }  // namespace
 
 void RunCurveFit(const CurveFitRequest& request) {
@@ -46,17 +51,15 @@ void WriteFitReport(const FitProblem& problem, const FitResult& fit) {
   header += FormatChar('y', 12) + FormatText("y\"", 12) + FormatText("dy", 12);
   WriteLine(header);
 
-  Extended sumOfSquares = 0.0L;
-  for (int i = 1; i <= n; ++i) {
-    const DataPoint& point = problem.points[i];
-    const Extended modelValue = Checked(problem.spec.model(result, point));
-    const Extended residual = point.at(c) - modelValue;
-    sumOfSquares = sumOfSquares + residual * residual;
+  const auto writePoint = [&](int i, const DataPoint& point, Extended modelValue,
+                              Extended residual) {
     std::string line = FormatInteger(i, 4);
     for (int j = 1; j <= c; ++j) line += FormatScientific(point.at(j), 12) + " ";
     line += FormatScientific(modelValue, 12) + " " + FormatScientific(residual, 12);
     WriteLine(line);
-  }
+  };
+  const Extended sumOfSquares =
+      VisitResiduals(problem.spec.model, problem.points, n, c, result, REPORT_MODEL, writePoint);
 
   WriteLine(" the mean is");
   for (int k = 1; k <= p + 1; ++k)
@@ -66,8 +69,9 @@ void WriteFitReport(const FitProblem& problem, const FitResult& fit) {
   const Extended deviation = Sqrt(sumOfSquares / static_cast<Extended>(n));
   const std::int32_t freedom = n - p;
   const Extended error = deviation / Sqrt(static_cast<Extended>(freedom));
-  WriteLine(" the standard deviation is " + FormatScientific(Checked(deviation), 23));
-  WriteLine(" the estimated error is    " + FormatScientific(Checked(error), 23));
+  WriteLine(" the standard deviation is " +
+            FormatScientific(Checked(deviation, REPORT_DEVIATION), 23));
+  WriteLine(" the estimated error is    " + FormatScientific(Checked(error, REPORT_ERROR), 23));
 }
 
 }  // namespace fit

@@ -35,7 +35,7 @@ FitLegend InferenceLegend(const FitInference& inference, const FitOutcome& outco
 }
 
 void WriteFitSummary(const FitProblem& problem, const FitResult& fit) {
-  const Extended sum = SumOfSquares(problem, fit.vector);
+  const Extended sum = ShownSumOfSquares(problem, fit.vector);
   const std::int32_t freedom = problem.spec.pointCount - problem.spec.paramCount;
   const Extended error = Checked(Sqrt(sum / static_cast<Extended>(freedom)));
   WriteLine(" sum of squares            " + FormatScientific(sum, 23));
@@ -68,6 +68,9 @@ void WriteFitPlot(const FitProblem& problem, const FitResult& fit, const FitLege
   file.Write(picture);
   file.Commit();
 }
+
+// The place a failed --json file has always shown.
+constexpr FaultSite JSON_FILE{UnitNumber("curvefit/options.cc"), 0x00B0};
 
 }  // namespace
 
@@ -170,11 +173,7 @@ void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& pro
                            options.ValueOr("--xlabel", "x"), options.ValueOr("--ylabel", "y")};
     WriteFitPlot(problem, fit, InferenceLegend(*inference, outcome), text, options.Value("--plot"));
   }
-  if (json) {
-    OptionFile file(options.Value("--json"));
-    file.Write(document);
-    file.Commit();
-  }
+  if (json) WriteJsonFile(options.Value("--json"), document, JSON_FILE);
 }
 
 }  // namespace fit

@@ -115,6 +115,14 @@ void RefuseUnfittableProblem(const FitProblem& problem, PointsNeeded pointsNeede
   }
 }
 
+Extended SumOfSquares(const FitProblem& problem, const ParamVector& v, FaultPlace modelPlace,
+                      FaultPlace sumPlace) {
+  const Extended sum = VisitResiduals(problem.spec.model, problem.points, problem.spec.pointCount,
+                                      problem.spec.columnCount, v, modelPlace,
+                                      [](int, const DataPoint&, Extended, Extended) {});
+  return Checked(sum, sumPlace);
+}
+
 std::string ParameterName(int k) {
   std::string name = std::to_string(k);
   name.insert(name.begin(), 'p');

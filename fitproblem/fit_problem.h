@@ -154,6 +154,33 @@ struct FitProblem {
   DataSet points;       // points 1..spec.pointCount, columns 1..spec.columnCount
 };
 
+// The residuals of points 1..count of `points` at v under `model`, with the
+// observed value in column `column`, in point order: for each, visit(i,
+// point, modelValue, residual), the model value checked at `modelPlace` and
+// the residual observed - model.  Returns the sum of the squared residuals,
+// summed from point 1 up and not checked.  The one place where residuals
+// and their sum of squares are formed: the report, the summary, the picture
+// and the inference take them from here.
+template <class Visit>
+Extended VisitResiduals(const ModelDescriptor& model, const DataSet& points, int count, int column,
+                        const ParamVector& v, FaultPlace modelPlace, Visit&& visit) {
+  Extended sum = 0.0L;
+  for (int i = 1; i <= count; ++i) {
+    const DataPoint& point = points[i];
+    const Extended modelValue = Checked(model(v, point), modelPlace);
+    const Extended residual = point[column] - modelValue;
+    sum = sum + residual * residual;
+    visit(i, point, modelValue, residual);
+  }
+  return sum;
+}
+
+// The sum of squared residuals of `problem` at v (VisitResiduals), every
+// model value checked at `modelPlace` and the sum at `sumPlace`.
+Extended SumOfSquares(const FitProblem& problem, const ParamVector& v,
+                      FaultPlace modelPlace = std::source_location::current(),
+                      FaultPlace sumPlace = std::source_location::current());
+
 // The model of `model` with parameter `held` (1..entering) fixed at `value`:
 // its parameters are the others that enter `model`, in order, and every slot
 // that `model` reads beyond them is taken from `at`.  What the profile of a

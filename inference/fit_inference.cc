@@ -40,16 +40,12 @@ bool Guarded(Body&& body) {
 }
 
 // The sum of squares of `model` over points 1..count of `data` at v, with
-// the observed value in column `column`; a checkpoint at the end.
+// the observed value in column `column`, checked.
 Extended SumOver(const ModelDescriptor& model, const DataSet& data, int count, int column,
                  const ParamVector& v) {
-  Extended sum = 0.0L;
-  for (int i = 1; i <= count; ++i) {
-    const DataPoint& point = data[i];
-    const Extended residual = point.at(column) - model(v, point);
-    sum = sum + residual * residual;
-  }
-  return Checked(sum);
+  const auto none = [](int, const DataPoint&, Extended, Extended) {};
+  return Checked(
+      VisitResiduals(model, data, count, column, v, std::source_location::current(), none));
 }
 
 // One end of the profile interval of parameter j: the root of

@@ -250,10 +250,10 @@ std::string JsonDocument(const JsonRun& run) {
   return json.text;
 }
 
-void WriteJsonFile(const std::string& path, const JsonRun& run) {
+void WriteJsonFile(const std::string& path, std::string_view document, FaultPlace where) {
   OptionFile file(path);
-  file.Write(JsonDocument(run));
-  file.Commit();
+  file.Write(document);
+  file.Commit(where);
 }
 
 }  // namespace fit

@@ -54,7 +54,9 @@ std::string JsonNumber(MaybeReal x);
 // s as a JSON string, quotes included.
 std::string JsonString(std::string_view s);
 
-// Writes the document into `path` whole, or stops with the file code.
-void WriteJsonFile(const std::string& path, const JsonRun& run);
+// Writes `document` (JsonDocument) into `path` whole, or stops with the file
+// code at `where`: the drivers' one writer of the --json file.
+void WriteJsonFile(const std::string& path, std::string_view document,
+                   FaultPlace where = std::source_location::current());
 
 }  // namespace fit

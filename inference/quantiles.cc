@@ -187,4 +187,12 @@ Extended StudentQuantile(Extended p, int degreesOfFreedom) {
   return lower ? -t : t;
 }
 
+Extended SortedQuantile(const std::vector<Extended>& sorted, Extended q) {
+  const Extended h = static_cast<Extended>(sorted.size() - 1) * q;
+  const auto index = static_cast<std::size_t>(std::floor(h));
+  const Extended fraction = h - static_cast<Extended>(index);
+  if (index + 1 >= sorted.size()) return sorted.back();
+  return sorted[index] + fraction * (sorted[index + 1] - sorted[index]);
+}
+
 }  // namespace fit

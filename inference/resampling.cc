@@ -29,16 +29,6 @@ MaybeReal Finite(Extended x) {
 
 Interval FiniteInterval(Extended low, Extended high) { return Interval{Finite(low), Finite(high)}; }
 
-// The percentile q of values in ascending order, linear between order
-// statistics; the same operations as the summary's percentiles.
-Extended SortedQuantile(const std::vector<Extended>& sorted, Extended q) {
-  const Extended h = static_cast<Extended>(sorted.size() - 1) * q;
-  const auto index = static_cast<std::size_t>(std::floor(h));
-  const Extended fraction = h - static_cast<Extended>(index);
-  if (index + 1 >= sorted.size()) return sorted.back();
-  return sorted.at(index) + fraction * (sorted.at(index + 1) - sorted.at(index));
-}
-
 // The leave-one-out fit of point `left` into `result`; its status.
 int FitLeavingOut(const FitProblem& problem, const ParamVector& start, int left,
                   ParamVector& result) {

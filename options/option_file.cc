@@ -55,7 +55,7 @@ int TakeReservation(const std::string& path) {
 }
 
 // Removes the temporary file and stops with `code`.
-[[noreturn]] void Abandon(int slot, int code, std::source_location where) {
+[[noreturn]] void Abandon(int slot, int code, FaultPlace where) {
   DiscardTemporary(slot);
   ClearIoResult();
   RunError(code, where);
@@ -77,7 +77,7 @@ std::string TemporaryNameFor(const std::string& path) {
   return folder + TemporaryName(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-void OptionFile::Commit(std::source_location where) {
+void OptionFile::Commit(FaultPlace where) {
   // The report goes out first: a console that fails stops the run before the
   // file takes its name, so an earlier file of the name stays.
   FlushConsoleOrStop();

@@ -40,7 +40,7 @@ class OptionFile {
   }
 
   // Writes the file whole under its name, or stops the program.
-  void Commit(std::source_location where = std::source_location::current());
+  void Commit(FaultPlace where = std::source_location::current());
 
  private:
   std::string path_;

@@ -8,6 +8,15 @@ namespace fit {
 
 namespace {
 
+// The places the faults of this unit have always shown: the step of the
+// curve's x values, the model at one x, the shown sum of squares (a model
+// value, the sum) and a residual of the lower panel.
+constexpr FaultSite CURVE_STEP{UnitNumber("picture/fit_plot.cc"), 0x0044};
+constexpr FaultSite MODEL_AT{UnitNumber("picture/fit_plot.cc"), 0x004D};
+constexpr FaultSite SHOWN_SUM_MODEL{UnitNumber("picture/fit_plot.cc"), 0x0054};
+constexpr FaultSite SHOWN_SUM_TOTAL{UnitNumber("picture/fit_plot.cc"), 0x0057};
+constexpr FaultSite RESIDUAL{UnitNumber("picture/fit_plot.cc"), 0x006F};
+
 // Colours of the Okabe-Ito palette, told apart in grey and by colour-blind
 // readers: blue data, vermillion curve, a pale sky blue band.
 constexpr std::string_view DATA_COLOUR = "#0072B2";
@@ -23,8 +32,8 @@ std::vector<LegendLine> LegendLines(const FitProblem& problem, const ParamVector
   lines.push_back({"data (" + std::to_string(problem.spec.pointCount) +
                        (problem.spec.pointCount == 1 ? " point)" : " points)"),
                    Swatch::Marker, std::string(DATA_COLOUR), ""});
-  lines.push_back({"fitted curve, " + LegendEntry("S", SumOfSquares(problem, fit)), Swatch::Line,
-                   std::string(CURVE_COLOUR), ""});
+  lines.push_back({"fitted curve, " + LegendEntry("S", ShownSumOfSquares(problem, fit)),
+                   Swatch::Line, std::string(CURVE_COLOUR), ""});
   if (!band.lower.empty()) {
     lines.push_back({LevelText(legend.level) + " pointwise band of " +
                          std::to_string(band.replicates) + " fitted replicates",
@@ -64,8 +73,12 @@ std::vector<Extended> CurveAbscissae(const FitProblem& problem) {
     low = std::min(low, problem.points.at(i).at(1));
     high = std::max(high, problem.points.at(i).at(1));
   }
+  return EvenAbscissae(low, high, CURVE_STEP);
+}
+
+std::vector<Extended> EvenAbscissae(Extended low, Extended high, FaultPlace where) {
   std::vector<Extended> xs;
-  const Extended step = Checked((high - low) / CURVE_SEGMENTS);
+  const Extended step = Checked((high - low) / CURVE_SEGMENTS, where);
   for (int k = 0; k <= CURVE_SEGMENTS; ++k)
     xs.push_back(k == CURVE_SEGMENTS ? high : low + step * static_cast<Extended>(k));
   return xs;
@@ -74,17 +87,11 @@ std::vector<Extended> CurveAbscissae(const FitProblem& problem) {
 Extended ModelAt(const FitProblem& problem, const ParamVector& fit, Extended x) {
   DataPoint point;
   point[1] = x;
-  return Checked(problem.spec.model(fit, point));
+  return Checked(problem.spec.model(fit, point), MODEL_AT);
 }
 
-Extended SumOfSquares(const FitProblem& problem, const ParamVector& fit) {
-  Extended sum = 0.0L;
-  for (int i = 1, c = problem.spec.columnCount; i <= problem.spec.pointCount; ++i) {
-    const DataPoint& point = problem.points.at(i);
-    const Extended residual = point.at(c) - Checked(problem.spec.model(fit, point));
-    sum = sum + residual * residual;
-  }
-  return Checked(sum);
+Extended ShownSumOfSquares(const FitProblem& problem, const ParamVector& fit) {
+  return SumOfSquares(problem, fit, SHOWN_SUM_MODEL, SHOWN_SUM_TOTAL);
 }
 
 FitLegend ValuesOnlyLegend(const ParamVector& fit, int paramCount) {
@@ -108,7 +115,8 @@ void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVe
     const DataPoint& point = problem.points.at(i);
     allX.push_back(point.at(1));
     allY.push_back(point.at(c));
-    residuals.push_back(Checked(point.at(c) - Checked(problem.spec.model(fit, point))));
+    residuals.push_back(
+        Checked(point.at(c) - Checked(problem.spec.model(fit, point), RESIDUAL), RESIDUAL));
   }
   for (const Vertex& v : band.lower) allY.push_back(v.second);
   for (const Vertex& v : band.upper) allY.push_back(v.second);
