@@ -60,7 +60,7 @@ ProfileEnd FindProfileEnd(const FitProblem& problem, const ParamVector& fit, int
   const Extended start = fit[j];
   const auto g = [&](Extended theta, std::string& why) -> MaybeReal {
     bool converged = true;
-    const MaybeReal s = ProfileSumOfSquares(problem, fit, j, theta, &converged);
+    const MaybeReal s = detail::ProfileSumOfSquares(problem, fit, j, theta, &converged);
     if (!s) {
       const std::string name = problem.spec.model.Name(j);
       why = converged ? "the refit with " + name + " held at " + Short(theta) +
@@ -169,8 +169,8 @@ int DistinctXCount(const DataSet& points, int count) {
   return distinct;
 }
 
-MaybeReal ProfileSumOfSquares(const FitProblem& problem, const ParamVector& fit, int held,
-                              Extended value, bool* converged) {
+MaybeReal detail::ProfileSumOfSquares(const FitProblem& problem, const ParamVector& fit, int held,
+                                      Extended value, bool* converged) {
   if (converged != nullptr) *converged = true;
   const FitSpec& spec = problem.spec;
   const int entering = spec.model.Entering(spec.paramCount);

@@ -121,14 +121,16 @@ FitInference InferAtFit(const FitOutcome& outcome, const ConfidenceLevel& level)
 // the report forms it (problem.model at the whole vector).
 Extended SumOfSquaresAt(const FitProblem& problem, const ParamVector& fit);
 
+namespace detail {
 // The least sum of squares with parameter `held` (one of those that enter
 // the model) fixed at `value`: the other entering parameters refitted by the
 // search from their values in `fit`.  Empty when the refit faulted or stopped
 // on the iteration limit (`converged` false for the latter).  With one
 // entering parameter nothing is refitted: the sum of squares at `fit` with
-// slot `held` := value.
+// slot `held` := value.  Exported for its tests.
 MaybeReal ProfileSumOfSquares(const FitProblem& problem, const ParamVector& fit, int held,
                               Extended value, bool* converged = nullptr);
+}  // namespace detail
 
 // The number of distinct x values among points 1..count.
 int DistinctXCount(const DataSet& points, int count);

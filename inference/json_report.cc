@@ -9,6 +9,9 @@
 
 namespace fit {
 
+using detail::JsonNumber;
+using detail::JsonString;
+
 namespace {
 
 // The length of the UTF-8 sequence that starts at s[i], or 0 when the bytes
@@ -168,7 +171,7 @@ void WriteBootstrap(JsonBuilder& json, const BootstrapReport& boot, const ModelD
 
 }  // namespace
 
-std::string JsonNumber(MaybeReal x) {
+std::string detail::JsonNumber(MaybeReal x) {
   if (!x || !std::isfinite(*x)) return "null";
   char buffer[64];
   const std::to_chars_result result =
@@ -176,7 +179,7 @@ std::string JsonNumber(MaybeReal x) {
   return std::string(buffer, result.ptr);
 }
 
-std::string JsonString(std::string_view s) {
+std::string detail::JsonString(std::string_view s) {
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {

@@ -48,11 +48,12 @@ struct JsonRun {
 // The document, lines ending in CR LF.
 std::string JsonDocument(const JsonRun& run);
 
-// x with 21 significant digits, or null.
+namespace detail {
+// x with 21 significant digits, or null; exported for its tests.
 std::string JsonNumber(MaybeReal x);
-
-// s as a JSON string, quotes included.
+// s as a JSON string, quotes included; exported for its tests.
 std::string JsonString(std::string_view s);
+}  // namespace detail
 
 // Writes `document` (JsonDocument) into `path` whole, or stops with the file
 // code at `where`: the drivers' one writer of the --json file.

@@ -146,7 +146,7 @@ Extended NormalCdf(Extended x) {
   return 0.5L * std::erfc(-x * std::numbers::sqrt2_v<Extended> / 2.0L);
 }
 
-Extended StudentUpperTail(Extended t, int degreesOfFreedom) {
+Extended detail::StudentUpperTail(Extended t, int degreesOfFreedom) {
   if (degreesOfFreedom < 1 || !(t >= 0.0L)) return NOT_A_NUMBER;
   const Extended v = static_cast<Extended>(degreesOfFreedom);
   const Extended t2 = t * t;
@@ -174,7 +174,7 @@ Extended StudentQuantile(Extended p, int degreesOfFreedom) {
     // nearly straight in the tails, where Q falls like a power of t.
     const Extended logTarget = std::log(q);
     for (int step = 0; step < 60; ++step) {
-      const Extended tail = StudentUpperTail(t, degreesOfFreedom);
+      const Extended tail = detail::StudentUpperTail(t, degreesOfFreedom);
       const Extended change = (std::log(tail) - logTarget) * tail / StudentDensity(t, v);
       Extended next = t + change;
       // Never more than a factor of 4 at once, and never through 0.

@@ -33,9 +33,13 @@ namespace fit {
 
 Extended NormalQuantile(Extended p);
 Extended NormalCdf(Extended x);
-Extended StudentUpperTail(Extended t, int degreesOfFreedom);
 Extended StudentQuantile(Extended p, int degreesOfFreedom);
 // REQUIRES: `sorted` is not empty.  No checkpoint: the caller checks.
 Extended SortedQuantile(const std::vector<Extended>& sorted, Extended q);
+
+namespace detail {
+// P(T > t), the step of StudentQuantile; exported for its tests.
+Extended StudentUpperTail(Extended t, int degreesOfFreedom);
+}  // namespace detail
 
 }  // namespace fit

@@ -78,7 +78,7 @@ TEST(Quantiles, StudentQuantileMatchesReferenceValues) {
     ExpectRelative(StudentQuantile(c.p, c.v), c.t, 1e-14L);
     // The tail at the quantile gives the probability back.
     const Extended t = std::fabs(c.t);
-    ExpectRelative(StudentUpperTail(t, c.v), c.p < 0.5L ? c.p : 1.0L - c.p, 1e-14L);
+    ExpectRelative(detail::StudentUpperTail(t, c.v), c.p < 0.5L ? c.p : 1.0L - c.p, 1e-14L);
   }
   EXPECT_EQ(StudentQuantile(0.5L, 4), 0.0L);
 }
@@ -90,7 +90,7 @@ TEST(Quantiles, ArgumentsOutsideTheRangeGiveNotANumber) {
     EXPECT_TRUE(std::isnan(StudentQuantile(p, 5)));
   }
   EXPECT_TRUE(std::isnan(StudentQuantile(0.9L, 0)));
-  EXPECT_TRUE(std::isnan(StudentUpperTail(-1.0L, 3)));
+  EXPECT_TRUE(std::isnan(detail::StudentUpperTail(-1.0L, 3)));
 }
 
 TEST(PlateauBendSlope, AgreesWithCentralDifferencesAndNeverOverflows) {
@@ -190,7 +190,8 @@ TEST(InferAtFit, WaldAndProfileEndsMeetTheirDefinitions) {
     EXPECT_GT(*par.profile.high, par.value);
     // At either end the profile sum of squares is the target.
     for (Extended end : {*par.profile.low, *par.profile.high}) {
-      const MaybeReal profiled = ProfileSumOfSquares(problem, outcome.result.vector, j, end);
+      const MaybeReal profiled =
+          detail::ProfileSumOfSquares(problem, outcome.result.vector, j, end);
       ASSERT_TRUE(profiled);
       ExpectRelative(*profiled, target, 1e-9L);
     }
@@ -363,11 +364,11 @@ TEST(FarOutReplicates, FindsValuesBeyondThreeInterquartileRanges) {
 }
 
 TEST(Json, NumbersAndStrings) {
-  EXPECT_EQ(JsonNumber(std::nullopt), "null");
-  EXPECT_EQ(JsonNumber(std::numeric_limits<Extended>::infinity()), "null");
-  EXPECT_EQ(JsonNumber(std::numeric_limits<Extended>::quiet_NaN()), "null");
-  EXPECT_EQ(JsonNumber(0.5L), "5.00000000000000000000e-01");
-  EXPECT_EQ(JsonNumber(-1234.0L), "-1.23400000000000000000e+03");
+  EXPECT_EQ(detail::JsonNumber(std::nullopt), "null");
+  EXPECT_EQ(detail::JsonNumber(std::numeric_limits<Extended>::infinity()), "null");
+  EXPECT_EQ(detail::JsonNumber(std::numeric_limits<Extended>::quiet_NaN()), "null");
+  EXPECT_EQ(detail::JsonNumber(0.5L), "5.00000000000000000000e-01");
+  EXPECT_EQ(detail::JsonNumber(-1234.0L), "-1.23400000000000000000e+03");
   struct Case {
     std::string in, out;
   } cases[] = {
@@ -379,7 +380,7 @@ TEST(Json, NumbersAndStrings) {
       {"\xc0\xaf", "\"\\ufffd\\ufffd\""},             // an overlong form neither
       {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // nor a surrogate
   };
-  for (const Case& c : cases) EXPECT_EQ(JsonString(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(detail::JsonString(c.in), c.out) << c.in;
 }
 
 }  // namespace
