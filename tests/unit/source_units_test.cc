@@ -136,5 +136,45 @@ TEST(SourceUnits, PathsNameAUnitOnlyAtAFolderBoundary) {
   EXPECT_EQ(PlaceOf(std::source_location::current()).unit, UNKNOWN_UNIT);
 }
 
+// The folders whose headers each program folder may include besides its own:
+// the floors of CONTRIBUTING.md, each on those below it.
+const std::map<std::string, std::set<std::string>>& Floors() {
+  static const std::map<std::string, std::set<std::string>> floors = [] {
+    std::map<std::string, std::set<std::string>> f;
+    f["common"] = {};
+    f["options"] = {"common"};
+    f["fitproblem"] = {"common"};
+    f["simplex"] = {"common", "fitproblem"};
+    f["picture"] = {"common", "fitproblem"};
+    f["inference"] = {"common", "fitproblem", "options", "simplex"};
+    f["curvecalc"] = {"common", "fitproblem", "options", "picture"};
+    f["curvefit"] = {"common", "fitproblem", "options", "picture", "simplex", "inference"};
+    f["bootfit"] = f["curvefit"];
+    return f;
+  }();
+  return floors;
+}
+
+TEST(Floors, NoFileIncludesAFloorAboveItsOwnAndTheInferenceNamesNoModel) {
+  ASSERT_EQ(ProgramFolders().size(), Floors().size()) << "a program folder without its floor";
+  for (const std::string& file : ProgramSources()) {
+    const std::string folder = file.substr(0, file.find('/'));
+    ASSERT_TRUE(Floors().contains(folder)) << folder;
+    std::istringstream text(FileText(SOURCE_DIR / file));
+    for (std::string line; std::getline(text, line);) {
+      if (!line.starts_with("#include \"")) continue;
+      const std::string included = line.substr(10, line.find('"', 10) - 10);
+      // A file made by the build beside its folder's sources has no folder.
+      if (included.find('/') == std::string::npos) continue;
+      const std::string other = included.substr(0, included.find('/'));
+      if (other == folder) continue;
+      EXPECT_TRUE(Floors().at(folder).contains(other)) << file << " includes " << included;
+      if (folder == "inference") {
+        EXPECT_FALSE(included.starts_with("fitproblem/plateau")) << file << " names a model";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fit
