@@ -1,4 +1,4 @@
-// The source-unit table of the report line (common/stop.cc): every source
+// The source-unit table of the report line (common/source_units.h): every source
 // file of the program folders has a unit, no number or file appears twice,
 // and the table in CONTRIBUTING.md lists exactly the same units.
 #include <gtest/gtest.h>
@@ -109,7 +109,8 @@ TEST(SourceUnits, EverySourceFileOfTheProgramFoldersHasAUnit) {
   const std::set<std::string> folders = ProgramFolders();
   ASSERT_TRUE(folders.contains("common") && folders.contains("bootfit")) << "folders not found";
   for (const std::string& file : ProgramSources())
-    EXPECT_NE(UnitOf(file), UNKNOWN_UNIT) << file << " is missing from the table in common/stop.cc";
+    EXPECT_NE(UnitOf(file), UNKNOWN_UNIT)
+        << file << " is missing from the table in common/source_units.h";
 }
 
 TEST(SourceUnits, ContributingTableMatchesTheCode) {
