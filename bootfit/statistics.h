@@ -33,6 +33,7 @@
 #include "fitproblem/fit_problem.h"
 #include "inference/fit_inference.h"
 #include "options/option_file.h"
+#include "inference/quantiles.h"
 
 namespace fit {
 
