@@ -32,8 +32,8 @@
 #include "common/console.h"
 #include "fitproblem/fit_problem.h"
 #include "inference/fit_inference.h"
-#include "options/option_file.h"
 #include "inference/quantiles.h"
+#include "options/option_file.h"
 
 namespace fit {
 
