@@ -238,7 +238,8 @@ void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& pro
   if (request.plot) {
     const PictureText text{request.title, request.xLabel, request.yLabel};
     DrawPictureOrRefuse([&] {
-      WriteFitPlot(problem, fit, InferenceLegend(*inference, outcome), text, *request.plot, outputs);
+      WriteFitPlot(problem, fit, InferenceLegend(*inference, outcome), text, *request.plot,
+                   outputs);
     });
   }
   if (json)
