@@ -129,7 +129,8 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
     WriteDiagnosticLines(diagnostics);
   }
   if (!request.json) return {};
-  const JsonRun run{"bootfit", request.stem, outcome, inference, &boot, diagnostics};
+  const JsonRun run{"bootfit", request.stem, outcome,           inference,
+                    &boot,     diagnostics,  request.modelText, request.formulaText};
   return JsonDocument(run);
 }
 

@@ -21,9 +21,11 @@ namespace fit {
 
 struct BootInferenceRequest {
   ConfidenceLevel level;
-  bool lines = false;  // the --summary lines (with --level or --json)
-  bool json = false;   // --json
-  std::string stem;    // the stem of the run, as the document names it
+  bool lines = false;       // the --summary lines (with --level or --json)
+  bool json = false;        // --json
+  std::string stem;         // the stem of the run, as the document names it
+  std::string modelText;    // --model's text, empty for the plateau
+  std::string formulaText;  // its formula
 };
 
 // After the --summary statistics: writes the console lines (when asked for)

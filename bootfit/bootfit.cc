@@ -57,12 +57,25 @@ void RunBootFit(const BootFitRequest& request) {
   // The full-data fit and the spreads that the bootstrap returns.
   ParamVector bestFit{};
   ParamVector spread{};
-  problem.spec.model = PLATEAU_MODEL;
+  // --model: a named model or a formula in place of the plateau, held to the
+  // end of the run (the descriptor's context).
+  const std::unique_ptr<ModelAsDescriptor> chosen = ChooseModelOrRefuse(request.model);
+  problem.spec.model = chosen != nullptr ? chosen->Descriptor() : PLATEAU_MODEL;
+  problem.spec.method = ChosenMethod(request.model, chosen.get());
   ReadProblem(problem, request.stem);
   WriteReadingFilesLine(request.stemArgument);
   const std::int32_t requested = ReplicateCountArgument(request);
   WriteLine(" doing " + FormatInteger(requested, 5) + " replicates");
-  StartingGuesses(request, problem);
+  if (chosen != nullptr) {
+    WriteLine(" model " + (chosen->model().name.empty() ? "" : chosen->model().name + " ") +
+              chosen->model().formula.Text() +
+              (problem.spec.method == FitMethod::Simplex ? ", by the simplex"
+                                                         : ", by Levenberg-Marquardt"));
+    SetModelGuesses(problem, *chosen, request.model, request.startFromData);
+  } else {
+    StartingGuesses(request, problem);
+    SetPlateauGuesses(problem, request.model);
+  }
   WriteProblemEcho(problem);
   // No more points than parameters is no reason to refuse here: the spreads
   // come from the replicates, not from the residuals.
@@ -82,7 +95,7 @@ void RunBootFit(const BootFitRequest& request) {
       Bootstrap(problem.spec, problem.points, bestFit, spread, requested, choices);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteSummary(problem, bestFit, spread, elapsed, requested, result.fitted);
-  FinishBootFitOptions(request, problem, store, result.start, spread);
+  FinishBootFitOptions(request, problem, store, result.start, spread, chosen.get());
 }
 
 }  // namespace fit

@@ -11,6 +11,7 @@
 #include "common/console.h"
 #include "common/fields.h"
 #include "common/random.h"
+#include "inference/minimiser.h"
 #include "simplex/simplex.h"
 
 namespace fit {
@@ -71,6 +72,10 @@ void DrawReplicate(const DataSet& full, int m, Random& generator, DataSet& repli
     if (k > m) k = m;
     replicate.at(j) = full.at(k);
   }
+}
+
+std::int32_t ReplicateIterations(const FitResult& fit, std::int32_t iterationLimit) {
+  return fit.lmStop != nullptr && fit.StoppedOnLimit() ? iterationLimit : fit.iterations;
 }
 
 bool AccountReplicate(const ParamVector& bestFit, const ParamVector& replicateFit, int paramCount,
@@ -145,7 +150,7 @@ BootstrapResult Bootstrap(const FitSpec& fitSpec, DataSet points, ParamVector& b
   ParamVector squaredDeviations;  // all 0.0
   std::int32_t fitted = requested;
   // The full-data fit from the guesses in bestFit.
-  const FitResult full = SimplexFit(fitSpec, points, bestFit);
+  const FitResult full = ChosenFit(fitSpec, points, bestFit);
   bestFit = full.vector;
   OutputSink& out = *choices.report;
   WriteFullFitBlock(out, bestFit, n, full.iterations);
@@ -176,9 +181,9 @@ BootstrapResult Bootstrap(const FitSpec& fitSpec, DataSet points, ParamVector& b
     for (int r = 1; r <= requested; ++r) {
       DrawReplicate(points, fitSpec.pointCount, generator, replicate);
       // Every replicate starts from the whole full-data fit.
-      const FitResult fit = SimplexFit(fitSpec, replicate, bestFit, shared.get());
+      const FitResult fit = ChosenFit(fitSpec, replicate, bestFit, shared.get());
       spread = fit.vector;
-      finished(r, spread, fit.iterations);
+      finished(r, spread, ReplicateIterations(fit, fitSpec.iterationLimit));
     }
   }
 

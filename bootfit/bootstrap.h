@@ -30,6 +30,7 @@
 #include "common/console.h"
 #include "common/random.h"
 #include "fitproblem/fit_problem.h"
+#include "simplex/simplex.h"
 
 namespace fit {
 
@@ -70,6 +71,12 @@ BootstrapResult Bootstrap(const FitSpec& fitSpec, DataSet points, ParamVector& b
 // replacement: for j = 1..m, u = generator.NextRandom(), k = integer part of
 // 1 + m u (u = 1 gives m, so k stays within 1..m).
 void DrawReplicate(const DataSet& full, int m, Random& generator, DataSet& replicate);
+
+// The iterations a replicate fit counts with: its own, or the iteration
+// limit for a Levenberg-Marquardt fit that did not converge (on its limit or
+// not at a minimum), so that it counts as not fitted as a fit on the limit
+// does.
+std::int32_t ReplicateIterations(const FitResult& fit, std::int32_t iterationLimit);
 
 // The account of one finished replicate fit.  A fit that used up the
 // iteration limit did not fit: `fitted` goes down by one and the sums stay.

@@ -28,7 +28,11 @@ enum OptionId {
   XLABEL,
   YLABEL,
   CHECK,
-  START
+  START,
+  MODEL,
+  PARAMS,
+  PARAM,
+  METHOD
 };
 
 // What the check says of R: nothing when it is missing (the check stands in
@@ -125,7 +129,34 @@ const ProgramDescription& BootFitDescription() {
            OptionKind::Value,
            START,
            "auto",
-           {"guesses of p1 and p2 from the data, not from STEM.cst"}},
+           {"guesses from the data, not from STEM.cst (p1 and p2 of the",
+            "plateau; a named model's self-start)"}},
+          {"--model",
+           OptionKind::Value,
+           MODEL,
+           "NAME|FORMULA",
+           {"the model: plateau (the default), a named model",
+            "(michaelis-menten, hill, logistic, logistic4, asymptotic,",
+            "asymptotic-origin, asymptotic-offset, biexponential,",
+            "gompertz, weibull) or a formula in x such as 'a*exp(-b*x)'"}},
+          {"--params",
+           OptionKind::Value,
+           PARAMS,
+           "A,B,...",
+           {"the order of a formula's parameters (first appearance", "without it)"}},
+          {"--param",
+           OptionKind::Value,
+           PARAM,
+           "NAME=VALUE",
+           {"the starting guess of one parameter, over STEM.cst and the",
+            "self-start; may be given more than once"},
+           true},
+          {"--method",
+           OptionKind::Value,
+           METHOD,
+           "simplex|lm",
+           {"the minimiser of every fit: the simplex (the plateau's",
+            "default) or Levenberg-Marquardt (every other model's)"}},
       },
       {
           "Fits the plateau model to STEM.dat from the guesses in STEM.cst, refits it on R",
@@ -199,6 +230,23 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
         case START:
           request.startFromData = ParseStartOption(program, option.value);
           break;
+        case MODEL:
+          request.model.model = option.value;
+          break;
+        case PARAMS:
+          request.model.order = option.value;
+          break;
+        case PARAM:
+          if (const std::optional<ParamSetting> setting = ParseParamSetting(option.value))
+            request.model.settings.push_back(*setting);
+          else
+            RefuseOption(program, "option --param: bad value " + option.value + " (NAME=VALUE)");
+          break;
+        case METHOD:
+          request.model.method = ParseFitMethod(option.value);
+          if (!request.model.method)
+            RefuseOption(program, "option --method: bad value " + option.value);
+          break;
       }
     }
   }
@@ -221,13 +269,18 @@ ParamVector StartingGuesses(const BootFitRequest& request, FitProblem& problem) 
 
 void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem,
                           const ReplicateStore& store, const Random& start,
-                          const ParamVector& spread) {
+                          const ParamVector& spread, const ModelAsDescriptor* model) {
   const bool json = request.json.has_value();
   if (request.summary) WriteStatisticsSummary(ConsoleOutput(), store, start.Seed(), request.level);
   // The inference lines come with --summary only when a newer option asks
   // for them, so that a run with --summary alone keeps its lines.
   const BootInferenceRequest inference{
-      request.level, request.summary && (request.levelGiven || json), json, request.stem};
+      request.level,
+      request.summary && (request.levelGiven || json),
+      json,
+      request.stem,
+      model != nullptr ? *request.model.model : std::string(),
+      model != nullptr ? model->model().formula.Text() : std::string()};
   std::string document;
   if (inference.lines || inference.json)
     document = FinishBootInference(inference, store, problem, spread, start);

@@ -19,6 +19,7 @@
 #include "fitproblem/input_check.h"
 #include "fitproblem/starting_guesses.h"
 #include "inference/fit_inference.h"
+#include "models/model_choice.h"
 #include "options/exit_status.h"
 #include "options/program_options.h"
 #include "picture/svg.h"
@@ -46,6 +47,7 @@ struct BootFitRequest {
   std::string yLabel = "y";          // --ylabel
   bool check = false;                // --check: report on the input files, fit nothing
   bool startFromData = false;        // --start auto: guesses 1 and 2 from the data
+  ModelRequest model;                // --model, --params, --param, --method
 
   // Every fit is kept: --csv, --summary, --plot or --json need them.
   bool KeepFits() const { return csv || summary || plot || json; }
@@ -70,7 +72,7 @@ ParamVector StartingGuesses(const BootFitRequest& request, FitProblem& problem);
 // bootstrap's spreads.
 void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem,
                           const ReplicateStore& store, const Random& start,
-                          const ParamVector& spread);
+                          const ParamVector& spread, const ModelAsDescriptor* model = nullptr);
 
 // The --plot picture (plot.cc): the band and the intervals at `level`, the
 // parameters with their spread (when the bootstrap gave one).

@@ -12,6 +12,7 @@
 
 #include "bootfit/bootstrap.h"
 #include "common/platform.h"
+#include "inference/minimiser.h"
 #include "simplex/simplex.h"
 
 namespace fit {
@@ -144,9 +145,9 @@ class ReplicatePipeline {
       try {
         slot.fault = CatchFault([&] {
           const FitResult fit =
-              RunSimplexSearch(setup_.fitSpec, slot.points, setup_.start, setup_.shared);
+              RunChosenSearch(setup_.fitSpec, slot.points, setup_.start, setup_.shared);
           slot.fit = fit.vector;
-          slot.iterations = fit.iterations;
+          slot.iterations = ReplicateIterations(fit, setup_.fitSpec.iterationLimit);
         });
       } catch (...) {
         // Not expected (the fit allocates nothing), but an exception must

@@ -41,6 +41,23 @@ void LnDomainFault(std::source_location where) {
   RunError(207, where);
 }
 
+namespace {
+
+// How many QuietDomainFaults live on this thread.
+thread_local int quietDomainFaults = 0;
+
+}  // namespace
+
+QuietDomainFaults::QuietDomainFaults() { ++quietDomainFaults; }
+QuietDomainFaults::~QuietDomainFaults() { --quietDomainFaults; }
+
+Extended LnOutsideDomain(std::source_location where) {
+  if (quietDomainFaults == 0) LnDomainFault(where);
+  // 0/0 formed at run time: the invalid flag, as the checkpoint reads it.
+  volatile Extended zero = 0.0L;
+  return zero / zero;
+}
+
 Extended Checked(Extended x, FaultPlace where) {
   if (PendingArithmeticFault() != 0 || !std::isfinite(x)) [[unlikely]] {
     CheckArithmetic(where);

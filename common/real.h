@@ -118,15 +118,31 @@ inline Extended LogSequence(Extended x) {
 
 // The natural logarithm; an argument of zero or below is fault 207.
 [[gnu::cold]] [[noreturn]] void LnDomainFault(std::source_location where);
+// A logarithm of zero or below: fault 207 at once (LnDomainFault), or, while
+// a QuietDomainFaults lives on this thread, the invalid flag raised and a
+// NaN returned for the caller's checkpoint to find.
+[[gnu::cold]] Extended LnOutsideDomain(std::source_location where);
 inline Extended Ln(Extended x, std::source_location where = std::source_location::current()) {
   if (!(x > 0.0L)) [[unlikely]]
-    LnDomainFault(where);
+    return LnOutsideDomain(where);
 #if FIT_INLINE_LOG
   return LogSequence(x);
 #else
   return std::log(x);
 #endif
 }
+
+// While one lives on this thread, a logarithm of zero or below does not stop
+// the program: it raises the invalid flag (207 at the next checkpoint).  For
+// the trial evaluations of a minimiser that turns a faulted trial into a
+// failed step instead of ending the run.  Nests.
+class QuietDomainFaults {
+ public:
+  QuietDomainFaults();
+  ~QuietDomainFaults();
+  QuietDomainFaults(const QuietDomainFaults&) = delete;
+  QuietDomainFaults& operator=(const QuietDomainFaults&) = delete;
+};
 
 // The square root; a negative argument is fault 207 at the next checkpoint.
 inline Extended Sqrt(Extended x) { return std::sqrt(x); }

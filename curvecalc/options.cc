@@ -29,7 +29,7 @@ void WriteCalcTable(const calc::CalcPoints& points, std::int16_t pointCount,
 namespace {
 
 // The rows of the option table, by their place in CurveCalcRequest.
-enum OptionId { CSV = 1, PLOT, TITLE, XLABEL, YLABEL, CHECK };
+enum OptionId { CSV = 1, PLOT, TITLE, XLABEL, YLABEL, CHECK, MODEL, PARAMS, PARAM };
 
 }  // namespace
 
@@ -72,6 +72,23 @@ const ProgramDescription& CurveCalcDescription() {
            "",
            {"read STEM.dat as the run would and report every problem",
             "found (FILE:LINE:COLUMN), tabulate nothing"}},
+          {"--model",
+           OptionKind::Value,
+           MODEL,
+           "NAME|FORMULA",
+           {"tabulate this model (a named model or a formula in x) at",
+            "the values of --param; STEM.dat then holds x values"}},
+          {"--params",
+           OptionKind::Value,
+           PARAMS,
+           "A,B,...",
+           {"the order of a formula's parameters"}},
+          {"--param",
+           OptionKind::Value,
+           PARAM,
+           "NAME=VALUE",
+           {"the value of one parameter of --model; may be given more", "than once"},
+           true},
       },
       {
           "Tabulates the fixed four-parameter model over the points of STEM.dat: one",
@@ -112,8 +129,21 @@ CurveCalcRequest ReadCurveCalcOptions(const CommandLine& line) {
       case CHECK:
         request.check = true;
         break;
+      case MODEL:
+        request.model.model = option.value;
+        break;
+      case PARAMS:
+        request.model.order = option.value;
+        break;
+      case PARAM:
+        if (const std::optional<ParamSetting> setting = ParseParamSetting(option.value))
+          request.model.settings.push_back(*setting);
+        else
+          RefuseOption(program, "option --param: bad value " + option.value + " (NAME=VALUE)");
+        break;
     }
   }
+  if (request.model.model && request.plot) RefuseOption(program, "option --plot: not with --model");
   if (request.check) {
     std::vector<InputFinding> findings = IgnoredWordFindings(words.ignored);
     for (InputFinding& finding : CheckInputFiles(CheckedProgram::CurveCalc, request.stem, false))

@@ -12,6 +12,10 @@
 //           by colour-blind readers), named in the legend by its x2
 //           (plot.cc); --title, --xlabel and --ylabel in place of
 //           "curvecalc: STEM", x1 and "model value"
+//   --model  another model (model_choice.h) at the values of --param: STEM.dat
+//           then holds x values, one token each whatever the lines, and each
+//           line is x (scientific, 13) and the model value (scientific, 23);
+//           --csv gives point,x,value; --plot is refused with it
 #pragma once
 
 #include <cstdint>
@@ -20,6 +24,7 @@
 
 #include "curvecalc/curvecalc.h"
 #include "fitproblem/input_check.h"
+#include "models/model_choice.h"
 #include "options/exit_status.h"
 #include "options/program_options.h"
 #include "picture/svg.h"
@@ -39,6 +44,7 @@ struct CurveCalcRequest {
   std::string xLabel = "x1";           // --xlabel
   std::string yLabel = "model value";  // --ylabel
   bool check = false;                  // --check: report on STEM.dat, tabulate nothing
+  ModelRequest model;                  // --model, --params, --param
 
   // The positional argument n as given (the stem is 1).
   std::string CommandArgument(int n) const { return n == 1 ? stemArgument : std::string(); }

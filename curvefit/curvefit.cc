@@ -6,6 +6,8 @@
 #include "common/console.h"
 #include "common/fields.h"
 #include "fitproblem/plateau_model.h"
+#include "inference/minimiser.h"
+#include "models/model_choice.h"
 #include "simplex/simplex.h"
 
 namespace fit {
@@ -19,25 +21,44 @@ constexpr FaultSite REPORT_ERROR{UnitNumber("curvefit/curvefit.cc"), 0x0046};
 
 }  // namespace
 
+void WriteModelLine(const ModelAsDescriptor& model, FitMethod method) {
+  const Model& chosen = model.model();
+  std::string line = " model ";
+  if (!chosen.name.empty()) line += chosen.name + " ";
+  line += chosen.formula.Text();
+  line += method == FitMethod::Simplex ? ", by the simplex" : ", by Levenberg-Marquardt";
+  WriteLine(line);
+}
+
 void RunCurveFit(const CurveFitRequest& request) {
   // The one problem of the run, off the stack (its points take 24 KB), held
   // until the run ends.
   const std::unique_ptr<FitProblem> held = std::make_unique<FitProblem>();
   FitProblem& problem = *held;
-  problem.spec.model = PLATEAU_MODEL;
+  // --model: a named model or a formula in place of the plateau, held to the
+  // end of the run (the descriptor's context).
+  const std::unique_ptr<ModelAsDescriptor> chosen = ChooseModelOrRefuse(request.model);
+  problem.spec.model = chosen != nullptr ? chosen->Descriptor() : PLATEAU_MODEL;
+  problem.spec.method = ChosenMethod(request.model, chosen.get());
   ReadProblem(problem, request.stem);
   WriteReadingFilesLine(request.stemArgument);
-  StartingGuesses(request, problem);  // --start auto: the guesses from the data
+  if (chosen != nullptr) {
+    WriteModelLine(*chosen, problem.spec.method);
+    SetModelGuesses(problem, *chosen, request.model, request.startFromData);
+  } else {
+    StartingGuesses(request, problem);  // --start auto: the guesses from the data
+    SetPlateauGuesses(problem, request.model);
+  }
   WriteProblemEcho(problem);
   RefuseUnfittableProblem(problem, PointsNeeded::MoreThanParameters);
 
   // problem -> result -> report and what the options ask for.
   const Extended start = SecondsOfDay(TimeOfDay());
-  const FitResult fit = SimplexFit(problem.spec, problem.points, problem.guesses);
+  const FitResult fit = ChosenFit(problem.spec, problem.points, problem.guesses);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteLine(" after " + FormatFixed(elapsed, 9, 3) + " seconds");
   WriteFitReport(problem, fit);
-  FinishCurveFitOptions(request, problem, fit);
+  FinishCurveFitOptions(request, problem, fit, chosen.get());
 }
 
 void WriteFitReport(const FitProblem& problem, const FitResult& fit) {

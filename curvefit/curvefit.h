@@ -13,6 +13,7 @@
 
 #include "curvefit/options.h"
 #include "fitproblem/fit_problem.h"
+#include "models/model_descriptor.h"
 #include "simplex/simplex.h"
 
 namespace fit {
@@ -20,6 +21,10 @@ namespace fit {
 // The main sequence of curvefit for the options read before it; returns
 // after the report and what the options ask for.
 void RunCurveFit(const CurveFitRequest& request);
+
+// " model NAME FORMULA, by ...": the model and minimiser of a run with
+// --model (the plateau's runs have no such line).
+void WriteModelLine(const ModelAsDescriptor& model, FitMethod method);
 
 // The report of the fit of `problem` that gave `fit`.
 void WriteFitReport(const FitProblem& problem, const FitResult& fit);

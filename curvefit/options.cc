@@ -8,6 +8,7 @@
 #include "common/input_files.h"
 #include "inference/fit_inference.h"
 #include "inference/json_report.h"
+#include "inference/minimiser.h"
 #include "inference/summary_lines.h"
 #include "options/option_file.h"
 #include "picture/fit_plot.h"
@@ -46,9 +47,8 @@ void WriteFitSummary(const FitProblem& problem, const FitResult& fit) {
   WriteLine(" sum of squares            " + FormatScientific(sum, 23));
   WriteLine(" degrees of freedom        " + FormatInteger(freedom, 0));
   WriteLine(" residual standard error   " + FormatScientific(error, 23));
-  const bool onLimit = fit.StoppedOnLimit();
-  WriteLine(onLimit ? " search stopped on the iteration limit"
-                    : " search stopped on the error bound");
+  WriteLine(std::string(" search stopped on ") + StopWords(fit) +
+            (fit.atMinimum ? "" : ", not at a minimum"));
 }
 
 void WritePointTable(const FitProblem& problem, const FitResult& fit, const ReservedFile& path,
@@ -77,7 +77,45 @@ void WriteFitPlot(const FitProblem& problem, const FitResult& fit, const FitLege
 namespace {
 
 // The rows of the option table, by their place in CurveFitRequest.
-enum OptionId { CSV = 1, SUMMARY, PLOT, LEVEL, JSON, TITLE, XLABEL, YLABEL, CHECK, START };
+enum OptionId {
+  CSV = 1,
+  SUMMARY,
+  PLOT,
+  LEVEL,
+  JSON,
+  TITLE,
+  XLABEL,
+  YLABEL,
+  CHECK,
+  START,
+  MODEL,
+  PARAMS,
+  PARAM,
+  METHOD
+};
+
+// --model, --params, --param and --method into the run's model request.
+void ReadModelOption(const ProgramDescription& program, int id, const std::string& value,
+                     ModelRequest& model) {
+  switch (id) {
+    case MODEL:
+      model.model = value;
+      break;
+    case PARAMS:
+      model.order = value;
+      break;
+    case PARAM:
+      if (const std::optional<ParamSetting> setting = ParseParamSetting(value))
+        model.settings.push_back(*setting);
+      else
+        RefuseOption(program, "option --param: bad value " + value + " (NAME=VALUE)");
+      break;
+    case METHOD:
+      model.method = ParseFitMethod(value);
+      if (!model.method) RefuseOption(program, "option --method: bad value " + value);
+      break;
+  }
+}
 
 }  // namespace
 
@@ -143,7 +181,34 @@ const ProgramDescription& CurveFitDescription() {
            OptionKind::Value,
            START,
            "auto",
-           {"guesses of p1 and p2 from the data, not from STEM.cst"}},
+           {"guesses from the data, not from STEM.cst (p1 and p2 of the",
+            "plateau; a named model's self-start)"}},
+          {"--model",
+           OptionKind::Value,
+           MODEL,
+           "NAME|FORMULA",
+           {"the model: plateau (the default), a named model",
+            "(michaelis-menten, hill, logistic, logistic4, asymptotic,",
+            "asymptotic-origin, asymptotic-offset, biexponential,",
+            "gompertz, weibull) or a formula in x such as 'a*exp(-b*x)'"}},
+          {"--params",
+           OptionKind::Value,
+           PARAMS,
+           "A,B,...",
+           {"the order of a formula's parameters (first appearance", "without it)"}},
+          {"--param",
+           OptionKind::Value,
+           PARAM,
+           "NAME=VALUE",
+           {"the starting guess of one parameter, over STEM.cst and the",
+            "self-start; may be given more than once"},
+           true},
+          {"--method",
+           OptionKind::Value,
+           METHOD,
+           "simplex|lm",
+           {"the minimiser: the simplex (the plateau's default) or",
+            "Levenberg-Marquardt (the default of every other model)"}},
       },
       {
           "Fits the plateau model to STEM.dat from the guesses in STEM.cst and reports",
@@ -201,6 +266,12 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
         case START:
           request.startFromData = ParseStartOption(program, option.value);
           break;
+        case MODEL:
+        case PARAMS:
+        case PARAM:
+        case METHOD:
+          ReadModelOption(program, rule.id, option.value, request.model);
+          break;
       }
     }
   }
@@ -220,7 +291,9 @@ ParamVector StartingGuesses(const CurveFitRequest& request, FitProblem& problem)
 }
 
 void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& problem,
-                           const FitResult& fit) {
+                           const FitResult& fit, const ModelAsDescriptor* model) {
+  const std::string modelText = model != nullptr ? *request.model.model : std::string();
+  const std::string formulaText = model != nullptr ? model->model().formula.Text() : std::string();
   if (request.summary) WriteFitSummary(problem, fit);
   // The inference lines come with --summary only when a newer option asks
   // for them, so that a run with --summary alone keeps its lines.
@@ -245,7 +318,7 @@ void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& pro
   if (json)
     outputs.Add(*request.json,
                 JsonDocument(JsonRun{"curvefit", request.stem, outcome, *inference, nullptr,
-                                     inference->diagnostics}),
+                                     inference->diagnostics, modelText, formulaText}),
                 JSON_FILE);
   outputs.PlaceAll();
 }

@@ -32,6 +32,7 @@
 #include "fitproblem/input_check.h"
 #include "fitproblem/starting_guesses.h"
 #include "inference/fit_inference.h"
+#include "models/model_choice.h"
 #include "options/exit_status.h"
 #include "options/program_options.h"
 #include "picture/fit_plot.h"
@@ -56,6 +57,7 @@ struct CurveFitRequest {
   std::string yLabel = "y";          // --ylabel
   bool check = false;                // --check: report on the input files, fit nothing
   bool startFromData = false;        // --start auto: guesses 1 and 2 from the data
+  ModelRequest model;                // --model, --params, --param, --method
 
   // The positional argument n as given (the stem is 1).
   std::string CommandArgument(int n) const { return n == 1 ? stemArgument : std::string(); }
@@ -73,8 +75,9 @@ ParamVector StartingGuesses(const CurveFitRequest& request, FitProblem& problem)
 // At the end of the report of `fit`, the fit of `problem` from its guesses
 // (as read, or from the data with --start auto): what the options of the
 // run ask for (nothing when none was given).
+// `model`: the model of --model, nullptr for the plateau.
 void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& problem,
-                           const FitResult& fit);
+                           const FitResult& fit, const ModelAsDescriptor* model = nullptr);
 
 // The --plot picture of `fit`, as SVG text, its legend showing what
 // `legend` has of each parameter (plot.cc).

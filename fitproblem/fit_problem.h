@@ -132,6 +132,10 @@ struct ModelDescriptor {
 // "p1", "p2", ...: the name of parameter k of a model that names none.
 std::string ParameterName(int k);
 
+// The minimiser of a fit: the downhill simplex (simplex/) or the
+// Levenberg-Marquardt on the model's exact Jacobian (levmar/).
+enum class FitMethod : std::uint8_t { Simplex, LevenbergMarquardt };
+
 // One fit as the minimiser takes it: the model, the counts, the limit and the
 // bound.  The data set and the start vector travel apart, since they change
 // from fit to fit.  Spell a FitSpec with designated initializers, so that no
@@ -143,6 +147,7 @@ struct FitSpec {
   std::int16_t pointCount = 0;   // m, the points of each data set
   std::int32_t iterationLimit = 0;
   Extended errorBound = 0.0L;
+  FitMethod method = FitMethod::Simplex;  // the limit serves both; the bound only the simplex
 };
 
 // The problem of a run: the fit, its data and the starting guesses as read
@@ -200,6 +205,9 @@ class HeldParameterModel {
 
  private:
   static Extended Value(const void* context, ParamVector p, DataPoint pt);
+  // The derivatives in the free parameters (given when `model` has its own).
+  static void JacobianRow(const void* context, const ParamVector& p, const DataPoint& pt, int count,
+                          ParamVector& row);
 
   const ModelDescriptor& model_;
   int entering_;

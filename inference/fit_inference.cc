@@ -6,6 +6,7 @@
 
 #include "common/number_syntax.h"
 #include "common/platform.h"
+#include "inference/minimiser.h"
 #include "inference/quantiles.h"
 #include "simplex/simplex.h"
 
@@ -171,8 +172,9 @@ MaybeReal detail::ProfileSumOfSquares(const FitProblem& problem, const ParamVect
                             .paramCount = static_cast<std::uint8_t>(heldModel.ParamCount()),
                             .pointCount = spec.pointCount,
                             .iterationLimit = spec.iterationLimit,
-                            .errorBound = spec.errorBound};
-    const FitResult refit = RunSimplexSearch(refitSpec, problem.points, start);
+                            .errorBound = spec.errorBound,
+                            .method = spec.method};
+    const FitResult refit = RunChosenSearch(refitSpec, problem.points, start);
     stoppedOnLimit = refit.StoppedOnLimit();
     // The least of the refit and its start: either bounds the profile.
     const Extended atRefit = SumOver(model, problem.points, n, column, refit.vector);
@@ -265,7 +267,16 @@ FitInference DiagnoseFit(const FitOutcome& outcome, const ConfidenceLevel& level
                         "non-zero guess of roughly the right sign and size",
                     k);
   }
-  if (outcome.result.StoppedOnLimit())
+  const FitResult& end = outcome.result;
+  if (end.lmStop != nullptr && end.StoppedOnLimit() &&
+      std::string_view(end.lmStop) != "iteration-limit")
+    AddDiagnostic(result, "not-at-minimum",
+                  std::string("the fit stopped on ") + StopWords(end) +
+                      " where the first-order test fails (largest cosine of the residuals and a "
+                      "column of the Jacobian " +
+                      Short(end.largestCosine) +
+                      "), so it has not converged to a minimum: start closer");
+  else if (outcome.result.StoppedOnLimit())
     AddDiagnostic(result, "iteration-limit",
                   "the fit stopped on the iteration limit of " +
                       std::to_string(spec.iterationLimit) +

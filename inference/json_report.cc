@@ -233,15 +233,30 @@ std::string JsonDocument(const JsonRun& run) {
   json.Member("version", JsonString(SuiteVersion()));
   json.Member("stem", JsonString(run.stem));
   json.Member("points", Integer(inference.points));
-  json.Member("parameters", Integer(p));
+  const bool otherModel = !run.modelText.empty();
+  if (otherModel) {
+    const ModelDescriptor& model = outcome.problem.spec.model;
+    json.Member("parameters", list([&](int k) { return JsonString(model.Name(k)); }));
+    json.Member("model", JsonString(run.modelText));
+    json.Member("formula", JsonString(run.formulaText));
+    json.Member("method",
+                JsonString(outcome.problem.spec.method == FitMethod::Simplex ? "simplex" : "lm"));
+  } else {
+    json.Member("parameters", Integer(p));
+  }
   json.Member("level", JsonNumber(inference.level.level));
   json.Member("start", list([&](int k) { return JsonNumber(outcome.problem.guesses[k]); }));
   json.Member("estimates", list([&](int k) { return JsonNumber(outcome.result.vector[k]); }));
   json.Member("objective", JsonNumber(inference.objective));
   json.Member("simplex_objective", JsonNumber(outcome.result.objective));
   json.Member("iterations", Integer(outcome.result.iterations));
-  json.Member("stopped_on",
-              JsonString(outcome.result.StoppedOnLimit() ? "iteration limit" : "error bound"));
+  if (outcome.result.lmStop != nullptr) {
+    json.Member("stopped_on", JsonString(outcome.result.lmStop));
+    json.Member("at_minimum", outcome.result.atMinimum ? "true" : "false");
+  } else {
+    json.Member("stopped_on",
+                JsonString(outcome.result.StoppedOnLimit() ? "iteration limit" : "error bound"));
+  }
   json.Member("degrees_of_freedom", Integer(inference.degreesOfFreedom));
   json.Member("residual_standard_error", JsonNumber(inference.residualStandardError));
   json.Member("critical_value", JsonNumber(inference.criticalValue));

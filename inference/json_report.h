@@ -7,7 +7,9 @@
 // number in: beyond about 1.797e308 in magnitude (it would read as
 // infinity), or not 0 and below the smallest normal double, about 2.225e-308
 // (it would read as 0 or with fewer digits).  Keys:
-//   program, version, stem, points, parameters, level, start, estimates,
+//   program, version, stem, points, parameters (the count; for a model
+//   other than the plateau the names, then model, formula and method), level,
+//   start, estimates,
 //   objective (S at the fitted vector, from which the inference starts),
 //   simplex_objective (the fit's slot P + 1: the mean of the final simplex's
 //   objective values, the console's last par row), iterations, stopped_on
@@ -51,6 +53,14 @@ struct JsonRun {
   const FitInference& inference;
   const BootstrapReport* bootstrap = nullptr;  // bootfit only
   const std::vector<Diagnostic>& diagnostics;  // all of the run's, in order
+  // The text of a model other than the plateau (a named model's name or a
+  // formula), empty for the plateau.  With it, "parameters" is the list of
+  // the parameters' names, "model" the text, "formula" the formula and
+  // "method" the minimiser; a Levenberg-Marquardt fit adds "at_minimum" and
+  // gives its own stop in "stopped_on" ("gradient", "sum-of-squares",
+  // "relative-step", "iteration-limit").
+  std::string_view modelText = {};
+  std::string_view formulaText = {};
 };
 
 // The document, lines ending in CR LF.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/platform.h"
+#include "inference/minimiser.h"
 #include "inference/quantiles.h"
 #include "simplex/simplex.h"
 
@@ -44,7 +45,7 @@ int FitLeavingOut(const FitProblem& problem, const ParamVector& start, int left,
   fitSpec.pointCount = static_cast<std::int16_t>(count);
   bool onLimit = false;
   const std::optional<Fault> fault = CatchFault([&] {
-    const FitResult fit = RunSimplexSearch(fitSpec, data, start);
+    const FitResult fit = RunChosenSearch(fitSpec, data, start);
     result = fit.vector;
     onLimit = fit.StoppedOnLimit();
   });

@@ -222,7 +222,7 @@ inline Extended Log10Sequence(Extended x) {
 
 inline Extended Log10(Extended x, std::source_location where = std::source_location::current()) {
   if (!(x > 0.0L)) [[unlikely]]
-    LnDomainFault(where);
+    return LnOutsideDomain(where);
   return Log10Sequence(x);
 }
 

@@ -39,6 +39,16 @@ struct FitResult {
   Extended objective = 0.0L;  // vector[n + 1]
   std::int32_t iterations = 0;
   SearchStop stopped = SearchStop::ErrorBound;
+  // A Levenberg-Marquardt fit's own account of its end (null for the
+  // simplex): how it stopped ("gradient", "sum-of-squares", "relative-step",
+  // "iteration-limit"), whether the vector passed the first-order test, and
+  // the largest cosine between the residuals and a column of the Jacobian
+  // there.  `stopped` is IterationLimit for every such fit that did not
+  // converge (at the limit, or not at a minimum), so that it counts as not
+  // fitted wherever a fit on the limit does.
+  const char* lmStop = nullptr;
+  bool atMinimum = true;
+  Extended largestCosine = 0.0L;
 
   bool StoppedOnLimit() const { return stopped == SearchStop::IterationLimit; }
 };

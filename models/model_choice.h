@@ -1,0 +1,73 @@
+// The model of a run as its options choose it, and the starting guesses of
+// a chosen model.
+//
+//   --model NAME | FORMULA   a named model (named_models.h) or a formula;
+//                            "plateau" (or no --model) is the built-in model
+//   --params a,b,...         the order of a formula's parameters
+//   --param NAME=VALUE       a starting guess that overrides the others
+//                            (repeatable; the plateau's names are p1, p2, ...)
+//   --method simplex|lm      the minimiser; the simplex for the plateau and
+//                            the Levenberg-Marquardt for every other model
+//                            by default
+//
+// Refusals are one line and exit status 1: the formula's column and what
+// was expected ("--model: column 7: expected ')'"), a --param that is not
+// NAME=VALUE or names no parameter, a guess that no source gives.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fitproblem/fit_problem.h"
+#include "models/model_descriptor.h"
+
+namespace fit {
+
+// One --param NAME=VALUE.
+struct ParamSetting {
+  std::string name;
+  Extended value = 0.0L;
+};
+
+// What the options say of the model.
+struct ModelRequest {
+  std::optional<std::string> model;    // --model
+  std::optional<std::string> order;    // --params
+  std::vector<ParamSetting> settings;  // --param, in the order given
+  std::optional<FitMethod> method;     // --method
+
+  // True when a model other than the built-in plateau is asked for.
+  bool OtherModel() const { return model.has_value() && *model != "plateau"; }
+};
+
+// "NAME=VALUE" with VALUE in the suite's real syntax; nullopt otherwise.
+std::optional<ParamSetting> ParseParamSetting(std::string_view text);
+
+// "simplex" or "lm"; nullopt otherwise.
+std::optional<FitMethod> ParseFitMethod(std::string_view text);
+
+// The model asked for, or nullptr for the plateau; a refused formula or
+// --params ends the program with its one line.
+std::unique_ptr<ModelAsDescriptor> ChooseModelOrRefuse(const ModelRequest& request);
+
+// The minimiser of a run: --method, else the default of its model.
+FitMethod ChosenMethod(const ModelRequest& request, const ModelAsDescriptor* model);
+
+// After ReadProblem, which counted k guesses in STEM.cst: the guesses of
+// `model` (P parameters) in problem.guesses[1..P] and paramCount := P.
+// Slots 1..k come from STEM.cst (k > P is refused); with --start auto, or
+// for a named model when some guess is missing, the self-start gives them
+// (replacing STEM.cst's with --start auto, filling the missing slots
+// otherwise); each --param then overrides its slot.  A slot left without a
+// guess is refused.
+void SetModelGuesses(FitProblem& problem, const ModelAsDescriptor& model,
+                     const ModelRequest& request, bool startFromData);
+
+// For the plateau: each --param p1=... (p1..pn, n the guesses of STEM.cst)
+// overrides its guess; another name is refused.
+void SetPlateauGuesses(FitProblem& problem, const ModelRequest& request);
+
+}  // namespace fit
