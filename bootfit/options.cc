@@ -254,8 +254,8 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
     std::vector<InputFinding> findings = ReplicateCountFindings(request.replicateArgument);
     for (InputFinding& finding : IgnoredWordFindings(words.ignored))
       findings.push_back(std::move(finding));
-    for (InputFinding& finding :
-         CheckInputFiles(CheckedProgram::BootFit, request.stem, request.startFromData))
+    for (InputFinding& finding : CheckInputFiles(CheckedProgram::BootFit, request.stem,
+                                                 request.startFromData, request.model.OtherModel()))
       findings.push_back(std::move(finding));
     ReportInputCheck(findings);
   }

@@ -47,9 +47,10 @@ CurveBand ReplicateBand(const ReplicateStore& store, const FitProblem& problem,
 }
 
 // Slot k of the fitted replicates: its interval and the frame of its bulk.
-CloudAxis AxisOf(const ReplicateStore& store, int k, const ConfidenceLevel& level) {
+CloudAxis AxisOf(const ReplicateStore& store, int k, const ConfidenceLevel& level,
+                 const ModelDescriptor* model = nullptr) {
   CloudAxis axis;
-  axis.name = ParamLabel(k);
+  axis.name = model != nullptr ? model->Name(k) : ParamLabel(k);
   axis.values = store.FittedValues(k);
   axis.full = store.Record(0).fit.at(k);
   std::vector<Extended> sorted = axis.values;
@@ -98,10 +99,11 @@ void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
     std::vector<int> numbers;
     for (int r = 1; r <= store.Requested(); ++r)
       if (store.Record(r).fitted) numbers.push_back(r);
-    DrawReplicateCloud(picture, AxisOf(store, 1, level), AxisOf(store, 2, level), numbers,
-                       level.level, CLOUD);
+    DrawReplicateCloud(picture, AxisOf(store, 1, level, &problem.spec.model),
+                       AxisOf(store, 2, level, &problem.spec.model), numbers, level.level, CLOUD);
   } else {
-    DrawReplicateHistogram(picture, AxisOf(store, 1, level), level.level, CLOUD);
+    DrawReplicateHistogram(picture, AxisOf(store, 1, level, &problem.spec.model), level.level,
+                           CLOUD);
   }
   outputs.Add(path, picture.Finish(), PICTURE_FILE);
 }

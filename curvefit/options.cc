@@ -277,8 +277,8 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
   }
   if (request.check) {
     std::vector<InputFinding> findings = IgnoredWordFindings(words.ignored);
-    for (InputFinding& finding :
-         CheckInputFiles(CheckedProgram::CurveFit, request.stem, request.startFromData))
+    for (InputFinding& finding : CheckInputFiles(CheckedProgram::CurveFit, request.stem,
+                                                 request.startFromData, request.model.OtherModel()))
       findings.push_back(std::move(finding));
     ReportInputCheck(findings);
   }

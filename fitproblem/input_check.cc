@@ -194,7 +194,7 @@ struct Constants {
   int paramCount = 0;
 };
 
-Constants CheckConstants(FileFindings& findings, bool guessesFromData) {
+Constants CheckConstants(FileFindings& findings, bool guessesFromData, bool guessesElsewhere) {
   Constants constants;
   TextReader reader;
   if (!OpenChecked(reader, findings)) return constants;
@@ -225,7 +225,8 @@ Constants CheckConstants(FileFindings& findings, bool guessesFromData) {
   if (constants.paramCount == MAX_PARAMS)
     findings.Error(ninth.line, ninth.column,
                    "a ninth starting guess: at most 8 parameters can be fitted");
-  if (constants.paramCount == 0) findings.FileError("no starting guesses to fit");
+  if (constants.paramCount == 0 && !guessesElsewhere)
+    findings.FileError("no starting guesses to fit");
   // A token that is no number is its own finding: it makes no claim here.
   const bool noLimit = limit.valid && limit.value < 1.0L;
   const bool noBound = bound.valid && !(bound.value > 0.0L);
@@ -397,12 +398,12 @@ std::vector<InputFinding> IgnoredWordFindings(const std::vector<std::string>& ig
 }
 
 std::vector<InputFinding> CheckInputFiles(CheckedProgram program, const std::string& stem,
-                                          bool guessesFromData) {
+                                          bool guessesFromData, bool guessesElsewhere) {
   std::vector<InputFinding> all;
   Constants constants;
   if (program != CheckedProgram::CurveCalc) {
     FileFindings cst(stem + ".cst", all);
-    constants = CheckConstants(cst, guessesFromData);
+    constants = CheckConstants(cst, guessesFromData, guessesElsewhere);
     cst.Sort(0);
   }
   const std::size_t datStart = all.size();

@@ -58,9 +58,10 @@ std::vector<InputFinding> IgnoredWordFindings(const std::vector<std::string>& ig
 
 // The findings for the input files of `stem`, in report order.  With
 // `guessesFromData` (--start auto) guesses 1 and 2 come from the data, so
-// a 0 there is no finding.
+// a 0 there is no finding.  With `guessesElsewhere` (--model: a self-start
+// or --param may give them) a STEM.cst without guesses is no finding.
 std::vector<InputFinding> CheckInputFiles(CheckedProgram program, const std::string& stem,
-                                          bool guessesFromData);
+                                          bool guessesFromData, bool guessesElsewhere = false);
 
 // The report line of a finding, without the line end.
 std::string FindingLine(const InputFinding& finding);

@@ -43,8 +43,8 @@ std::vector<LegendLine> LegendLines(const FitProblem& problem, const ParamVector
   for (std::size_t k = 0; k < legend.parameters.size(); ++k) {
     const ParameterEstimate& estimate = legend.parameters[k];
     const EstimateDigits digits(estimate.value, estimate.error);
-    std::string text =
-        ParamLabel(static_cast<int>(k) + 1) + " = " + EstimateText(estimate.value, estimate.error);
+    std::string text = problem.spec.model.Name(static_cast<int>(k) + 1) + " = " +
+                       EstimateText(estimate.value, estimate.error);
     if (estimate.interval) {
       text += " [" + digits.Text(estimate.interval->low) + ", " +
               digits.Text(estimate.interval->high) + "]";

@@ -195,6 +195,22 @@ def test_bootstrap(folder):
            vm["percentile"][0] < 212.68 < vm["percentile"][1], str(vm["percentile"]))
 
 
+def test_pictures_name_the_parameters(folder):
+    import re
+    write(folder, "pic.dat", puromycin_treated())
+    write(folder, "pic.cst", "1000\n1e-12\n")
+    for words in (["curvefit", "pic"], ["bootfit", "pic", "30", "--seed", "2"]):
+        status, out = run(folder, words + ["--model", "michaelis-menten", "--plot", "p.svg"])
+        expect("%s --plot: status" % words[0], status == 0, out[-300:])
+        with open(os.path.join(folder, "p.svg"), encoding="utf-8") as f:
+            texts = re.findall(r"<text[^>]*>([^<]*)</text>", f.read())
+        for name in ("Vm", "K"):
+            expect("%s --plot: legend of %s" % (words[0], name),
+                   any(t.startswith(name + " = ") for t in texts), str(texts))
+        expect("%s --plot: no p1" % words[0], not any(t.startswith("p1") for t in texts),
+               str(texts))
+
+
 def test_curvecalc(folder):
     write(folder, "xs.dat", "0.02 0.5\n1.1\n")
     status, out = run(folder, ["curvecalc", "xs", "--model", "michaelis-menten",
@@ -212,7 +228,8 @@ def test_curvecalc(folder):
 
 def main():
     for test in (test_refusals, test_trial_outside_the_domain, test_not_converged,
-                 test_plateau_by_either_minimiser, test_bootstrap, test_curvecalc):
+                 test_plateau_by_either_minimiser, test_bootstrap,
+                 test_pictures_name_the_parameters, test_curvecalc):
         with tempfile.TemporaryDirectory() as folder:
             test(folder)
     for failure in failures:

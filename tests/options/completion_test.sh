@@ -75,6 +75,21 @@ expect "" bootfit run ""
 expect "" bootfit run "-"
 expect "" bootfit --seed 1 run ""
 expect "" bootfit run 5 --seed ""
+# The alternatives of --method one by one, the named models after --model
+# (those the --model row of the help lists).
+expect "simplex lm" curvefit run --method ""
+expect "--method=lm" bootfit run 5 --method=l
+expect "michaelis-menten" curvefit run --model "mi"
+expect "logistic logistic4" bootfit run 5 --model "logi"
+expect "asymptotic asymptotic-offset asymptotic-origin" curvecalc run --model "asy"
+for program in curvefit bootfit; do
+  row=$("$bin/$program" --help | tr -d '\r' | awk '/^  --model /{on=1} /^  --params /{on=0} on' | xargs)
+  named=$(echo "$row" | sed -n 's/.*named model *(\([^)]*\)).*/\1/p' | tr -d ',' | xargs)
+  if [ "plateau $named" != "$(echo $_curvefit_suite_models | xargs)" ]; then
+    echo "$program: the completion's models '$_curvefit_suite_models' are not those of --help: $named"
+    fail=1
+  fi
+done
 # After --check in the place of R the options go on.
 expect "--quiet" bootfit run --check "--q"
 exit $fail
