@@ -7,6 +7,9 @@
 // model), the P + 1 slots of the result vector, the standard deviation
 // sqrt(S / N) and the estimated error sqrt(S / N) / sqrt(N - P).
 // A problem that cannot be fitted is refused after the echo (exit status 1).
+// With --model the run fits that model instead (model_choice.h), by the
+// minimiser of --method (inference/minimiser.h), with a model line after
+// the files' echo and the same report.
 #pragma once
 
 #include <cstdint>
