@@ -1,0 +1,197 @@
+// A model of the models library as a descriptor, the held parameter's
+// derivatives, the logarithm that does not stop, and the minimiser a fit
+// asks for.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "common/real.h"
+#include "common/stop.h"
+#include "fitproblem/fit_problem.h"
+#include "fitproblem/plateau_model.h"
+#include "inference/minimiser.h"
+#include "models/decimal_power.h"
+#include "models/model_descriptor.h"
+#include "simplex/simplex.h"
+#include "tests/support/fit_setups.h"
+
+namespace fit {
+namespace {
+
+ModelAsDescriptor Chosen(const std::string& text) {
+  FormulaError error;
+  std::optional<Model> model = ChooseModel(text, std::nullopt, error);
+  EXPECT_TRUE(model) << error.Message();
+  return ModelAsDescriptor(std::move(*model));
+}
+
+DataPoint At(Extended x) {
+  DataPoint pt{};
+  pt[1] = x;
+  return pt;
+}
+
+TEST(QuietDomainFaults, LogarithmsOfZeroAndBelowRaiseTheInvalidFlagInstead) {
+  for (const Extended x : {0.0L, -0.0L, -1.0L, -1e300L}) {
+    ClearArithmeticFaults();
+    Extended ln = 0.0L, lg = 0.0L;
+    {
+      const QuietDomainFaults quiet;
+      {
+        const QuietDomainFaults nested;
+        ln = Ln(x);
+      }
+      lg = Log10(x);  // still quiet: the outer one lives
+    }
+    EXPECT_TRUE(std::isnan(ln)) << x;
+    EXPECT_TRUE(std::isnan(lg)) << x;
+    EXPECT_EQ(PendingArithmeticFault(), 207) << x;
+    ClearArithmeticFaults();
+    // Without one the logarithm stops with 207 as it always has.
+    const std::optional<Fault> fault = CatchFault([&] { (void)Ln(x); });
+    ASSERT_TRUE(fault) << x;
+    EXPECT_EQ(fault->code, 207);
+  }
+}
+
+TEST(ModelAsDescriptor, NamesEnteringParametersValueAndExactJacobian) {
+  const ModelAsDescriptor hill = Chosen("hill");
+  const ModelDescriptor model = hill.Descriptor();
+  EXPECT_EQ(hill.ParamCount(), 3);
+  EXPECT_EQ(model.Name(1), "Vm");
+  EXPECT_EQ(model.Name(3), "n");
+  EXPECT_EQ(model.Name(4), "p4");  // a slot beyond the model's
+  EXPECT_EQ(model.Entering(3), 3);
+  EXPECT_EQ(model.Entering(5), 3);
+  EXPECT_EQ(model.Entering(2), 2);
+  ASSERT_TRUE(model.HasDerivatives());
+  ParamVector p{};
+  p[1] = 200.0L;
+  p[2] = 0.07L;
+  p[3] = 0.8L;
+  for (const Extended x : {0.02L, 0.11L, 1.1L}) {
+    ModelParams gradient{};
+    const Extended value = hill.model().formula.ValueAndGradient(p, x, gradient);
+    EXPECT_EQ(model(p, At(x)), value) << x;
+    ParamVector row{};
+    row[4] = 99.0L;
+    model.JacobianRow(p, At(x), 4, row);
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(row[k], gradient[k]) << x << " " << k;
+    EXPECT_EQ(row[4], 0.0L);  // no parameter of the model: it does not move it
+  }
+}
+
+TEST(HeldParameterModel, DerivativesAreThoseOfTheFreeParameters) {
+  const ModelAsDescriptor quadratic = Chosen("a + b*x + c*x^2");
+  const ModelDescriptor model = quadratic.Descriptor();
+  ParamVector at{};
+  at[1] = 1.0L;
+  at[2] = 2.0L;
+  at[3] = 3.0L;
+  const Extended x = 1.5L;
+  const struct {
+    int held;
+    Extended first, second;  // the derivatives in the two free parameters
+  } cases[] = {{1, x, x * x}, {2, 1.0L, x * x}, {3, 1.0L, x}};
+  for (const auto& c : cases) {
+    const HeldParameterModel held(model, 3, at, c.held, 7.0L);
+    const ModelDescriptor descriptor = held.Descriptor();
+    ASSERT_TRUE(descriptor.HasDerivatives());
+    ParamVector free{};
+    free[1] = 4.0L;
+    free[2] = 5.0L;
+    ParamVector row{};
+    descriptor.JacobianRow(free, At(x), 2, row);
+    EXPECT_EQ(row[1], c.first) << c.held;
+    EXPECT_EQ(row[2], c.second) << c.held;
+  }
+  // A model without derivatives gives a held model without them.
+  const ModelDescriptor bare{.valueWith = model.valueWith, .context = model.context};
+  const HeldParameterModel held(bare, 3, at, 1, 7.0L);
+  EXPECT_FALSE(held.Descriptor().HasDerivatives());
+}
+
+// Michaelis-Menten points at Vm = 200, K = 0.1, and a little noise.
+DataSet MichaelisMentenPoints(int& count) {
+  const Extended xs[] = {0.02L, 0.06L, 0.11L, 0.22L, 0.56L, 1.1L};
+  const Extended noise[] = {1.0L, -2.0L, 1.5L, -0.5L, 2.0L, -1.0L};
+  DataSet points{};
+  count = 6;
+  for (int i = 1; i <= count; ++i) {
+    points[i][1] = xs[i - 1];
+    points[i][2] = 200.0L * xs[i - 1] / (0.1L + xs[i - 1]) + noise[i - 1];
+  }
+  return points;
+}
+
+TEST(ChosenSearch, LevenbergMarquardtGivesTheFitAndItsSumOfSquaresInSlotNPlusOne) {
+  const ModelAsDescriptor mm = Chosen("michaelis-menten");
+  int count = 0;
+  const DataSet points = MichaelisMentenPoints(count);
+  FitSpec spec = testing::TwoColumnFit(mm.Descriptor(), 2, count, 1000, 1e-12L);
+  spec.method = FitMethod::LevenbergMarquardt;
+  ParamVector start{};
+  start[1] = 150.0L;
+  start[2] = 0.3L;
+  start[4] = 42.0L;  // a slot beyond the fit keeps the start's value
+  const FitResult fit = RunChosenSearch(spec, points, start);
+  ASSERT_NE(fit.lmStop, nullptr);
+  EXPECT_FALSE(fit.StoppedOnLimit()) << fit.lmStop;
+  EXPECT_TRUE(fit.atMinimum);
+  EXPECT_NEAR(static_cast<double>(fit.vector[1]), 200.0, 5.0);
+  EXPECT_NEAR(static_cast<double>(fit.vector[2]), 0.1, 0.01);
+  const Extended s = SumOfSquares(FitProblem{spec, start, points}, fit.vector);
+  EXPECT_EQ(fit.vector[3], fit.objective);
+  EXPECT_NEAR(static_cast<double>(fit.objective), static_cast<double>(s), 1e-12 * s);
+  EXPECT_EQ(fit.vector[4], 42.0L);
+
+  // On a limit of one iteration it has not converged, and says so.
+  spec.iterationLimit = 1;
+  const FitResult early = RunChosenSearch(spec, points, start);
+  EXPECT_TRUE(early.StoppedOnLimit());
+  EXPECT_STREQ(early.lmStop, "iteration-limit");
+  EXPECT_EQ(early.iterations, 1);
+}
+
+TEST(ChosenSearch, TheSimplexIsThatOfSimplexH) {
+  int count = 0;
+  const DataSet points = MichaelisMentenPoints(count);
+  const FitSpec spec = testing::TwoColumnFit(PLATEAU_MODEL, 2, count, 500, 1e-9L);
+  ParamVector start{};
+  start[1] = 2.0L;
+  start[2] = -1.0L;
+  const FitResult chosen = RunChosenSearch(spec, points, start);
+  const FitResult simplex = RunSimplexSearch(spec, points, start);
+  EXPECT_EQ(chosen.vector, simplex.vector);
+  EXPECT_EQ(chosen.iterations, simplex.iterations);
+  EXPECT_EQ(chosen.lmStop, nullptr);
+}
+
+TEST(ChosenSearch, AFaultAtTheStartIsItsCodeAndATrialFaultIsAFailedStep) {
+  const ModelAsDescriptor logModel = Chosen("log(a)*x");
+  DataSet points{};
+  for (int i = 1; i <= 5; ++i) {
+    points[i][1] = static_cast<Extended>(i);
+    points[i][2] = 2.0L * static_cast<Extended>(i) + (i % 2 == 0 ? 0.01L : -0.01L);
+  }
+  FitSpec spec = testing::TwoColumnFit(logModel.Descriptor(), 1, 5, 1000, 1e-12L);
+  spec.method = FitMethod::LevenbergMarquardt;
+  ParamVector start{};
+  start[1] = -1.0L;
+  const std::optional<Fault> fault =
+      CatchFault([&] { (void)RunChosenSearch(spec, points, start); });
+  ASSERT_TRUE(fault);
+  EXPECT_EQ(fault->code, 207);
+  // From a = 1000 the Gauss-Newton step lands below 0: rejected, not fatal.
+  start[1] = 1000.0L;
+  FitResult fit;
+  EXPECT_FALSE(CatchFault([&] { fit = RunChosenSearch(spec, points, start); }));
+  EXPECT_NEAR(static_cast<double>(fit.vector[1]), std::exp(2.0), 0.01);
+  EXPECT_FALSE(fit.StoppedOnLimit());
+  EXPECT_EQ(PendingArithmeticFault(), 0);
+}
+
+}  // namespace
+}  // namespace fit
