@@ -11,7 +11,6 @@
 #include "common/console.h"
 #include "common/fields.h"
 #include "common/random.h"
-#include "inference/minimiser.h"
 #include "simplex/simplex.h"
 
 namespace fit {
@@ -72,10 +71,6 @@ void DrawReplicate(const DataSet& full, int m, Random& generator, DataSet& repli
     if (k > m) k = m;
     replicate.at(j) = full.at(k);
   }
-}
-
-std::int32_t ReplicateIterations(const FitResult& fit, std::int32_t iterationLimit) {
-  return fit.lmStop != nullptr && fit.StoppedOnLimit() ? iterationLimit : fit.iterations;
 }
 
 bool AccountReplicate(const ParamVector& bestFit, const ParamVector& replicateFit, int paramCount,
@@ -191,6 +186,10 @@ BootstrapResult Bootstrap(const FitSpec& fitSpec, DataSet points, ParamVector& b
   result.fitted = fitted;
   bootFile.Close();
   return result;
+}
+
+std::int32_t ReplicateIterations(const FitResult& fit, std::int32_t iterationLimit) {
+  return fit.lmStop != nullptr && fit.StoppedOnLimit() ? iterationLimit : fit.iterations;
 }
 
 }  // namespace fit

@@ -30,7 +30,7 @@
 #include "common/console.h"
 #include "common/random.h"
 #include "fitproblem/fit_problem.h"
-#include "simplex/simplex.h"
+#include "inference/minimiser.h"
 
 namespace fit {
 

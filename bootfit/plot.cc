@@ -47,10 +47,9 @@ CurveBand ReplicateBand(const ReplicateStore& store, const FitProblem& problem,
 }
 
 // Slot k of the fitted replicates: its interval and the frame of its bulk.
-CloudAxis AxisOf(const ReplicateStore& store, int k, const ConfidenceLevel& level,
-                 const ModelDescriptor* model = nullptr) {
+CloudAxis AxisOf(const ReplicateStore& store, int k, const ConfidenceLevel& level) {
   CloudAxis axis;
-  axis.name = model != nullptr ? model->Name(k) : ParamLabel(k);
+  axis.name = ParamLabel(k);
   axis.values = store.FittedValues(k);
   axis.full = store.Record(0).fit.at(k);
   std::vector<Extended> sorted = axis.values;
@@ -80,6 +79,14 @@ FitLegend BootstrapLegend(const ReplicateStore& store, const ParamVector& spread
   return legend;
 }
 
+// AxisOf with the axis named as the model names parameter k.
+CloudAxis NamedAxis(const ReplicateStore& store, int k, const ConfidenceLevel& level,
+                    const ModelDescriptor& model) {
+  CloudAxis axis = AxisOf(store, k, level);
+  axis.name = model.Name(k);
+  return axis;
+}
+
 }  // namespace
 
 void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
@@ -99,10 +106,10 @@ void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
     std::vector<int> numbers;
     for (int r = 1; r <= store.Requested(); ++r)
       if (store.Record(r).fitted) numbers.push_back(r);
-    DrawReplicateCloud(picture, AxisOf(store, 1, level, &problem.spec.model),
-                       AxisOf(store, 2, level, &problem.spec.model), numbers, level.level, CLOUD);
+    DrawReplicateCloud(picture, NamedAxis(store, 1, level, problem.spec.model),
+                       NamedAxis(store, 2, level, problem.spec.model), numbers, level.level, CLOUD);
   } else {
-    DrawReplicateHistogram(picture, AxisOf(store, 1, level, &problem.spec.model), level.level,
+    DrawReplicateHistogram(picture, NamedAxis(store, 1, level, problem.spec.model), level.level,
                            CLOUD);
   }
   outputs.Add(path, picture.Finish(), PICTURE_FILE);

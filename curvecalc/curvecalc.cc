@@ -4,8 +4,6 @@
 #include <string>
 
 #include "curvecalc/options.h"
-#include "fitproblem/plateau_model.h"
-#include "models/model_choice.h"
 
 namespace fit::calc {
 

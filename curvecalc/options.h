@@ -24,6 +24,7 @@
 
 #include "curvecalc/curvecalc.h"
 #include "fitproblem/input_check.h"
+#include "fitproblem/plateau_model.h"
 #include "models/model_choice.h"
 #include "options/exit_status.h"
 #include "options/program_options.h"

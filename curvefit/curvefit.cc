@@ -21,15 +21,6 @@ constexpr FaultSite REPORT_ERROR{UnitNumber("curvefit/curvefit.cc"), 0x0046};
 
 }  // namespace
 
-void WriteModelLine(const ModelAsDescriptor& model, FitMethod method) {
-  const Model& chosen = model.model();
-  std::string line = " model ";
-  if (!chosen.name.empty()) line += chosen.name + " ";
-  line += chosen.formula.Text();
-  line += method == FitMethod::Simplex ? ", by the simplex" : ", by Levenberg-Marquardt";
-  WriteLine(line);
-}
-
 void RunCurveFit(const CurveFitRequest& request) {
   // The one problem of the run, off the stack (its points take 24 KB), held
   // until the run ends.
@@ -96,6 +87,15 @@ void WriteFitReport(const FitProblem& problem, const FitResult& fit) {
   WriteLine(" the standard deviation is " +
             FormatScientific(Checked(deviation, REPORT_DEVIATION), 23));
   WriteLine(" the estimated error is    " + FormatScientific(Checked(error, REPORT_ERROR), 23));
+}
+
+void WriteModelLine(const ModelAsDescriptor& model, FitMethod method) {
+  const Model& chosen = model.model();
+  std::string line = " model ";
+  if (!chosen.name.empty()) line += chosen.name + " ";
+  line += chosen.formula.Text();
+  line += method == FitMethod::Simplex ? ", by the simplex" : ", by Levenberg-Marquardt";
+  WriteLine(line);
 }
 
 }  // namespace fit

@@ -8,7 +8,6 @@
 #include "common/input_files.h"
 #include "inference/fit_inference.h"
 #include "inference/json_report.h"
-#include "inference/minimiser.h"
 #include "inference/summary_lines.h"
 #include "options/option_file.h"
 #include "picture/fit_plot.h"
@@ -47,6 +46,7 @@ void WriteFitSummary(const FitProblem& problem, const FitResult& fit) {
   WriteLine(" sum of squares            " + FormatScientific(sum, 23));
   WriteLine(" degrees of freedom        " + FormatInteger(freedom, 0));
   WriteLine(" residual standard error   " + FormatScientific(error, 23));
+  // The simplex's two stops read as they always have; the minimiser's own after them.
   WriteLine(std::string(" search stopped on ") + StopWords(fit) +
             (fit.atMinimum ? "" : ", not at a minimum"));
 }

@@ -32,6 +32,7 @@
 #include "fitproblem/input_check.h"
 #include "fitproblem/starting_guesses.h"
 #include "inference/fit_inference.h"
+#include "inference/minimiser.h"
 #include "models/model_choice.h"
 #include "options/exit_status.h"
 #include "options/program_options.h"

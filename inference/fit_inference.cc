@@ -6,7 +6,6 @@
 
 #include "common/number_syntax.h"
 #include "common/platform.h"
-#include "inference/minimiser.h"
 #include "inference/quantiles.h"
 #include "simplex/simplex.h"
 

@@ -43,6 +43,7 @@
 
 #include "common/level.h"
 #include "fitproblem/fit_problem.h"
+#include "inference/minimiser.h"
 #include "simplex/simplex.h"
 
 namespace fit {

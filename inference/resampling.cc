@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "common/platform.h"
-#include "inference/minimiser.h"
 #include "inference/quantiles.h"
 #include "simplex/simplex.h"
 
