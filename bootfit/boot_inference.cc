@@ -1,9 +1,13 @@
 #include "bootfit/boot_inference.h"
 
+#include <memory>
+
 #include "bootfit/bootstrap.h"
 #include "bootfit/parallel.h"
 #include "common/random.h"
+#include "inference/identifiability.h"
 #include "inference/json_report.h"
+#include "inference/replicate_classes.h"
 #include "inference/resampling.h"
 #include "inference/summary_lines.h"
 
@@ -11,30 +15,47 @@ namespace fit {
 
 namespace {
 
-// The replicates that drew one x value only (all points at the same x), and
-// how many of those did not fit: drawn again from the seed of the run.
-struct FewDistinctCount {
-  int drawn = 0;
-  int notFitted = 0;
-};
-
-FewDistinctCount CountFewDistinctReplicates(const ReplicateStore& store, const FitProblem& problem,
-                                            std::uint32_t seed) {
-  FewDistinctCount count;
-  const int m = problem.pointCount;
+// The class of every replicate, each drawn again from the seed of the run
+// (nothing else uses the generator then).
+ReplicateCensus TakeCensus(const ReplicateStore& store, const FitProblem& problem,
+                           std::uint32_t seed) {
+  ReplicateCensus census;
   const std::uint32_t kept = randomSeed;
   randomSeed = seed;
+  const FitSpec fitSpec = FitSpecOf(problem);
   DataSet replicate;
   for (int r = 1; r <= store.Requested(); ++r) {
-    DrawReplicate(problem.points, m, replicate);
-    bool oneX = true;
-    for (int j = 2; j <= m && oneX; ++j) oneX = replicate[j][1] == replicate[1][1];
-    if (!oneX) continue;
-    ++count.drawn;
-    if (!store.Record(r).fitted) ++count.notFitted;
+    DrawReplicate(problem.points, problem.pointCount, replicate);
+    const FitRecord& record = store.Record(r);
+    unsigned determined = 0;
+    census.classes.push_back(
+        ClassifyReplicate(fitSpec, replicate, record.fit, record.iterations, &determined));
+    census.consoleFitted.push_back(record.fitted);
+    census.determined.push_back(determined);
   }
   randomSeed = kept;
-  return count;
+  return census;
+}
+
+// Slot `slot` of the replicates numbered `used`, in that order.
+std::vector<Extended> ValuesOf(const ReplicateStore& store, const std::vector<int>& used,
+                               int slot) {
+  std::vector<Extended> values;
+  values.reserve(used.size());
+  for (int r : used) values.push_back(store.Record(r).fit.at(slot));
+  return values;
+}
+
+// No bootstrap interval for a parameter the full-data inference does not
+// determine: its replicates follow the start, not the data.
+void WithholdIntervals(SlotBootstrap& slot) {
+  slot.percentile = Interval{};
+  slot.basic = Interval{};
+  slot.normal = Interval{};
+  slot.bca = Interval{};
+  slot.z0.reset();
+  slot.acceleration.reset();
+  slot.bcaProblem.clear();
 }
 
 Diagnostic BcaDiagnostic(int k, const std::string& why) {
@@ -54,15 +75,24 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
   const FitRecord& full = store.Record(0);
   const FitOutcome outcome{problem, guesses, full.fit, full.iterations};
   const FitInference inference = InferAtFit(outcome, request.level);
-  const Jackknife jackknife = RunJackknife(problem, full.fit, ReplicateThreads(problem.pointCount));
+  // The jackknife's fits stop at a bound the arithmetic can meet.
+  const auto refits = std::make_unique<FitProblem>(problem);
+  refits->errorBound = RefitBound(problem, full.fit);
+  const Jackknife jackknife = RunJackknife(*refits, full.fit, ReplicateThreads(problem.pointCount));
   const int fitted = store.FittedCount();
+  const ReplicateCensus census = TakeCensus(store, problem, seed);
+  const std::vector<int> used = census.Used();
 
   BootstrapReport boot;
   boot.seed = seed;
   boot.replicates = store.Requested();
   boot.fitted = fitted;
+  boot.classes = ClassCounts{
+      census.Count(ReplicateClass::Fitted), census.Count(ReplicateClass::AtResolution),
+      census.Count(ReplicateClass::OnLimit), census.Count(ReplicateClass::NotIdentifiable),
+      census.Count(ReplicateClass::Interpolating)};
   for (int i = 1; i <= n + 1; ++i) {
-    std::vector<Extended> values = store.FittedValues(i);
+    std::vector<Extended> values = ValuesOf(store, census.UsedFor(i), i);
     MaybeReal mean, deviation;
     if (values.size() >= 2) {
       const SlotStatistics statistics = StatisticsOf(values);
@@ -87,9 +117,10 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
     boot.slots.push_back(BootstrapSlot(std::move(values), full.fit.at(i), mean, deviation,
                                        slotSpread, request.level, withBca, acceleration,
                                        noAcceleration));
+    if (i <= n && !inference.parameter[i].determined) WithholdIntervals(boot.slots.back());
   }
   std::vector<std::vector<Extended>> parameters;
-  for (int i = 1; i <= n; ++i) parameters.push_back(store.FittedValues(i));
+  for (int i = 1; i <= n; ++i) parameters.push_back(ValuesOf(store, used, i));
   for (int i = 1; i <= n; ++i) {
     std::vector<MaybeReal> row;
     for (int j = 1; j <= n; ++j)
@@ -103,16 +134,14 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
   std::vector<Diagnostic> diagnostics;
   for (const Diagnostic& d : inference.diagnostics)
     if (d.code != "open-profile") diagnostics.push_back(d);
-  // One x value leaves p1 and p2 undetermined; with one parameter it does not.
-  if (n >= 2) {
-    const FewDistinctCount few = CountFewDistinctReplicates(store, problem, seed);
-    if (std::optional<Diagnostic> d = FewDistinctDiagnostic(few.drawn, few.notFitted))
+  if (inference.degreesOfFreedom > 0)
+    if (std::optional<Diagnostic> d =
+            SmallSampleDiagnostic(problem.pointCount, ModelParameterCount(n)))
       diagnostics.push_back(*d);
-  }
-  std::vector<int> numbers;
-  for (int r = 1; r <= store.Requested(); ++r)
-    if (store.Record(r).fitted) numbers.push_back(r);
-  if (std::optional<Diagnostic> d = OutlyingDiagnostic(FarOutReplicates(numbers, parameters)))
+  for (Diagnostic& d : CensusDiagnostics(census, ModelParameterCount(n)))
+    diagnostics.push_back(std::move(d));
+  if (std::optional<Diagnostic> d = OutlyingDiagnostic(
+          FarOutReplicates(used, parameters), IntervalsReachFences(parameters, boot.slots)))
     diagnostics.push_back(*d);
   for (const Diagnostic& d : inference.diagnostics)
     if (d.code == "open-profile") diagnostics.push_back(d);

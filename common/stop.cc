@@ -134,6 +134,10 @@ constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0058, "options/exit_status.h"},
     {0x0059, "common/temporary_file.cc"},
     {0x005A, "common/temporary_file.h"},
+    {0x005B, "inference/identifiability.cc"},
+    {0x005C, "inference/identifiability.h"},
+    {0x005D, "inference/replicate_classes.cc"},
+    {0x005E, "inference/replicate_classes.h"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {

@@ -108,6 +108,10 @@ void RefuseUnfittableProblem(const FitProblem& problem, PointsNeeded pointsNeede
     reason = tooFew.c_str();
   } else if (problem.iterationLimit < 1 && !(problem.errorBound > 0.0L)) {
     reason = "the search cannot end: iteration limit below 1 and error bound not positive";
+  } else if (problem.iterationLimit < 1) {
+    // An exact fit, or a bound below the arithmetic's reach, never meets the
+    // relative test: without a limit such a search would run for ever.
+    reason = "the search may never end: iteration limit below 1";
   }
   if (reason != nullptr) {
     WriteLine(reason);

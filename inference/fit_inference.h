@@ -78,6 +78,7 @@ struct Diagnostic {
   std::optional<int> replicates;     // the replicates it counts, when it counts some
   std::optional<int> notFitted;      // of those, the ones that did not fit
   std::vector<int> firstReplicates;  // the first few replicate numbers
+  std::string reason;                // open-profile: "unbounded" or "refit-failed"
 };
 
 // What is known of one parameter at the fit.
@@ -86,6 +87,7 @@ struct ParameterInference {
   MaybeReal standardError;
   Interval wald;
   Interval profile;
+  bool determined = true;  // false: the data or the fit do not determine it
 };
 
 // The inference at one fit.
@@ -94,7 +96,7 @@ struct FitInference {
   int parameters = 0;
   ConfidenceLevel level;
   MaybeReal objective;       // S at the fitted vector
-  int degreesOfFreedom = 0;  // N - P, may be 0 or below
+  int degreesOfFreedom = 0;  // N less the parameters that enter the model, may be 0 or below
   MaybeReal residualStandardError;
   MaybeReal criticalValue;                                    // Student's t at (1 + level) / 2
   OneBased<ParameterInference, MAX_FITTED_PARAMS> parameter;  // 1..parameters
