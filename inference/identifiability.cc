@@ -210,6 +210,20 @@ void FinishDetermination(FitInference& result, const FitOutcome& outcome) {
   WithholdUndetermined(result, outcome, converged);
 }
 
+bool StatedAtFit(const FitProblem& problem, const ParamVector& fit, std::int32_t iterations,
+                 int k) {
+  const int used = ModelParameterCount(problem.paramCount);
+  if (k > used) return false;
+  for (int j = 1; j <= used; ++j)
+    if (fit[j] == 0.0L) return false;
+  if (StoppedOnLimit(iterations, problem.iterationLimit) &&
+      !ConvergedAtResolution(FitSpecOf(problem), problem.points, fit))
+    return false;
+  if (used < 2) return true;
+  if (DistinctXCount(problem.points, problem.pointCount) < 2) return false;
+  return IsDetermined(NormalMatrixAt(problem.points, problem.pointCount, fit), k);
+}
+
 Extended BracketUnit(const FitProblem& problem, int j, MaybeReal standardError) {
   Extended low = 0.0L, high = 0.0L;
   for (int i = 1; i <= problem.pointCount; ++i) {

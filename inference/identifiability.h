@@ -88,6 +88,12 @@ void WithholdUndetermined(FitInference& result, const FitOutcome& outcome, bool 
 // and WithholdUndetermined runs.
 void FinishDetermination(FitInference& result, const FitOutcome& outcome);
 
+// Without the whole inference (a picture alone): whether parameter k (1..P)
+// of a fit that took `iterations` is one the inference would state, by the
+// same tests as WithholdUndetermined (a value of exactly 0 standing for a
+// parameter frozen at a guess of 0).
+bool StatedAtFit(const FitProblem& problem, const ParamVector& fit, std::int32_t iterations, int k);
+
 // The unit the profile's bracket steps in for parameter j: its standard
 // error, or, when that is not determined or wider than the data, the span of
 // the data on that parameter's axis (x for p2, y for p1), never 0.
