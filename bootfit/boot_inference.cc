@@ -58,6 +58,22 @@ void WithholdIntervals(SlotBootstrap& slot) {
   slot.bcaProblem.clear();
 }
 
+bool Varies(const std::vector<Extended>& values) {
+  for (Extended v : values)
+    if (v != values.front()) return true;
+  return false;
+}
+
+Diagnostic UnvariedDiagnostic(int k) {
+  Diagnostic d;
+  d.code = "no-spread";
+  d.text = "every replicate that sets the intervals of " + ParameterName(k) +
+           " gives the same value (or none does), so no bootstrap interval of it is stated: an "
+           "interval of width 0 would claim what the resampling cannot show";
+  d.parameter = k;
+  return d;
+}
+
 Diagnostic BcaDiagnostic(int k, const std::string& why) {
   Diagnostic d;
   d.code = "bca-undefined";
@@ -83,6 +99,7 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
   const ReplicateCensus census = TakeCensus(store, problem, seed);
   const std::vector<int> used = census.Used();
 
+  std::vector<int> unvaried;  // parameters whose replicates give one value
   BootstrapReport boot;
   boot.seed = seed;
   boot.replicates = store.Requested();
@@ -117,7 +134,14 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
     boot.slots.push_back(BootstrapSlot(std::move(values), full.fit.at(i), mean, deviation,
                                        slotSpread, request.level, withBca, acceleration,
                                        noAcceleration));
-    if (i <= n && !inference.parameter[i].determined) WithholdIntervals(boot.slots.back());
+    if (i <= n && !inference.parameter[i].determined) {
+      WithholdIntervals(boot.slots.back());
+    } else if (i <= n && !Varies(ValuesOf(store, census.UsedFor(i), i))) {
+      // Replicates that all give one value (the same points drawn each
+      // time) make an interval of width 0 that says nothing.
+      WithholdIntervals(boot.slots.back());
+      unvaried.push_back(i);
+    }
   }
   std::vector<std::vector<Extended>> parameters;
   for (int i = 1; i <= n; ++i) parameters.push_back(ValuesOf(store, used, i));
@@ -143,6 +167,7 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
   if (std::optional<Diagnostic> d = OutlyingDiagnostic(
           FarOutReplicates(used, parameters), IntervalsReachFences(parameters, boot.slots)))
     diagnostics.push_back(*d);
+  for (int k : unvaried) diagnostics.push_back(UnvariedDiagnostic(k));
   for (const Diagnostic& d : inference.diagnostics)
     if (d.code == "open-profile") diagnostics.push_back(d);
   for (int i = 1; i <= n; ++i) {
