@@ -109,7 +109,8 @@ void RefuseUnfittableProblem(const FitProblem& problem, PointsNeeded pointsNeede
   } else if (problem.iterationLimit < 1 && !(problem.errorBound > 0.0L)) {
     reason = "the search cannot end: iteration limit below 1 and error bound not positive";
   } else if (problem.iterationLimit < 1) {
-    // An exact fit, or a bound below the arithmetic's reach, never meets the
+    // A curve through every point (its sum of squares left at the rounding
+    // of the values) or a bound below the arithmetic's reach never meets the
     // relative test: without a limit such a search would run for ever.
     reason = "the search may never end: iteration limit below 1";
   }
