@@ -1,6 +1,7 @@
 #include "inference/replicate_classes.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "inference/identifiability.h"
@@ -23,6 +24,22 @@ std::string FittedPart(int count, int notFitted) {
   return std::to_string(notFitted) + " of them counted as not fitted by the search";
 }
 
+// True when points 1..count hold more than `k` (at most 8) distinct x
+// values: one pass that stops at the (k + 1)-th.
+bool MoreDistinctXThan(const DataSet& points, int count, int k) {
+  std::array<Extended, MAX_PARAMS> seen{};
+  int distinct = 0;
+  for (int i = 1; i <= count; ++i) {
+    const Extended x = points[i][1];
+    bool known = false;
+    for (int j = 0; j < distinct && !known; ++j) known = seen.at(static_cast<std::size_t>(j)) == x;
+    if (known) continue;
+    if (distinct == k) return true;
+    seen.at(static_cast<std::size_t>(distinct++)) = x;
+  }
+  return false;
+}
+
 }  // namespace
 
 ReplicateClass ClassifyReplicate(const FitSpec& fitSpec, const DataSet& replicate,
@@ -33,7 +50,7 @@ ReplicateClass ClassifyReplicate(const FitSpec& fitSpec, const DataSet& replicat
   mask = 0;
   const int count = fitSpec.pointCount;
   const int used = ModelParameterCount(fitSpec.paramCount);
-  if (DistinctXCount(replicate, count) <= used) return ReplicateClass::Interpolating;
+  if (!MoreDistinctXThan(replicate, count, used)) return ReplicateClass::Interpolating;
   if (used == 2) {
     const NormalMatrix m = NormalMatrixAt(replicate, count, fit);
     const bool first = IsDetermined(m, 1), second = IsDetermined(m, 2);
