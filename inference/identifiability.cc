@@ -164,6 +164,8 @@ void WithholdUndetermined(FitInference& result, const FitOutcome& outcome, bool 
       result.correlation[j][k].reset();
     }
   };
+  // Parameters beyond the model's are not fitted: nothing of theirs is stated.
+  for (int k = used + 1; k <= p; ++k) result.parameter[k].determined = false;
   if (!converged || frozen) {
     for (int k = 1; k <= used; ++k) withhold(k, true);
     // The profile is not stated at all, so its ends need no finding.

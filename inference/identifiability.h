@@ -76,7 +76,8 @@ std::optional<Diagnostic> UnreachableBoundDiagnostic(const FitProblem& problem,
 // data do not determine, and every parameter of a fit that did not converge
 // or that holds a parameter frozen at a guess of 0, get no standard error,
 // no correlation and no Wald interval; the profile of a fit that is not the
-// least-squares fit is not determined either.  Each such parameter is
+// least-squares fit is not determined either; parameters beyond the
+// model's (p3 and up) are never determined.  Each such parameter is
 // marked (ParameterInference::determined) with the reason in a diagnostic.
 // `converged`: the fit stopped on its bound, or at the arithmetic's
 // resolution.

@@ -240,6 +240,14 @@ class DegreesOfFreedom(unittest.TestCase):
                 self.assertIn(b" degrees of freedom        %d\r\n" % (12 - len(guesses)), out)
                 self.assertIn(b"on 10 degrees of freedom", out)
 
+    def test_a_parameter_beyond_the_model_has_no_bootstrap_interval(self):
+        with Folder([2, -1, 0.5]) as folder:
+            doc, _ = fit("bootfit", folder, replicates=50)
+            self.assertEqual(doc["degrees_of_freedom"], 10)
+            for kind in BOOT_KINDS:
+                self.assertEqual(doc["bootstrap"][2][kind], [None, None], kind)
+                self.assertIsNotNone(doc["bootstrap"][0][kind][0], kind)
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=1)
