@@ -52,6 +52,9 @@ Extended SumAt(ModelFunction model, const DataSet& points, int count, int column
 
 }  // namespace
 
+KeptArithmeticFlags::KeptArithmeticFlags() : saved_(SaveArithmeticFlags()) {}
+KeptArithmeticFlags::~KeptArithmeticFlags() { RestoreArithmeticFlags(saved_); }
+
 int ModelParameterCount(int paramCount) { return paramCount >= 2 ? 2 : paramCount; }
 
 NormalMatrix NormalMatrixAt(const DataSet& points, int count, const ParamVector& fit) {
@@ -72,8 +75,9 @@ bool IsDetermined(const NormalMatrix& m, int j) {
   const Extended gap =
       std::sqrt(((m.a11 - m.a22) / 2.0L) * ((m.a11 - m.a22) / 2.0L) + m.a12 * m.a12);
   const Extended largest = half + gap;
-  const Extended inverse = (j == 1 ? m.a22 : m.a11) / det;
-  return std::isfinite(inverse) && inverse * largest <= DETERMINATION_LIMIT;
+  // (J'J)^-1_jj * lambda_max <= limit, multiplied out: no quotient can
+  // overflow however small det is.
+  return (j == 1 ? m.a22 : m.a11) * largest <= DETERMINATION_LIMIT * det;
 }
 
 Extended ResolutionFloor(ModelFunction model, const DataSet& points, int count, int column,
@@ -214,6 +218,7 @@ void FinishDetermination(FitInference& result, const FitOutcome& outcome) {
 
 bool StatedAtFit(const FitProblem& problem, const ParamVector& fit, std::int32_t iterations,
                  int k) {
+  const KeptArithmeticFlags kept;
   const int used = ModelParameterCount(problem.paramCount);
   if (k > used) return false;
   for (int j = 1; j <= used; ++j)

@@ -31,6 +31,20 @@
 
 namespace fit {
 
+// Keeps the caller's arithmetic flags while it lives and puts them back, so
+// that what the tests here leave in the flags (an underflowed derivative,
+// say) stops no later checkpoint.
+class KeptArithmeticFlags {
+ public:
+  KeptArithmeticFlags();
+  ~KeptArithmeticFlags();
+  KeptArithmeticFlags(const KeptArithmeticFlags&) = delete;
+  KeptArithmeticFlags& operator=(const KeptArithmeticFlags&) = delete;
+
+ private:
+  ArithmeticFlags saved_;
+};
+
 // The parameters of `paramCount` that enter the plateau model: p1 and p2,
 // or p1 alone.
 int ModelParameterCount(int paramCount);

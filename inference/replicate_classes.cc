@@ -45,6 +45,7 @@ bool MoreDistinctXThan(const DataSet& points, int count, int k) {
 ReplicateClass ClassifyReplicate(const FitSpec& fitSpec, const DataSet& replicate,
                                  const ParamVector& fit, std::int32_t iterations,
                                  unsigned* determined) {
+  const KeptArithmeticFlags kept;
   unsigned ignored = 0;
   unsigned& mask = determined != nullptr ? *determined : ignored;
   mask = 0;

@@ -226,6 +226,9 @@ TEST(ReplicateClasses, EachKindOfReplicate) {
       {"the plateau alone", plateau, Vector(2.0L, -8.4L), 40, ReplicateClass::NotIdentifiable, 1u},
       {"at the arithmetic's resolution", precise, atResolution, preciseIterations,
        ReplicateClass::AtResolution, 3u},
+      // The derivatives in p2 underflow: no fault may stay pending.
+      {"the bend out of reach", plateau, Vector(2.0L, -590.0L), 40, ReplicateClass::NotIdentifiable,
+       1u},
   };
   for (const Case& c : cases) {
     unsigned determined = 99;
@@ -234,6 +237,7 @@ TEST(ReplicateClasses, EachKindOfReplicate) {
         c.expected)
         << c.what;
     EXPECT_EQ(determined, c.determined) << c.what;
+    EXPECT_EQ(PendingArithmeticFault(), 0) << c.what;
   }
 }
 
