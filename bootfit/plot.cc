@@ -72,8 +72,7 @@ FitLegend BootstrapLegend(const ReplicateStore& store, const FitProblem& problem
   for (int k = 1; k <= n; ++k) {
     ParameterEstimate& estimate = legend.parameters.at(static_cast<std::size_t>(k - 1));
     // A parameter the data do not determine shows its value alone.
-    if (!StatedAtFit(problem, store.Record(0).fit, store.Record(0).iterations, k))
-      continue;
+    if (!StatedAtFit(problem, store.Record(0).fit, store.Record(0).iterations, k)) continue;
     if (spreads) estimate.error = spread.at(k);
     if (store.FittedCount() >= 2) estimate.interval = AxisOf(store, k, level).interval;
   }
