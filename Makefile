@@ -7,6 +7,11 @@ SANITIZE ?= OFF
 BUILD_TYPE ?= $(if $(filter ON,$(SANITIZE)),RelWithDebInfo,Release)
 # WERROR=OFF lets a newer compiler's new warnings through locally; CI keeps it on.
 WERROR ?= ON
+# make test needs the tests' packages (GoogleTest, Python 3) and stops when
+# one is missing; make demo and make build leave the tests out without them.
+REQUIRE_TESTS ?= OFF
+# More options for the configure step, such as -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON.
+CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build demo test bench package package-check clean
@@ -15,12 +20,13 @@ all: build
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DFIT_SANITIZE=$(SANITIZE) \
-	  -DFIT_WERROR=$(WERROR) >/dev/null
+	  -DFIT_WERROR=$(WERROR) -DFIT_REQUIRE_TESTS=$(REQUIRE_TESTS) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	cd examples && ../$(BUILD)/bin/curvefit plateau --plot plateau.svg
+	cd examples && $(abspath $(BUILD))/bin/curvefit plateau --plot plateau.svg
 
+test: REQUIRE_TESTS = ON
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 

@@ -31,6 +31,9 @@ done
 
 # The example from the package, run by the packaged and by the built programs.
 examples=$root/usr/share/doc/curvefit-suite/examples
+# The batch script is run as a command, as the README shows.
+[ "$(stat -c %a "$examples/batch.sh")" = 755 ] ||
+  { echo "examples/batch.sh has mode $(stat -c %a "$examples/batch.sh"), not 755"; fail=1; }
 for side in packaged built; do
   mkdir "$scratch/$side"
   cp "$examples"/puromycin.cst "$examples"/puromycin.dat "$scratch/$side/"

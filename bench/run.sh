@@ -11,7 +11,12 @@
 #     logarithm in place; then the same run of the build in LIBM_BUILD (the
 #     library's logl, same fits) counts the logarithms formed;
 #   - the peak resident memory of bootfit with 32767 replicates on all cores.
-#   - the speed-up of all cores over one thread.
+#   - the speed-up of all cores over one thread;
+#   - time per fit of NIST's six reference problems from both starts, the
+#     Levenberg-Marquardt minimiser beside GSL's multifit_nlinear (double),
+#     and their ratio (goal: at most 2);
+#   - 10 000 dose-response curves fitted one by one by a Python loop over
+#     scipy's curve_fit and by an R loop over nls (bench/curves.sh).
 # Usage: [LIBM_BUILD=DIR] bench/run.sh BUILD_DIR [RUNS]   (make bench builds both and runs it)
 # The peer is looked for in PEER_DIR (default: ../shared/bench beside this
 # project's folder); without it, the bootfit figures are shown alone.
@@ -97,3 +102,17 @@ if [ -x /usr/bin/time ]; then
 else
   echo "(no /usr/bin/time)"
 fi
+
+echo "== Levenberg-Marquardt per fit beside GSL multifit_nlinear (Google Benchmark, medians of 5)"
+"$build/bin/levmar_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_format=csv 2>/dev/null | grep '_median' > "$work/levmar.csv"
+# name,iterations,real_time,cpu_time,time_unit,...,label: pair BM_LevMar/P/S with BM_Gsl/P/S.
+awk -F, '{ split($1, n, "/"); key = n[2] "/" n[3]; sub(/_median"?$/, "", key);
+           label = $8; gsub(/"/, "", label);
+           if ($1 ~ /BM_LevMar/) { lm[key] = $3; name[key] = label; order[++count] = key }
+           else gsl[key] = $3 }
+         END { printf "%-24s %12s %12s %7s\n", "problem", "levmar ns", "gsl ns", "ratio";
+               for (i = 1; i <= count; ++i) { k = order[i];
+                 printf "%-24s %12.0f %12.0f %7.2f\n", name[k], lm[k], gsl[k], lm[k] / gsl[k] } }' \
+  "$work/levmar.csv"
+bash "$here/curves.sh" "$build" "${CURVE_RUNS:-3}"

@@ -42,7 +42,7 @@ void WriteSummary(Extended elapsed, std::int32_t requested, std::int32_t fitted)
   WriteLine("bootstrap results:");
   for (int i = 1; i <= n + 1; ++i) {
     WriteLine("par" + FormatInteger(i, 3) + " " + FormatScientific(bestFit.at(i), 14) + " " +
-              PLUS_MINUS + " " + FormatScientific(spread.at(i), 14));
+              std::string(ConsolePlusMinus()) + " " + FormatScientific(spread.at(i), 14));
   }
   // The quotient first, then the per cent; no replicate drawn shows 0.
   Extended share = 0.0L;

@@ -4,6 +4,7 @@
 
 #include "bootfit/boot_inference.h"
 #include "common/command_line.h"
+#include "common/input_files.h"
 #include "options/option_file.h"
 #include "picture/fit_plot.h"
 
@@ -114,7 +115,7 @@ void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& probl
     document = FinishBootInference(inference, store, problem, guesses, spread, seed);
   if (options.Has("--csv")) WriteReplicateTable(store, options.Value("--csv"));
   if (options.Has("--plot")) {
-    const PictureText text{options.ValueOr("--title", "bootfit: " + CommandArgument(1)),
+    const PictureText text{options.ValueOr("--title", "bootfit: " + StemArgument()),
                            options.ValueOr("--xlabel", "x"), options.ValueOr("--ylabel", "y")};
     WriteBootFitPlot(store, problem, spread, text, request.level, options.Value("--plot"));
   }

@@ -18,10 +18,10 @@ std::string TailHeading(Extended tail) {
   return buffer;
 }
 
-// The label of a slot in the table and the summary: p1..pn, then the
-// objective value.
+// The label of a slot in the table: p1..pn, then the objective slot, the
+// mean of the final simplex's objective values (not S at the fitted vector).
 std::string SlotName(int slot, int paramCount) {
-  return slot <= paramCount ? ParamLabel(slot) : std::string("objective");
+  return slot <= paramCount ? ParamLabel(slot) : std::string("simplex_objective");
 }
 
 FitRecord& RecordAt(std::vector<FitRecord>& records, int r, std::source_location where) {

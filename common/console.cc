@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "common/fields.h"
@@ -199,6 +200,18 @@ void WriteLineEnd() {
 void WriteLine(std::string_view text) {
   Write(text);
   WriteLineEnd();
+}
+
+std::string_view ConsolePlusMinus() {
+  static const bool utf8 = [] {
+    const char* value = std::getenv("FIT_CONSOLE");
+    if (value == nullptr) return false;
+    std::string name(value);
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name == "utf-8" || name == "utf8";
+  }();
+  return utf8 ? std::string_view("\xC2\xB1") : std::string_view(&PLUS_MINUS, 1);
 }
 
 }  // namespace fit

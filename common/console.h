@@ -27,4 +27,10 @@ bool FlushConsole();
 // FlushConsole, and on a failure the stop that a failed write makes (101).
 void FlushConsoleOrStop();
 
+// The plus-minus sign as the console writes it: the one byte 0xF1 of the PC
+// code page 437 (PLUS_MINUS), or its UTF-8 form C2 B1 when the environment
+// holds FIT_CONSOLE=utf-8 (or utf8, in any case); any other value keeps the
+// byte.
+std::string_view ConsolePlusMinus();
+
 }  // namespace fit

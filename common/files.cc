@@ -80,6 +80,25 @@ ssize_t ReadAt(int fd, char* data, std::size_t size, off_t offset) {
   return static_cast<ssize_t>(done);
 }
 
+// Opens an input file: its descriptor, or -1 after Fail.  An input file may
+// block (a FIFO): a break already pending is acted on first, since no signal
+// may come again to interrupt the wait.  A folder is refused with 5.
+int OpenForReading(const std::string& path, IoCheck check) {
+  StopOnBreakInFileCall();
+  const int fd = OpenFile(path, O_RDONLY);
+  if (fd < 0) {
+    Fail(OpenFailureCode(errno, path), check);
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    CloseQuietly(fd);
+    Fail(ACCESS_DENIED, check);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 int FailureCode(FileStep step, int error, bool directoryMissing) {
@@ -127,18 +146,8 @@ TextReader::~TextReader() { Close(); }
 
 bool TextReader::Open(const std::string& path, IoCheck check) {
   Close();
-  // An input file may block (a FIFO): a break already pending is acted on
-  // first, since no signal may come again to interrupt the wait.
-  StopOnBreakInFileCall();
-  const int fd = OpenFile(path, O_RDONLY);
-  if (fd < 0) return Fail(OpenFailureCode(errno, path), check);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    CloseQuietly(fd);
-    return Fail(ACCESS_DENIED, check);
-  }
-  fd_ = fd;
-  return true;
+  fd_ = OpenForReading(path, check);
+  return fd_ >= 0;
 }
 
 void TextReader::Close() {
@@ -212,6 +221,31 @@ bool TextReader::AtEndOfData() {
   int byte;
   while ((byte = Peek()) >= 0 && byte <= ' ') Advance();
   return byte < 0;
+}
+
+// ---------------------------------------------------------------------------
+// ByteReader
+
+ByteReader::~ByteReader() { Close(); }
+
+bool ByteReader::Open(const std::string& path, IoCheck check) {
+  Close();
+  fd_ = OpenForReading(path, check);
+  return fd_ >= 0;
+}
+
+void ByteReader::Close() {
+  CloseQuietly(fd_);
+  fd_ = -1;
+}
+
+std::size_t ByteReader::Read(char* data, std::size_t size) {
+  if (fd_ < 0 || size == 0 || CodePending()) return 0;
+  StopOnBreakInFileCall();
+  ssize_t n;
+  while ((n = ::read(fd_, data, size)) < 0 && errno == EINTR) StopOnBreakInFileCall();
+  if (n < 0) RunError(READ_ERROR);
+  return static_cast<std::size_t>(n);
 }
 
 // ---------------------------------------------------------------------------

@@ -134,6 +134,28 @@ class TextReader {
   char buffer_[1 << 16];
 };
 
+// A file read as raw bytes, block by block, for readers with rules of their
+// own (the CSV tables): no token rules and no end mark, so byte 26 is a byte
+// like any other.  Opening fails as TextReader's does (a folder is 5); a read
+// that fails stops the program with RunError 100; while a failure code is
+// pending a read gives nothing, as every read of the file layer does.
+class ByteReader {
+ public:
+  ByteReader() = default;
+  ByteReader(const ByteReader&) = delete;
+  ByteReader& operator=(const ByteReader&) = delete;
+  ~ByteReader();
+
+  // Opens `path` for reading; false (and the code) on failure.
+  bool Open(const std::string& path, IoCheck check = IoCheck::Stop);
+  void Close();
+  // Reads up to `size` bytes into `data`: the number read, 0 at the end.
+  std::size_t Read(char* data, std::size_t size);
+
+ private:
+  int fd_ = -1;
+};
+
 // A text file written line by line: each line reaches the file whole, in one
 // system write, at its line end, so a stop never leaves part of a line.
 class TextWriter {

@@ -44,16 +44,17 @@ extern "C" void OnBreak(int signal) {
   breakSignal.compare_exchange_strong(none, signal, std::memory_order_relaxed);
 }
 
-void CatchBreakSignal(int signal, bool unlessIgnored) {
+void CatchBreakSignal(int signal) {
   struct sigaction action {};
   action.sa_handler = OnBreak;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
   struct sigaction previous {};
   ::sigaction(signal, nullptr, &previous);
-  // A hang-up or termination that the parent made the program ignore (as
-  // nohup does) stays ignored.
-  if (unlessIgnored && previous.sa_handler == SIG_IGN) return;
+  // A signal that the parent made the program ignore stays ignored: a
+  // hang-up under nohup, a Ctrl-C for a job that a script put in the
+  // background.
+  if (previous.sa_handler == SIG_IGN) return;
   ::sigaction(signal, &action, nullptr);
 }
 
@@ -242,10 +243,10 @@ void StartProgram(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   // Likewise a file-size limit makes the write fail (101) instead of killing.
   ::signal(SIGXFSZ, SIG_IGN);
-  CatchBreakSignal(SIGINT, false);
-  CatchBreakSignal(SIGTERM, true);
-  CatchBreakSignal(SIGHUP, true);
-  CatchBreakSignal(SIGQUIT, true);
+  CatchBreakSignal(SIGINT);
+  CatchBreakSignal(SIGTERM);
+  CatchBreakSignal(SIGHUP);
+  CatchBreakSignal(SIGQUIT);
   GrowStack();
 }
 

@@ -4,10 +4,12 @@
 // StartProgram must be the first call of every main: it keeps the command
 // line, clears the floating-point fault flags, makes a closed pipe and a
 // file-size limit ordinary write failures (no SIGPIPE, no SIGXFSZ) and
-// arranges that Ctrl-C, SIGTERM, SIGHUP and SIGQUIT only raise a flag.  The
-// flag is polled at defined points (after every line end written to the
-// console and at every arithmetic checkpoint), where it runs the stop sequence
-// with code 255, so a break never cuts a line in two.
+// arranges that Ctrl-C, SIGTERM, SIGHUP and SIGQUIT only raise a flag (one
+// that the parent process left ignored stays ignored, as a background job of
+// a script or nohup expects).  The flag is polled at defined points (after
+// every line end written to the console and at every arithmetic checkpoint),
+// where it runs the stop sequence with code 255, so a break never cuts a line
+// in two.
 #pragma once
 
 #include <cstddef>

@@ -134,10 +134,17 @@ constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0058, "options/exit_status.h"},
     {0x0059, "common/temporary_file.cc"},
     {0x005A, "common/temporary_file.h"},
-    {0x005B, "inference/identifiability.cc"},
-    {0x005C, "inference/identifiability.h"},
-    {0x005D, "inference/replicate_classes.cc"},
-    {0x005E, "inference/replicate_classes.h"},
+    {0x005B, "csvdata/csv_reader.cc"},
+    {0x005C, "csvdata/csv_reader.h"},
+    {0x005D, "csvdata/csv_data.cc"},
+    {0x005E, "csvdata/csv_data.h"},
+    {0x005F, "levmar/levmar.cc"},
+    {0x0060, "levmar/levmar.h"},
+    {0x0061, "levmar/linear_algebra.h"},
+    {0x0062, "inference/identifiability.cc"},
+    {0x0063, "inference/identifiability.h"},
+    {0x0064, "inference/replicate_classes.cc"},
+    {0x0065, "inference/replicate_classes.h"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {

@@ -28,6 +28,9 @@ constexpr int NAME_ATTEMPTS = 100;
 // Placings tried while the name keeps changing between regular file and none.
 constexpr int PLACE_ATTEMPTS = 8;
 
+// Removals of the replaced file tried before the placing is given up.
+constexpr int REMOVE_ATTEMPTS = 3;
+
 // One temporary file of the run.  Kept in a fixed table, so that the stop
 // sequence can remove it without allocating.
 struct Temporary {
@@ -151,6 +154,26 @@ int RenameAfterCheck(Temporary& temporary, const char* base) {
 
 bool FlagsUnknown(int error) { return error == EINVAL || error == ENOSYS; }
 
+// Removes the replaced file that the exchange left under the temporary name,
+// trying again after a failure (an interrupted or failed I/O may pass); 0, or
+// the code of the last failure.
+int RemoveReplaced(const Temporary& temporary) {
+  int error = 0;
+  for (int attempt = 0; attempt < REMOVE_ATTEMPTS; ++attempt) {
+    if (::unlinkat(temporary.folder, temporary.name, 0) == 0 || errno == ENOENT) return 0;
+    error = errno;
+  }
+  return FailureCode(FileStep::Rename, error);
+}
+
+// Takes the file under the temporary name as the one to remove at the end.
+void Adopt(Temporary& temporary) {
+  struct stat info {};
+  if (::fstatat(temporary.folder, temporary.name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+  temporary.device = info.st_dev;
+  temporary.inode = info.st_ino;
+}
+
 }  // namespace
 
 std::string TemporaryName(std::string_view avoid) {
@@ -256,9 +279,19 @@ int PlaceTemporary(int slot, const std::string& path) {
     // The name holds the new file now, the temporary name what it held.
     mode_t replacedMode = 0;
     if (LookAt(temporary, temporary.name, replacedMode) == 1) {
-      ::unlinkat(temporary.folder, temporary.name, 0);
-      Release(temporary);
-      return 0;
+      const int removed = RemoveReplaced(temporary);
+      if (removed == 0) {
+        Release(temporary);
+        return 0;
+      }
+      // No stray copy of the previous file may stay behind a run that goes
+      // on: it goes back in place and the placing fails, so that the new
+      // file (under the temporary name again) is removed as the run stops.
+      // Should even that fail, the previous file is the one to remove.
+      if (::renameat2(temporary.folder, temporary.name, temporary.folder, base.c_str(),
+                      RENAME_EXCHANGE) != 0)
+        Adopt(temporary);
+      return removed;
     }
     // Something other than a regular file came back: it goes back in place.
     ::renameat2(temporary.folder, temporary.name, temporary.folder, base.c_str(), RENAME_EXCHANGE);

@@ -12,7 +12,10 @@
 // does not exist it is taken only if it still does not (no replacing); when
 // it exists, the two are exchanged and what came back is looked at: a
 // regular file is removed, anything else (a link, a FIFO, a folder made
-// during the run) is put back and the placing fails with 5.  Where the file
+// during the run) is put back and the placing fails with 5.  A replaced file
+// that cannot be removed (an I/O error, three times) is put back as well and
+// the placing fails with the removal's code (101 for EIO), so that no copy
+// of it stays under a temporary name.  Where the file
 // system knows neither step, the check and a plain rename stand in.
 //
 // Every temporary file not yet placed is removed by RemoveTemporaryFiles,
@@ -59,7 +62,7 @@ bool WriteTemporary(int slot, std::string_view bytes);
 // `path`, else 0666 without the umask), closes it and puts it in place of
 // `path` as described above.  0 on success, else the file code: 5 for a name
 // that holds something other than a regular file, 101 for a failed write or
-// close, the rename's code (3, 5, 101) otherwise.  On a failure the
+// close, the rename's or the removal's code (3, 5, 101) otherwise.  On a failure the
 // temporary file stays until DiscardTemporary or RemoveTemporaryFiles.
 int PlaceTemporary(int slot, const std::string& path);
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/command_line.h"
+#include "common/input_files.h"
 #include "options/option_file.h"
 
 namespace fit {
@@ -74,7 +75,7 @@ void FinishCurveCalcOptions(const CurveCalcRequest& request, const calc::CalcPoi
   const Options& options = request.options;
   if (options.Has("--csv")) WriteCalcTable(points, pointCount, options.Value("--csv"));
   if (options.Has("--plot")) {
-    const PictureText text{options.ValueOr("--title", "curvecalc: " + CommandArgument(1)),
+    const PictureText text{options.ValueOr("--title", "curvecalc: " + StemArgument()),
                            options.ValueOr("--xlabel", "x1"),
                            options.ValueOr("--ylabel", "model value")};
     WriteCalcPlot(points, pointCount, text, options.Value("--plot"));

@@ -6,6 +6,7 @@
 #include "common/command_line.h"
 #include "common/console.h"
 #include "common/fields.h"
+#include "common/input_files.h"
 #include "inference/fit_inference.h"
 #include "inference/json_report.h"
 #include "inference/summary_lines.h"
@@ -166,7 +167,7 @@ void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& pro
         JsonRun{"curvefit", StemArgument(), outcome, *inference, nullptr, inference->diagnostics});
   if (options.Has("--csv")) WritePointTable(problem, options.Value("--csv"));
   if (options.Has("--plot")) {
-    const PictureText text{options.ValueOr("--title", "curvefit: " + CommandArgument(1)),
+    const PictureText text{options.ValueOr("--title", "curvefit: " + StemArgument()),
                            options.ValueOr("--xlabel", "x"), options.ValueOr("--ylabel", "y")};
     WriteFitPlot(problem, InferenceLegend(*inference, problem), text, options.Value("--plot"));
   }

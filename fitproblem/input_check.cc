@@ -347,6 +347,11 @@ Points CheckPoints(FileFindings& findings) {
 
 std::string NotANumberText(std::string_view token, bool integer) {
   const std::string quoted = Quoted(token);
+  // An editor's UTF-8 byte order mark in front of the first number.
+  if (token.starts_with("\xEF\xBB\xBF"))
+    return quoted +
+           " is not a number: it begins with a UTF-8 byte order mark (bytes EF BB BF); save "
+           "the file as plain text without one";
   if (IsMissingOrInfinite(token)) {
     return quoted +
            " is not a number: a missing or infinite value (NA, NaN, Inf) cannot be fitted; "

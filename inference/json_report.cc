@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "options/option_file.h"
 #include "options/program_options.h"
@@ -147,7 +148,7 @@ void WriteBootstrap(JsonBuilder& json, const BootstrapReport& boot, int paramCou
     json.Open('{');
     json.Member("slot", Integer(number));
     json.Member("name", JsonString(number <= paramCount ? ParameterName(number)
-                                                        : std::string("objective")));
+                                                        : std::string("simplex_objective")));
     json.Member("full", JsonNumber(slot.full));
     json.Member("mean", JsonNumber(slot.mean));
     json.Member("sd", JsonNumber(slot.deviation));
@@ -176,8 +177,17 @@ void WriteBootstrap(JsonBuilder& json, const BootstrapReport& boot, int paramCou
 
 }  // namespace
 
+bool FitsADouble(Extended x) {
+  const Extended magnitude = std::fabs(x);
+  return magnitude == 0.0L ||
+         (magnitude >= static_cast<Extended>(std::numeric_limits<double>::min()) &&
+          magnitude <= static_cast<Extended>(std::numeric_limits<double>::max()));
+}
+
 std::string JsonNumber(MaybeReal x) {
-  if (!x || !std::isfinite(*x)) return "null";
+  // A reader of JSON holds a number as a double: beyond its range it would
+  // read infinity, below its normal range 0 or a value short of digits.
+  if (!x || !std::isfinite(*x) || !FitsADouble(*x)) return "null";
   char buffer[64];
   const std::to_chars_result result =
       std::to_chars(buffer, buffer + sizeof buffer, *x, std::chars_format::scientific, 20);
@@ -234,6 +244,7 @@ std::string JsonDocument(const JsonRun& run) {
   json.Member("start", list([&](int k) { return JsonNumber(outcome.guesses[k]); }));
   json.Member("estimates", list([&](int k) { return JsonNumber(outcome.fit[k]); }));
   json.Member("objective", JsonNumber(inference.objective));
+  json.Member("simplex_objective", JsonNumber(outcome.fit[p + 1]));
   json.Member("iterations", Integer(outcome.iterations));
   json.Member("stopped_on",
               JsonString(StoppedOnLimit(outcome.iterations, outcome.problem.iterationLimit)

@@ -1,10 +1,17 @@
 // The whole result of a curvefit or bootfit run as one JSON document.
 //
 // UTF-8 (bytes of the stem that are not UTF-8 become U+FFFD), numbers with
-// 21 significant digits (enough to give back the extended value), a value
-// that is not finite or not determined as null, CR LF line ends.  Keys:
+// 21 significant digits (enough to give back the extended value), CR LF line
+// ends.  A value that is not finite or not determined is null, and so is one
+// that a double cannot hold, since that is what a reader of JSON keeps a
+// number in: beyond about 1.797e308 in magnitude (it would read as
+// infinity), or not 0 and below the smallest normal double, about 2.225e-308
+// (it would read as 0 or with fewer digits).  Keys:
 //   program, version, stem, points, parameters, level, start, estimates,
-//   objective, iterations, stopped_on ("error bound" | "iteration limit"),
+//   objective (S at the fitted vector, from which the inference starts),
+//   simplex_objective (the fit's slot P + 1: the mean of the final simplex's
+//   objective values, the console's last par row), iterations, stopped_on
+//   ("error bound" | "iteration limit"),
 //   degrees_of_freedom, residual_standard_error, critical_value,
 //   standard_errors, correlation (P x P), wald and profile (P pairs
 //   [low, high]), diagnostics (objects with code and text, and parameter,
@@ -12,7 +19,8 @@
 // and for bootfit also seed, replicates (R), fitted (F, as the console
 // counts them), replicate_classes (fitted, at_resolution, stopped_on_limit,
 // not_identifiable, interpolating: the first two set the intervals), bootstrap (one
-// object per slot 1..P + 1, the last the objective: slot, name, full, mean,
+// object per slot 1..P + 1, the last the objective slot, named
+// simplex_objective as its full value is that of the key above: slot, name, full, mean,
 // sd, median, mad, spread, percentile, basic, normal, bca, and acceleration
 // and z0 for slots 1..P) and bootstrap_correlation (P x P).
 // The file is written as every option file is: whole or not at all.
@@ -60,7 +68,10 @@ struct JsonRun {
 // The document, lines ending in CR LF.
 std::string JsonDocument(const JsonRun& run);
 
-// x with 21 significant digits, or null.
+// True when x is 0 or its magnitude lies in the normal range of a double.
+bool FitsADouble(Extended x);
+
+// x with 21 significant digits, or null (see above).
 std::string JsonNumber(MaybeReal x);
 
 // s as a JSON string, quotes included.

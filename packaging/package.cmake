@@ -39,11 +39,13 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/copyright
 # The README's picture, at the path the README names.
 install(FILES ${CMAKE_SOURCE_DIR}/docs/puromycin-fit.svg DESTINATION ${FIT_DOC_DIR}/docs)
 install(FILES
-  ${CMAKE_SOURCE_DIR}/examples/README.md ${CMAKE_SOURCE_DIR}/examples/batch.sh
+  ${CMAKE_SOURCE_DIR}/examples/README.md
   ${CMAKE_SOURCE_DIR}/examples/plateau.cst ${CMAKE_SOURCE_DIR}/examples/plateau.dat
   ${CMAKE_SOURCE_DIR}/examples/puromycin.cst ${CMAKE_SOURCE_DIR}/examples/puromycin.dat
   ${CMAKE_SOURCE_DIR}/examples/puromycin.csv
   DESTINATION ${FIT_DOC_DIR}/examples)
+# The batch script is run as a command (mode 0755), as the README shows.
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/examples/batch.sh DESTINATION ${FIT_DOC_DIR}/examples)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${FIT_PACKAGE_NAME})

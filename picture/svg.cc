@@ -143,6 +143,62 @@ std::size_t WellFormedLength(std::string_view text, std::size_t i) {
   return length;
 }
 
+// The explicit bidirectional controls: embeddings and overrides (LRE, RLE,
+// LRO, RLO) closed by PDF, isolates (LRI, RLI, FSI) closed by PDI.
+enum class BidiControl { None, OpensEmbedding, ClosesEmbedding, OpensIsolate, ClosesIsolate };
+
+BidiControl BidiControlAt(std::string_view text, std::size_t i, std::size_t length) {
+  if (length != 3 || static_cast<unsigned char>(text[i]) != 0xE2) return BidiControl::None;
+  const auto second = static_cast<unsigned char>(text[i + 1]);
+  const auto third = static_cast<unsigned char>(text[i + 2]);
+  if (second == 0x80) {
+    if (third == 0xAA || third == 0xAB || third == 0xAD || third == 0xAE)
+      return BidiControl::OpensEmbedding;
+    if (third == 0xAC) return BidiControl::ClosesEmbedding;
+  } else if (second == 0x81) {
+    if (third >= 0xA6 && third <= 0xA8) return BidiControl::OpensIsolate;
+    if (third == 0xA9) return BidiControl::ClosesIsolate;
+  }
+  return BidiControl::None;
+}
+
+// The byte positions of the bidirectional controls that pair up within
+// `text` (a PDF with the embedding or override it closes, a PDI with its
+// isolate, the embeddings inside an isolate closed before its PDI); any
+// other would reach past the text into what a renderer draws after it.
+std::vector<std::size_t> BalancedBidiControls(std::string_view text) {
+  struct Open {
+    std::size_t at;
+    bool isolate;
+  };
+  std::vector<Open> open;
+  std::vector<std::size_t> balanced;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = std::max<std::size_t>(WellFormedLength(text, i), 1);
+    const BidiControl control = BidiControlAt(text, i, length);
+    if (control == BidiControl::OpensEmbedding || control == BidiControl::OpensIsolate) {
+      open.push_back({i, control == BidiControl::OpensIsolate});
+    } else if (control == BidiControl::ClosesEmbedding) {
+      if (!open.empty() && !open.back().isolate) {
+        balanced.push_back(open.back().at);
+        balanced.push_back(i);
+        open.pop_back();
+      }
+    } else if (control == BidiControl::ClosesIsolate) {
+      auto isolate =
+          std::find_if(open.rbegin(), open.rend(), [](const Open& o) { return o.isolate; });
+      if (isolate != open.rend()) {
+        balanced.push_back(isolate->at);
+        balanced.push_back(i);
+        open.erase(isolate.base() - 1, open.end());
+      }
+    }
+    i += length;
+  }
+  std::sort(balanced.begin(), balanced.end());
+  return balanced;
+}
+
 }  // namespace
 
 ValueRange PaddedRange(const std::vector<Extended>& values) {
@@ -219,6 +275,7 @@ std::string LegendEntry(std::string_view label, Extended value) {
 }
 
 std::string EscapeText(std::string_view text) {
+  const std::vector<std::size_t> balanced = BalancedBidiControls(text);
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -236,7 +293,14 @@ std::string EscapeText(std::string_view text) {
     } else if (byte < 128) {
       out += c;
     } else if (const std::size_t length = WellFormedLength(text, i); length > 0) {
-      out.append(text, i, length);
+      // The C1 controls U+0080..U+009F are control characters too.
+      const bool c1 = byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+      const bool loose = BidiControlAt(text, i, length) != BidiControl::None &&
+                         !std::binary_search(balanced.begin(), balanced.end(), i);
+      if (c1 || loose)
+        out += '?';
+      else
+        out.append(text, i, length);
       i += length - 1;
     } else {
       out += '?';

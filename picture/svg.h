@@ -94,9 +94,12 @@ std::string ParamLabel(int k);
 std::string LegendEntry(std::string_view label, Extended value);
 
 // A text made safe for XML: & < > " escaped; well-formed UTF-8 kept; a
-// control character, a byte that does not begin or continue a well-formed
-// UTF-8 sequence (also overlong forms and surrogates), and U+FFFE, U+FFFF
-// written as '?'.
+// control character (C0, DEL and C1: U+0080..U+009F), a byte that does not
+// begin or continue a well-formed UTF-8 sequence (also overlong forms and
+// surrogates), U+FFFE, U+FFFF, and a bidirectional embedding, override or
+// isolate (U+202A..U+202E, U+2066..U+2069) that is not closed within the
+// text, or a closing one that closes nothing, written as '?'.  So no text
+// turns the direction of what a renderer draws after it.
 std::string EscapeText(std::string_view text);
 
 using Vertex = std::pair<Extended, Extended>;

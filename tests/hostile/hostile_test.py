@@ -53,9 +53,21 @@ class Folder:
         shutil.rmtree(self.path)
 
 
+BREAK_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
+
+
+def default_break_signals():
+    """In the child: every break signal at its default action, so that the
+    program catches it also when this test was started with one ignored (a
+    job that a script put in the background ignores INT and QUIT)."""
+    for sig in BREAK_SIGNALS:
+        signal.signal(sig, signal.SIG_DFL)
+
+
 def no_core():
     # A re-raised QUIT would leave a core file.
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    default_break_signals()
 
 
 def env(threads=1):
@@ -129,6 +141,38 @@ class BlockedInputFiles(unittest.TestCase):
                     self.assertEqual(leftovers(folder), [])
                     self.assertFalse(os.path.exists(os.path.join(folder, "t.csv")))
 
+    def test_a_signal_the_parent_ignores_stays_ignored(self):
+        # As a script's background job (INT, QUIT) or nohup (HUP) starts it:
+        # the signal comes while the run waits for its data and changes
+        # nothing; the run then reads the data and finishes.
+        with open(EXAMPLE + ".dat", "rb") as f:
+            data = f.read()
+        for sig in BREAK_SIGNALS:
+            with self.subTest(signal=sig.name), Folder() as folder:
+                plain = subprocess.run([program("curvefit"), "run"], cwd=folder, env=env(),
+                                       stdin=subprocess.DEVNULL, capture_output=True)
+                os.unlink(os.path.join(folder, "run.dat"))
+                fifo = os.path.join(folder, "run.dat")
+                os.mkfifo(fifo)
+
+                def ignored(sig=sig):
+                    no_core()
+                    signal.signal(sig, signal.SIG_IGN)
+
+                child = subprocess.Popen(
+                    [program("curvefit"), "run"], cwd=folder, env=env(),
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    preexec_fn=ignored)
+                self.assertTrue(wait_blocked(child.pid, SYS_OPENAT, "wait_for_partner"))
+                writer = os.open(fifo, os.O_WRONLY)
+                self.assertTrue(wait_blocked(child.pid, SYS_READ, "pipe_read"))
+                child.send_signal(sig)
+                os.write(writer, data)
+                os.close(writer)
+                out, err = child.communicate()
+                self.assertEqual((child.returncode, err), (0, b""))
+                self.assertEqual(out, plain.stdout)
+
 
 def remove_made(folder):
     for made in ("t.csv", "p.svg", "boot.res"):
@@ -166,7 +210,7 @@ class UndrainedOutput(unittest.TestCase):
             fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, 4096)
             child = subprocess.Popen([program("curvefit"), "run"], cwd=folder, env=env(),
                                      stdin=subprocess.DEVNULL, stdout=writer,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, preexec_fn=default_break_signals)
             os.close(writer)
             self.assertTrue(wait_blocked(child.pid, SYS_WRITE, "pipe_write"))
             child.send_signal(signal.SIGINT)
@@ -189,7 +233,8 @@ def trace(args, folder, threads):
     (name, n) for the n-th call of that name in the process's life."""
     log = os.path.join(folder, "..trace")
     subprocess.run(["strace", "-f", "-qq", "-o", log] + args, cwd=folder, env=env(threads),
-                   stdin=subprocess.DEVNULL, capture_output=True, check=True)
+                   stdin=subprocess.DEVNULL, capture_output=True, check=True,
+                   preexec_fn=default_break_signals)
     calls, counts, caught = [], {}, False
     for name, line in main_thread_calls(log):
         counts[name] = counts.get(name, 0) + 1
@@ -261,6 +306,56 @@ class InjectedSignals(unittest.TestCase):
                         if os.path.exists(boot):
                             with open(boot, "rb") as f:
                                 self.assertTrue(whole_lines(f.read()))
+
+
+@unittest.skipIf(shutil.which("strace") is None, "strace is not installed")
+class InjectedRemovalFailures(unittest.TestCase):
+    """An I/O error when the file that an option file replaces is removed,
+    after the exchange that put the new file in place: tried again, and when
+    it keeps failing the previous file goes back and the run stops with 101;
+    never a run that ends with 0 and leaves a temporary file behind."""
+
+    PREVIOUS = b"the previous table\r\n"
+    CASES = [
+        # when the injection strikes, the status, what the name holds, leftovers
+        ("1", 0, "new", False),
+        ("1..3", 101, "previous", False),
+        # The removal never works: not even the new file can go, but the
+        # previous one is back under its name and the run fails.
+        ("1+", 101, "previous", True),
+    ]
+
+    def test_the_previous_file_is_never_left_under_a_temporary_name(self):
+        for when, status, holds, left in self.CASES:
+            with self.subTest(when=when), Folder() as folder:
+                table = os.path.join(folder, "t.csv")
+                command = [program("curvefit"), "run", "--csv", "t.csv"]
+                plain = subprocess.run(command, cwd=folder, env=env(), capture_output=True,
+                                       stdin=subprocess.DEVNULL)
+                with open(table, "rb") as f:
+                    new = f.read()
+                with open(table, "wb") as f:
+                    f.write(self.PREVIOUS)
+                log = os.path.join(folder, "..trace")
+                done = subprocess.run(
+                    ["strace", "-f", "-qq", "-o", log, "-e",
+                     "inject=unlinkat:error=EIO:when=%s" % when] + command,
+                    cwd=folder, env=env(), stdin=subprocess.DEVNULL, capture_output=True,
+                    preexec_fn=no_core)
+                os.unlink(log)
+                self.assertEqual((done.returncode, done.stderr), (status, b""))
+                if status == 0:
+                    self.assertEqual(done.stdout, plain.stdout)
+                else:
+                    self.assertRegex(done.stdout, rb"\r\nRuntime error 101 at [0-9A-F]{4}:"
+                                     rb"[0-9A-F]{4}\.\r\n$")
+                with open(table, "rb") as f:
+                    self.assertEqual(f.read(), new if holds == "new" else self.PREVIOUS)
+                stray = leftovers(folder)
+                self.assertEqual(len(stray), 1 if left else 0, stray)
+                for name in stray:
+                    with open(os.path.join(folder, name), "rb") as f:
+                        self.assertNotEqual(f.read(), self.PREVIOUS)
 
 
 @unittest.skipIf(SANITIZED, "a sanitizer's run-time library needs far more address space")

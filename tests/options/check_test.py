@@ -29,6 +29,15 @@ AHEAD = b"no problems found: the run would go ahead\r\n"
 # (one entry a line, without the line end), the status.
 CASES = [
     ("curvefit", GOOD_CST, GOOD_DAT, ["no problems found: the run would go ahead"], 0),
+    # Files saved by an editor with a UTF-8 byte order mark.
+    ("curvefit", b"\xef\xbb\xbf" + GOOD_CST, GOOD_DAT,
+     ['run.cst:1:1: "???500" is not a number: it begins with a UTF-8 byte order mark (bytes EF '
+      'BB BF); save the file as plain text without one',
+      "1 error, 0 warnings: the run would not go ahead"], 1),
+    ("curvecalc", None, b"\xef\xbb\xbf" + GOOD_DAT,
+     ['run.dat:1:1: "???1" is not a number: it begins with a UTF-8 byte order mark (bytes EF BB '
+      'BF); save the file as plain text without one',
+      "1 error, 0 warnings: the run would not go ahead"], 1),
     ("curvefit", GOOD_CST,
      b"conc rate\r\n0,02 76\r\n0.06 NA\r\n1,234.5 nan\r\n0.02,76\r\n1e5000 2x\r\n1 Inf\r\n",
      ['run.dat:1:1: "conc" is not a number: a word (a header line?) has no place among the numbers',

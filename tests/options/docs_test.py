@@ -156,6 +156,50 @@ class QuickStart(unittest.TestCase):
                 self.assertTrue(out.endswith(report[0]), out)
 
 
+    def test_the_steps_run_from_a_clone_as_written(self):
+        # A clone's layout (examples/ and build/bin/ beside each other); the
+        # steps as the README gives them, in one shell, with no program of
+        # the suite on the PATH before them.
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        blocks = [text for _, text in readme_blocks()]
+        setup = [text for text in blocks if text.startswith("mkdir fits && cd fits\n")]
+        awk = [text for text in blocks if text.startswith("awk -F,")]
+        cst = re.findall(r"`(printf '[^`]*' > treated\.cst)`", readme)
+        check = [text for text in blocks if text.startswith("$ curvefit treated --check\n")]
+        self.assertEqual((len(setup), len(awk), len(cst), len(check)), (1, 1, 1, 1))
+        clone = os.path.join(self.folder, "clone")
+        os.makedirs(os.path.join(clone, "examples"))
+        shutil.copy(os.path.join(SOURCE, "examples", "puromycin.csv"),
+                    os.path.join(clone, "examples"))
+        os.symlink(os.path.abspath(BUILD), os.path.join(clone, "build"))
+        command, expected = check[0].split("\n", 1)
+        script = "set -e\n" + setup[0] + awk[0] + cst[0] + "\n" + command[2:] + "\n"
+        done = subprocess.run(["bash", "-c", script], cwd=clone, capture_output=True,
+                              stdin=subprocess.DEVNULL,
+                              env=dict(os.environ, PATH="/usr/bin:/bin"))
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual(done.stdout.decode("ascii").replace("\r\n", "\n"), expected)
+        with open(os.path.join(clone, "fits", "treated.dat"), "rb") as f:
+            self.assertEqual(f.read(), self.expected)
+        with open(os.path.join(clone, "fits", "treated.cst"), "rb") as f:
+            self.assertEqual(f.read(), b"5000\r\n1e-10\r\n2\r\n-1\r\n")
+
+
+class ManualPages(unittest.TestCase):
+    def test_examples_name_where_the_examples_are(self):
+        # No examples/ folder exists beside an installed program: the pages
+        # copy the examples from where the package puts them.
+        for program in ("curvefit", "bootfit"):
+            with self.subTest(program=program):
+                with open(os.path.join(BUILD, "man", program + ".1"), encoding="utf-8") as f:
+                    page = f.read()
+                examples = page[page.index(".SH EXAMPLES"):page.index(".SH SEE ALSO")]
+                self.assertNotIn("cd examples", examples)
+                self.assertIn("cp /usr/share/doc/curvefit\\-suite/examples/puromycin.* .",
+                              examples)
+
+
 class Picture(unittest.TestCase):
     def test_the_readme_picture_is_what_its_command_draws(self):
         with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:

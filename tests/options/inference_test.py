@@ -147,7 +147,14 @@ class BootstrapOnPuromycin(unittest.TestCase):
             self.assertEqual((doc["seed"], doc["replicates"], doc["fitted"]), (1, 2000, 2000))
             self.assertEqual(len(doc["bootstrap"]), 3)
             p1, p2, objective = doc["bootstrap"]
-            self.assertEqual((p1["name"], objective["name"]), ("p1", "objective"))
+            self.assertEqual((p1["name"], objective["name"]), ("p1", "simplex_objective"))
+            # Two numbers, each under its own name: S at the fitted vector,
+            # and the mean of the final simplex's values (the console's par 3),
+            # which the objective slot's statistics are about.
+            self.assertEqual(objective["full"], doc["simplex_objective"])
+            self.assertIn(b"par  3  3.16289E-0002", out)
+            self.assertLess(doc["objective"], doc["simplex_objective"])
+            self.assertAlmostEqual(doc["objective"], doc["simplex_objective"], delta=1e-11)
             self.assertNotIn("z0", objective)
             self.assertEqual(objective["bca"], [None, None])
             # The lower BCa end of p1 lies clearly below the percentile end.
@@ -237,6 +244,31 @@ class Diagnostics(unittest.TestCase):
             self.assertEqual(doc["correlation"][2], [None, None, None])
             self.assertEqual(doc["wald"][2], [None, None])
             self.assertEqual(diagnostic(doc, "unused-parameter")["parameter"], 3)
+
+    def test_values_a_double_cannot_hold_read_as_null(self):
+        # A third guess far beyond a double's range, or below its normal
+        # range, goes through the fit unchanged (it never enters the model).
+        def numbers(value):
+            if isinstance(value, list):
+                return [x for item in value for x in numbers(item)]
+            if isinstance(value, dict):
+                return [x for item in value.values() for x in numbers(item)]
+            return [value] if isinstance(value, float) else []
+
+        # (bootfit's spread of a slot near 1e4900 overflows: 205, as it should.)
+        boot = ("bootfit", ["20", "--seed", "1"])
+        for guess, runs in (("1e4900", [("curvefit", [])]), ("-1e600", [("curvefit", []), boot]),
+                            ("1e-4900", [boot]), ("3e-320", [("curvefit", [])])):
+            with self.subTest(guess=guess), Folder([2, -1, guess]) as folder:
+                shutil.copy(EXAMPLE + ".dat", os.path.join(folder, "run.dat"))
+                for program, args in runs:
+                    _, status = run(program, ["run", *args, "--json", "out.json"], folder)
+                    self.assertEqual(status, 0)
+                    doc, _ = read_json(folder)
+                    self.assertEqual((doc["start"][2], doc["estimates"][2]), (None, None))
+                    self.assertIsNotNone(doc["estimates"][0])
+                    for x in numbers(doc):
+                        self.assertTrue(math.isfinite(x) and (x == 0 or abs(x) >= 2.2e-308), x)
 
     def test_replicates_with_one_distinct_x(self):
         with Folder([2, -1], [(-1.0, 1.0), (0.0, 1.6), (1.0, 1.9)]) as folder:

@@ -204,8 +204,8 @@ class SummaryAgainstTable(unittest.TestCase):
             self.assertEqual(status, 0)
             rows = [line.split(",") for line in read(folder, "fits.csv").decode().split("\r\n")
                     if line]
-            self.assertEqual(rows[0], ["replicate", "p1", "p2", "objective", "iterations",
-                                       "fitted"])
+            self.assertEqual(rows[0], ["replicate", "p1", "p2", "simplex_objective",
+                                       "iterations", "fitted"])
             fitted = [list(map(float, r[1:4])) for r in rows[2:] if r[5] == "1"]
             lines = out.decode("latin-1").split("\r\n")
             start = lines.index("seed: 9")

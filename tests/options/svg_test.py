@@ -18,6 +18,7 @@ test (exit status 77).
 
 Usage: svg_test.py BUILD_DIR SOURCE_DIR [RENDERER]
 """
+import json
 import math
 import os
 import re
@@ -424,10 +425,38 @@ class Pictures(unittest.TestCase):
                 self.assertIn("&lt;treated&gt; &amp; &quot;untreated&quot;".encode(),
                               picture.bytes)
                 self.assertIn(title.encode()[-4:], picture.bytes)  # a four-byte character
-        # Bytes that are not UTF-8 (and a control character) show as '?'.
-        run("curvefit", ["run", "--plot", "p.svg", "--title", "a\udcff\tb"], self.folder)
-        self.assertEqual(Picture(self, os.path.join(self.folder, "p.svg")).by_id("title").text,
-                         "a??b")
+        # Bytes that are not UTF-8, control characters (C0 and C1) and a
+        # bidirectional override that the text leaves open show as '?', in
+        # the title and in both labels.
+        for given, shown in [("a\udcff\tb", "a??b"), ("a\u0085b\u009b", "a?b?"),
+                             ("x \u202egnp.exe", "x ?gnp.exe"),
+                             ("\u202eab\u202c \u2067c\u2069", "\u202eab\u202c \u2067c\u2069")]:
+            with self.subTest(text=ascii(given)):
+                run("curvefit", ["run", "--plot", "p.svg", "--title", given, "--xlabel", given,
+                                 "--ylabel", given], self.folder)
+                picture = Picture(self, os.path.join(self.folder, "p.svg"))
+                for element in ("title", "residuals-xaxis", "fit-yaxis"):
+                    self.assertEqual(picture.by_id(element).text, shown, element)
+                self.assertEqual(picture.root.find(SVG + "title").text, shown)
+
+    def test_a_long_stem_is_the_stem_the_run_used(self):
+        # The stem is cut to 60 bytes to name the files: the default title
+        # and the JSON's stem show the same cut stem.
+        stem = "s" * 60
+        for ext in ("cst", "dat"):
+            shutil.copy(os.path.join(self.folder, "run." + ext),
+                        os.path.join(self.folder, stem + "." + ext))
+        for program, args in [("curvefit", []), ("bootfit", ["20", "--seed", "1", "--quiet"]),
+                              ("curvecalc", [])]:
+            with self.subTest(program=program):
+                json_args = [] if program == "curvecalc" else ["--json", "out.json"]
+                run(program, [stem + "tail"] + args + ["--plot", "p.svg"] + json_args,
+                    self.folder)
+                picture = Picture(self, os.path.join(self.folder, "p.svg"))
+                self.assertEqual(picture.by_id("title").text, program + ": " + stem)
+                if json_args:
+                    with open(os.path.join(self.folder, "out.json"), encoding="utf-8") as f:
+                        self.assertEqual(json.load(f)["stem"], stem)
 
     def check_cloud_axis(self, margin, values, full, frame, along):
         """A margin histogram: bars adding up to the values, the interval and

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,10 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err) {
 
 }  // namespace
 
+void DefaultBreakSignals() {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(signal, SIG_DFL);
+}
+
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& dir, const std::vector<std::string>& env,
                       const std::string& stdoutPath) {
@@ -52,6 +57,7 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   for (const auto& extra : env) envStrings.push_back(extra);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    DefaultBreakSignals();
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     if (stdoutPath.empty()) {
       ::dup2(outPipe[1], STDOUT_FILENO);

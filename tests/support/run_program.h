@@ -36,6 +36,12 @@ class ScopedTempDir {
   std::string path_;
 };
 
+// In a forked child before it runs a program: the break signals (INT, TERM,
+// HUP, QUIT) back at their default action, so that a test whose own parent
+// ignores them (a job that a script put in the background) still sees the
+// program catch them.
+void DefaultBreakSignals();
+
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string ReadFileBytes(const std::string& path);
 

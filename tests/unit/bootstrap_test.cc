@@ -346,6 +346,7 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
             const std::string& dir, const std::string& threads, int outFd = -1) {
   const pid_t pid = ::fork();
   if (pid == 0) {
+    testing::DefaultBreakSignals();
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     const int out = outFd >= 0 ? outFd : ::open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, STDOUT_FILENO);

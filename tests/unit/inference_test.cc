@@ -366,12 +366,41 @@ TEST(FarOutReplicates, FindsValuesBeyondThreeInterquartileRanges) {
   EXPECT_FALSE(OutlyingDiagnostic({}));
 }
 
+TEST(Json, NumbersThatADoubleCannotHoldAreNull) {
+  // A JSON reader keeps a number in a double: what it cannot hold (it would
+  // read infinity, 0, or a subnormal short of digits) is null, as a value
+  // that is not finite.
+  constexpr Extended DOUBLE_MAX = std::numeric_limits<double>::max();
+  constexpr Extended DOUBLE_MIN = std::numeric_limits<double>::min();
+  struct Case {
+    MaybeReal x;
+    const char* text;
+  } cases[] = {
+      {std::nullopt, "null"},
+      {std::numeric_limits<Extended>::infinity(), "null"},
+      {-std::numeric_limits<Extended>::infinity(), "null"},
+      {std::numeric_limits<Extended>::quiet_NaN(), "null"},
+      {0.5L, "5.00000000000000000000e-01"},
+      {-1234.0L, "-1.23400000000000000000e+03"},
+      {0.0L, "0.00000000000000000000e+00"},
+      {DOUBLE_MAX, "1.79769313486231570815e+308"},
+      {-DOUBLE_MAX, "-1.79769313486231570815e+308"},
+      {DOUBLE_MIN, "2.22507385850720138309e-308"},
+      {-DOUBLE_MIN, "-2.22507385850720138309e-308"},
+      // Just beyond either end of the range, and far beyond.
+      {DOUBLE_MAX * (1.0L + 0x1p-60L), "null"},
+      {DOUBLE_MIN * (1.0L - 0x1p-60L), "null"},
+      {1.07574374952581909559e+4900L, "null"},
+      {-1e600L, "null"},
+      {std::numeric_limits<double>::denorm_min(), "null"},
+      {1e-4900L, "null"},
+      {-std::numeric_limits<Extended>::denorm_min(), "null"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(JsonNumber(c.x), c.text) << (c.x ? static_cast<double>(*c.x) : 0.0);
+}
+
 TEST(Json, NumbersAndStrings) {
-  EXPECT_EQ(JsonNumber(std::nullopt), "null");
-  EXPECT_EQ(JsonNumber(std::numeric_limits<Extended>::infinity()), "null");
-  EXPECT_EQ(JsonNumber(std::numeric_limits<Extended>::quiet_NaN()), "null");
-  EXPECT_EQ(JsonNumber(0.5L), "5.00000000000000000000e-01");
-  EXPECT_EQ(JsonNumber(-1234.0L), "-1.23400000000000000000e+03");
   struct Case {
     std::string in, out;
   } cases[] = {

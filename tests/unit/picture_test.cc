@@ -162,6 +162,34 @@ TEST(EscapeText, MarkupEscapedWellFormedUtf8KeptTheRestMarked) {
       {"\xF4\x90\x80\x80", "????"},            // beyond U+10FFFF
       {"\xEF\xBF\xBE\xEF\xBF\xBF", "??????"},  // U+FFFE, U+FFFF
       {"\xE2\x82", "??"},                      // cut at the end
+      // The C1 controls, one '?' a character; U+00A0 is the first that stays.
+      {"a\xC2\x80\xC2\x85\xC2\x9F\xC2\xA0"
+       "b",
+       "a???\xC2\xA0"
+       "b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeText(c.text), c.escaped) << c.text;
+}
+
+TEST(EscapeText, OnlyBidirectionalControlsClosedWithinTheTextStay) {
+  // RLO = U+202E, LRE = U+202A, PDF = U+202C, RLI = U+2067, PDI = U+2069.
+  const std::string rlo = "\xE2\x80\xAE", lre = "\xE2\x80\xAA", pdf = "\xE2\x80\xAC";
+  const std::string rli = "\xE2\x81\xA7", pdi = "\xE2\x81\xA9";
+  struct Case {
+    std::string text;
+    std::string escaped;
+  } cases[] = {
+      {"x " + rlo + "gnp.exe", "x ?gnp.exe"},  // an override left open
+      {rlo + "abc" + pdf + " y", rlo + "abc" + pdf + " y"},
+      {"y" + pdf, "y?"},  // closes nothing
+      {rli + "abc" + pdi, rli + "abc" + pdi},
+      {rli + rli + "a" + pdi, "?" + rli + "a" + pdi},
+      {pdi + rli, "??"},  // a closer before its opener
+      {lre + rlo + "a" + pdf + pdf, lre + rlo + "a" + pdf + pdf},
+      // An embedding left open inside an isolate is cut off by its PDI.
+      {rli + rlo + "a" + pdi, rli + "?a" + pdi},
+      // A PDF does not close an embedding from outside an isolate.
+      {rlo + rli + pdf + pdi, "?" + rli + "?" + pdi},
   };
   for (const Case& c : cases) EXPECT_EQ(EscapeText(c.text), c.escaped) << c.text;
 }

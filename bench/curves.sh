@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Thousands of curves in one run: the file of dose_response.py (10 000
+# four-parameter logistic dose-response curves of 12 points, fixed seed)
+# fitted curve by curve by a Python loop over scipy.optimize.curve_fit, and
+# by an R loop over nls with SSfpl when Rscript is installed; each figure is
+# the median wall time of whole runs (RUNS of the scipy loop, R_RUNS of the R
+# loop, which takes some 100 s), and the time per 10 000 curves.
+# Usage: [R_RUNS=1] bench/curves.sh BUILD_DIR [RUNS]   (bench/run.sh calls it)
+# The Python is the first of $SCIPY_PYTHON, /usr/bin/python3 and python3 that
+# imports numpy and scipy; without one the scipy figure is left out.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+runs=${2:-3}
+r_runs=${R_RUNS:-1}
+here=$(cd "$(dirname "$0")" && pwd)
+groups=10000
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+per10k() { awk -v t="$1" -v g="$groups" 'BEGIN {printf "%.3f", t * 10000 / g}'; }
+
+python=
+for candidate in ${SCIPY_PYTHON:-} /usr/bin/python3 python3; do
+  if "$candidate" -c 'import numpy, scipy' 2>/dev/null; then python=$candidate; break; fi
+done
+generator_python=${python:-python3}
+
+echo "== $groups dose-response curves of 12 points (four-parameter logistic), wall seconds"
+"$generator_python" "$here/dose_response.py" --groups "$groups" > "$work/curves.csv"
+
+if [ -n "$python" ]; then
+  for _ in $(seq "$runs"); do
+    "$python" "$here/scipy_loop.py" "$work/curves.csv" "$work/scipy.csv" >> "$work/scipy.runs"
+  done
+  scipy=$(awk '{print $6}' "$work/scipy.runs" | median)
+  echo "scipy curve_fit loop ($python, median of $runs): $scipy s whole, $(per10k "$scipy") s per 10000 curves;" \
+    "$(awk 'NR == 1 {print $4}' "$work/scipy.runs") of $groups failed"
+else
+  echo "(no python3 with numpy and scipy: set SCIPY_PYTHON)"
+fi
+
+if command -v Rscript >/dev/null; then
+  for _ in $(seq "$r_runs"); do
+    Rscript "$here/r_loop.R" "$work/curves.csv" >> "$work/r.runs"
+  done
+  r=$(awk '{print $6}' "$work/r.runs" | median)
+  echo "R nls loop (median of $r_runs): $r s whole, $(per10k "$r") s per 10000 curves;" \
+    "$(awk 'NR == 1 {print $4}' "$work/r.runs") of $groups failed"
+else
+  echo "(no Rscript: the R nls loop is left out)"
+fi
+
+# ---------------------------------------------------------------------------
+# OUR SIDE, to come with curvefit's grouped fits: time
+#   "$build/bin/curvefit" --data "$work/curves.csv" --x x --y y --group group \
+#     --model logistic4 (the per-group table option) "$work/ours.csv"
+# on all cores the same way (median of $runs), and print its time per 10000
+# curves and the ratios against the scipy loop (goal: at least 50) and the
+# R loop.
+: "$build"
+# ---------------------------------------------------------------------------
