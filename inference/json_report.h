@@ -18,10 +18,10 @@
 //   replicates, not_fitted, first_replicates and reason where they apply);
 // and for bootfit also seed, replicates (R), fitted (F, as the console
 // counts them), replicate_classes (fitted, at_resolution, stopped_on_limit,
-// not_identifiable, interpolating: the first two set the intervals), bootstrap (one
-// object per slot 1..P + 1, the last the objective slot, named
-// simplex_objective as its full value is that of the key above: slot, name, full, mean,
-// sd, median, mad, spread, percentile, basic, normal, bca, and acceleration
+// not_identifiable, interpolating: the first two set the intervals),
+// bootstrap (one object per slot 1..P + 1, the last the objective slot,
+// named simplex_objective as its full value is that of the key above: slot,
+// name, full, mean, sd, median, mad, spread, percentile, basic, normal, bca, and acceleration
 // and z0 for slots 1..P) and bootstrap_correlation (P x P).
 // The file is written as every option file is: whole or not at all.
 #pragma once
