@@ -1,12 +1,16 @@
 // One objective evaluation and one whole fit of the plateau model on a fixed
-// 512-point problem, beside a loop of 512 logl calls: the floor an exact
-// extended-precision objective cannot go below.
+// 512-point problem, beside a loop of 512 logl calls (the floor an exact
+// extended-precision objective cannot go below) and the sum of squares of
+// the same curve written as a formula.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "fitproblem/plateau_model.h"
+#include "models/formula.h"
 #include "simplex/search.h"
 #include "simplex/simplex.h"
 
@@ -60,6 +64,33 @@ void BM_Objective(benchmark::State& state, bool prepared) {
 }
 BENCHMARK_CAPTURE(BM_Objective, Plateau, true);
 BENCHMARK_CAPTURE(BM_Objective, PointByPoint, false);
+
+// The plateau written as a formula with the exact ln 10, on the same points
+// at the same (4, 6): its sum of squares beside the built-in objective's.
+void BM_FormulaObjective(benchmark::State& state) {
+  int count = 0;
+  const fit::DataSet points = LoadPoints(count);
+  std::vector<long double> x, y;
+  for (int k = 1; k <= count; ++k) {
+    x.push_back(points[k][1]);
+    y.push_back(points[k][2]);
+  }
+  fit::FormulaError error;
+  const std::optional<fit::Formula> formula =
+      fit::Formula::Parse("p1 - log10(1 + 10^(p2 - x))", error);
+  if (!formula) {
+    state.SkipWithError(error.Message().c_str());
+    return;
+  }
+  fit::ModelParams p;
+  p[1] = 4.0L;
+  p[2] = 6.0L;
+  for (auto _ : state) {
+    long double sum = formula->SumOfSquares(p, x, y);
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_FormulaObjective);
 
 void BM_WholeFit(benchmark::State& state) {
   int count = 0;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Speed figures on the fixed 512-point problem (bench/data512.dat):
 #   - one plateau objective against a loop of 512 logl calls, and their ratio;
+#   - the same curve as the formula p1 - log10(1 + 10^(p2 - x)) (exact ln 10),
+#     its sum of squares against the plateau objective (goal: at most 2);
 #   - bootfit with 1000 replicates, sequential (BOOTFIT_THREADS=1) and on all
 #     cores the process may use, beside the double-precision peer doing the
 #     same work: the three are run in turn, RUNS times, and the medians of
@@ -40,13 +42,16 @@ wall() {  # wall seconds of one run of "$@"
 }
 
 echo "== objective on 512 points (Google Benchmark, medians of 15)"
-"$build/bin/objective_bench" --benchmark_filter='Logl512|Objective/Plateau|WholeFit' \
+"$build/bin/objective_bench" --benchmark_filter='Logl512|Objective/Plateau|FormulaObjective|WholeFit' \
   --benchmark_repetitions=15 --benchmark_report_aggregates_only=true \
   --benchmark_format=csv 2>/dev/null > "$build/objective.csv"
 grep '_median' "$build/objective.csv" | cut -d, -f1,3 | tr -d '"'
 logl=$(grep 'BM_Logl512_median' "$build/objective.csv" | cut -d, -f3)
 objective=$(grep 'BM_Objective/Plateau_median' "$build/objective.csv" | cut -d, -f3)
 awk -v o="$objective" -v l="$logl" 'BEGIN {printf "ratio objective / 512 logl: %.3f\n", o / l}'
+formula=$(grep 'BM_FormulaObjective_median' "$build/objective.csv" | cut -d, -f3)
+awk -v f="$formula" -v o="$objective" \
+  'BEGIN {printf "ratio formula / plateau objective: %.3f (goal at most 2)\n", f / o}'
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

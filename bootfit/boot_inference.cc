@@ -4,7 +4,6 @@
 
 #include "bootfit/bootstrap.h"
 #include "bootfit/parallel.h"
-#include "common/random.h"
 #include "inference/identifiability.h"
 #include "inference/json_report.h"
 #include "inference/replicate_classes.h"
@@ -15,17 +14,15 @@ namespace fit {
 
 namespace {
 
-// The class of every replicate, each drawn again from the seed of the run
-// (nothing else uses the generator then).
+// The class of every replicate, each drawn again by a copy of the run's
+// generator as it started.
 ReplicateCensus TakeCensus(const ReplicateStore& store, const FitProblem& problem,
-                           std::uint32_t seed) {
+                           Random generator) {
   ReplicateCensus census;
-  const std::uint32_t kept = randomSeed;
-  randomSeed = seed;
   const FitSpec fitSpec = FitSpecOf(problem);
   DataSet replicate;
   for (int r = 1; r <= store.Requested(); ++r) {
-    DrawReplicate(problem.points, problem.pointCount, replicate);
+    DrawReplicate(problem.points, problem.pointCount, generator, replicate);
     const FitRecord& record = store.Record(r);
     unsigned determined = 0;
     census.classes.push_back(
@@ -33,7 +30,6 @@ ReplicateCensus TakeCensus(const ReplicateStore& store, const FitProblem& proble
     census.consoleFitted.push_back(record.fitted);
     census.determined.push_back(determined);
   }
-  randomSeed = kept;
   return census;
 }
 
@@ -86,7 +82,7 @@ Diagnostic BcaDiagnostic(int k, const std::string& why) {
 
 std::string FinishBootInference(const BootInferenceRequest& request, const ReplicateStore& store,
                                 const FitProblem& problem, const ParamVector& guesses,
-                                const ParamVector& spread, std::uint32_t seed) {
+                                const ParamVector& spread, const Random& start) {
   const int n = problem.paramCount;
   const FitRecord& full = store.Record(0);
   const FitOutcome outcome{problem, guesses, full.fit, full.iterations};
@@ -96,12 +92,12 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
   refits->errorBound = RefitBound(problem, full.fit);
   const Jackknife jackknife = RunJackknife(*refits, full.fit, ReplicateThreads(problem.pointCount));
   const int fitted = store.FittedCount();
-  const ReplicateCensus census = TakeCensus(store, problem, seed);
+  const ReplicateCensus census = TakeCensus(store, problem, start);
   const std::vector<int> used = census.Used();
 
   std::vector<int> unvaried;  // parameters whose replicates give one value
   BootstrapReport boot;
-  boot.seed = seed;
+  boot.seed = start.Seed();
   boot.replicates = store.Requested();
   boot.fitted = fitted;
   boot.classes = ClassCounts{
@@ -181,7 +177,7 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
     WriteDiagnosticLines(diagnostics);
   }
   if (!request.json) return {};
-  const JsonRun run{"bootfit", StemArgument(), outcome, inference, &boot, diagnostics};
+  const JsonRun run{"bootfit", request.stem, outcome, inference, &boot, diagnostics};
   return JsonDocument(run);
 }
 

@@ -6,14 +6,15 @@
 // from the full-data fit) runs on as many threads as the replicates do,
 // with the same results whatever their number, and only when the console
 // lines or the JSON document are asked for.  The count of replicates that
-// drew fewer than two distinct x values draws them again from the run's
-// seed after the bootstrap (nothing else uses the generator then).
+// drew fewer than two distinct x values draws them again after the
+// bootstrap, with a copy of the generator as the bootstrap started it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "bootfit/statistics.h"
+#include "common/random.h"
 #include "inference/fit_inference.h"
 
 namespace fit {
@@ -22,6 +23,7 @@ struct BootInferenceRequest {
   ConfidenceLevel level;
   bool lines = false;  // the --summary lines (with --level or --json)
   bool json = false;   // --json
+  std::string stem;    // the stem of the run, as the document names it
 };
 
 // After the --summary statistics: writes the console lines (when asked for)
@@ -30,6 +32,6 @@ struct BootInferenceRequest {
 // `spread` the spreads the bootstrap returned.
 std::string FinishBootInference(const BootInferenceRequest& request, const ReplicateStore& store,
                                 const FitProblem& problem, const ParamVector& guesses,
-                                const ParamVector& spread, std::uint32_t seed);
+                                const ParamVector& spread, const Random& start);
 
 }  // namespace fit

@@ -2,10 +2,11 @@
 // run the timed bootstrap and write the summary.
 #include "bootfit/bootfit.h"
 
+#include <memory>
+
 #include "bootfit/bootstrap.h"
 #include "bootfit/options.h"
 #include "common/clock.h"
-#include "common/command_line.h"
 #include "common/console.h"
 #include "common/fields.h"
 #include "common/number_syntax.h"
@@ -15,15 +16,10 @@ namespace fit {
 
 namespace {
 
-// The one problem of the run; its startValues become the full-data fit.
-FitProblem problem;
-// The spreads that the bootstrap returns.
-ParamVector spread;
-
 // Argument 2 as a number; missing, empty or not wholly a 32-bit integer
 // counts as 0, without a message.
-std::int32_t ReplicateCountArgument() {
-  const ParsedInteger parsed = ParseInteger(CommandArgument(2));
+std::int32_t ReplicateCountArgument(const BootFitRequest& request) {
+  const ParsedInteger parsed = ParseInteger(request.CommandArgument(2));
   return parsed.errorPosition == 0 ? parsed.value : 0;
 }
 
@@ -35,7 +31,8 @@ void RefuseReplicateCount(std::int32_t requested) {
   }
 }
 
-void WriteSummary(Extended elapsed, std::int32_t requested, std::int32_t fitted) {
+void WriteSummary(const FitProblem& problem, const ParamVector& spread, Extended elapsed,
+                  std::int32_t requested, std::int32_t fitted) {
   const int n = problem.paramCount;
   const ParamVector& bestFit = problem.startValues;
   WriteLine(" time required: " + FormatFixed(elapsed, 8, 2) + " seconds");
@@ -55,10 +52,16 @@ void WriteSummary(Extended elapsed, std::int32_t requested, std::int32_t fitted)
 }  // namespace
 
 void RunBootFit(const BootFitRequest& request) {
+  // The one problem of the run, off the stack (its points take 24 KB); its
+  // startValues become the full-data fit.
+  const std::unique_ptr<FitProblem> held = std::make_unique<FitProblem>();
+  FitProblem& problem = *held;
+  // The spreads that the bootstrap returns.
+  ParamVector spread{};
   problem.model = PLATEAU_MODEL;
-  ReadProblem(problem);
-  WriteReadingFilesLine();
-  const std::int32_t requested = ReplicateCountArgument();
+  ReadProblem(problem, request.stem);
+  WriteReadingFilesLine(request.stemArgument);
+  const std::int32_t requested = ReplicateCountArgument(request);
   WriteLine(" doing " + FormatInteger(requested, 5) + " replicates");
   // startValues becomes the full-data fit: the guesses are kept for the options.
   const ParamVector guesses = StartingGuesses(request, problem);
@@ -70,7 +73,7 @@ void RunBootFit(const BootFitRequest& request) {
   // Every fit is kept only when an option needs it.
   ReplicateStore store;
   BootstrapChoices choices{request.seed, request.quiet, nullptr};
-  if (request.keepFits) {
+  if (request.KeepFits()) {
     store.Prepare(problem.paramCount, requested);
     choices.store = &store;
   }
@@ -79,8 +82,8 @@ void RunBootFit(const BootFitRequest& request) {
   const BootstrapResult result = Bootstrap(FitSpecOf(problem), problem.points, problem.startValues,
                                            spread, requested, choices);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
-  WriteSummary(elapsed, requested, result.fitted);
-  FinishBootFitOptions(request, problem, store, result.seed, guesses, spread);
+  WriteSummary(problem, spread, elapsed, requested, result.fitted);
+  FinishBootFitOptions(request, problem, store, result.start, guesses, spread);
 }
 
 }  // namespace fit

@@ -39,22 +39,17 @@ void WriteBootLine(TextWriter& bootFile, const ParamVector& fit, int paramCount)
   bootFile.WriteLineEnd();
 }
 
-// Starts the generator from the chosen seed, or from the clock, and returns
-// the seed it starts from.
-std::uint32_t SeedBootstrapGenerator(const BootstrapChoices& choices) {
-  if (choices.seed)
-    randomSeed = *choices.seed;
-  else
-    SeedFromClock();
-  return randomSeed;
+// The generator of the run: from the chosen seed, or from the clock.
+Random BootstrapGenerator(const BootstrapChoices& choices) {
+  return Random(choices.seed ? *choices.seed : SeedFromClock());
 }
 
-void WriteSlots(const ParamVector& fit, int paramCount) {
-  for (int i = 1; i <= paramCount + 1; ++i) WriteLine(FormatScientific(fit.at(i), 23));
+void WriteSlots(OutputSink& out, const ParamVector& fit, int paramCount) {
+  for (int i = 1; i <= paramCount + 1; ++i) out.WriteLine(FormatScientific(fit.at(i), 23));
 }
 
-void WriteIterations(std::int32_t iterations) {
-  WriteLine("it took " + FormatInteger(iterations, 4) + " iterations");
+void WriteIterations(OutputSink& out, std::int32_t iterations) {
+  out.WriteLine("it took " + FormatInteger(iterations, 4) + " iterations");
 }
 
 // Stops on an arithmetic fault of the bookkeeping.  Unlike CheckArithmetic
@@ -67,10 +62,10 @@ void CheckBookkeeping(std::source_location where = std::source_location::current
 
 }  // namespace
 
-void DrawReplicate(const DataSet& full, int m, DataSet& replicate) {
+void DrawReplicate(const DataSet& full, int m, Random& generator, DataSet& replicate) {
   const Extended size = static_cast<Extended>(m);
   for (int j = 1; j <= m; ++j) {
-    const Extended u = NextRandom();
+    const Extended u = generator.NextRandom();
     // Truncation toward zero; u = 1 would name point m + 1, so it draws m.
     int k = static_cast<int>(1.0L + size * u);
     if (k > m) k = m;
@@ -118,18 +113,19 @@ std::string FormatBootLine(const ParamVector& fit, int paramCount) {
   return line;
 }
 
-void WriteFullFitBlock(const ParamVector& bestFit, int paramCount, std::int32_t iterations) {
-  WriteLine(" best fit:");
-  WriteSlots(bestFit, paramCount);
-  WriteIterations(iterations);
+void WriteFullFitBlock(OutputSink& out, const ParamVector& bestFit, int paramCount,
+                       std::int32_t iterations) {
+  out.WriteLine(" best fit:");
+  WriteSlots(out, bestFit, paramCount);
+  WriteIterations(out, iterations);
 }
 
-void WriteReplicateBlock(int replicate, int requested, const ParamVector& fit, int paramCount,
-                         std::int32_t iterations) {
-  WriteLine("bootstrapped set #" + FormatInteger(replicate, 4) + " of " +
-            FormatInteger(requested, 4) + " : parameters are");
-  WriteSlots(fit, paramCount);
-  WriteIterations(iterations);
+void WriteReplicateBlock(OutputSink& out, int replicate, int requested, const ParamVector& fit,
+                         int paramCount, std::int32_t iterations) {
+  out.WriteLine("bootstrapped set #" + FormatInteger(replicate, 4) + " of " +
+                FormatInteger(requested, 4) + " : parameters are");
+  WriteSlots(out, fit, paramCount);
+  WriteIterations(out, iterations);
 }
 
 BootstrapResult Bootstrap(const FitSpec& fitSpec, DataSet points, ParamVector& bestFit,
@@ -141,7 +137,8 @@ BootstrapResult Bootstrap(const FitSpec& fitSpec, DataSet points, ParamVector& b
   const int n = fitSpec.paramCount;
 
   BootstrapResult result;
-  result.seed = SeedBootstrapGenerator(choices);
+  result.start = BootstrapGenerator(choices);
+  Random generator = result.start;
   TextWriter bootFile;
   OpenBootFile(bootFile);
 
@@ -150,7 +147,8 @@ BootstrapResult Bootstrap(const FitSpec& fitSpec, DataSet points, ParamVector& b
   std::int32_t iterations = 0;
 
   SimplexFit(fitSpec, points, bestFit, iterations);
-  WriteFullFitBlock(bestFit, n, iterations);
+  OutputSink& out = *choices.report;
+  WriteFullFitBlock(out, bestFit, n, iterations);
   if (choices.store != nullptr)
     choices.store->RecordFullFit(bestFit, iterations,
                                  !StoppedOnLimit(iterations, fitSpec.iterationLimit));
@@ -166,17 +164,17 @@ BootstrapResult Bootstrap(const FitSpec& fitSpec, DataSet points, ParamVector& b
     WriteBootLine(bootFile, spread, n);
     if (choices.store != nullptr)
       choices.store->RecordReplicate(r, spread, fitIterations, replicateFitted);
-    if (!choices.quiet) WriteReplicateBlock(r, requested, spread, n, fitIterations);
+    if (!choices.quiet) WriteReplicateBlock(out, r, requested, spread, n, fitIterations);
   };
 
   const int threads = ReplicateThreads(requested);
-  const ReplicateFitSetup setup{fitSpec, points, bestFit, shared.get()};
+  const ReplicateFitSetup setup{fitSpec, points, bestFit, shared.get(), generator};
   // When the system refuses every worker thread, the loop below fits the
   // replicates instead, with the same bytes.
   if (threads <= 1 || !FitReplicatesInParallel(setup, requested, threads, finished)) {
     DataSet replicate;
     for (int r = 1; r <= requested; ++r) {
-      DrawReplicate(points, fitSpec.pointCount, replicate);
+      DrawReplicate(points, fitSpec.pointCount, generator, replicate);
       // Every replicate starts from the whole full-data fit.
       spread = bestFit;
       SimplexFit(fitSpec, replicate, spread, iterations, shared.get());

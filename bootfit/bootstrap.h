@@ -2,8 +2,8 @@
 // and the spreads.
 //
 // Bootstrap, one call:
-//   1. seeds the generator from the clock, or from the seed of its choices
-//      (--seed);
+//   1. makes its generator, seeded from the clock, or from the seed of its
+//      choices (--seed);
 //   2. empties boot.res (delete and close: failures discarded; a failed
 //      create stops with its file code) and holds it open for appending
 //      (a failure there stops with the file code);
@@ -16,7 +16,8 @@
 //      the console block;
 //   5. spread[i] = sqrt(sum of squared deviations / (fitted - n)), or 0 in
 //      every slot when no more than n replicates fitted;
-//   6. closes boot.res and returns the fitted number and the seed used.
+//   6. closes boot.res and returns the fitted number and the generator as it
+//      started (a copy of it draws the replicates again).
 // Every vector lists slots 1..n + 1: the last is the fit's objective value.
 // Each boot.res line reaches the file whole when it is written, so a stop in
 // a later replicate keeps every earlier line and never leaves part of one.
@@ -26,6 +27,8 @@
 #include <optional>
 #include <string>
 
+#include "common/console.h"
+#include "common/random.h"
 #include "fitproblem/fit_problem.h"
 
 namespace fit {
@@ -37,15 +40,16 @@ class ReplicateStore;
 
 // What the options change in a bootstrap call; the default is the plain run.
 struct BootstrapChoices {
-  std::optional<std::uint32_t> seed;  // the generator's start instead of the clock
-  bool quiet = false;                 // leave out the replicate blocks
-  ReplicateStore* store = nullptr;    // when set, keeps every fit (made ready by the caller)
+  std::optional<std::uint32_t> seed;      // the generator's start instead of the clock
+  bool quiet = false;                     // leave out the replicate blocks
+  ReplicateStore* store = nullptr;        // when set, keeps every fit (made ready by the caller)
+  OutputSink* report = &ConsoleOutput();  // where the blocks of every fit go
 };
 
 // What a bootstrap call gives back besides its vectors.
 struct BootstrapResult {
   std::int32_t fitted = 0;  // replicates that fitted
-  std::uint32_t seed = 0;   // the generator's start: chosen, or from the clock
+  Random start;             // the generator before the first draw: chosen, or from the clock
 };
 
 // The bootstrap of one problem.  fitSpec.paramCount (n) is 1..8,
@@ -63,9 +67,9 @@ BootstrapResult Bootstrap(const FitSpec& fitSpec, DataSet points, ParamVector& b
 // The steps of one replicate, in the order the bootstrap takes them.
 
 // Points 1..m of `replicate` := copies of points of `full` drawn with
-// replacement: for j = 1..m, u = NextRandom, k = integer part of 1 + m u
-// (u = 1 gives m, so k stays within 1..m).
-void DrawReplicate(const DataSet& full, int m, DataSet& replicate);
+// replacement: for j = 1..m, u = generator.NextRandom(), k = integer part of
+// 1 + m u (u = 1 gives m, so k stays within 1..m).
+void DrawReplicate(const DataSet& full, int m, Random& generator, DataSet& replicate);
 
 // The account of one finished replicate fit.  A fit that used up the
 // iteration limit did not fit: `fitted` goes down by one and the sums stay.
@@ -88,8 +92,9 @@ std::string FormatBootLine(const ParamVector& fit, int paramCount);
 
 // The console blocks: " best fit:" or "bootstrapped set #r of R : parameters
 // are", then slots 1..n + 1, then "it took N iterations".
-void WriteFullFitBlock(const ParamVector& bestFit, int paramCount, std::int32_t iterations);
-void WriteReplicateBlock(int replicate, int requested, const ParamVector& fit, int paramCount,
-                         std::int32_t iterations);
+void WriteFullFitBlock(OutputSink& out, const ParamVector& bestFit, int paramCount,
+                       std::int32_t iterations);
+void WriteReplicateBlock(OutputSink& out, int replicate, int requested, const ParamVector& fit,
+                         int paramCount, std::int32_t iterations);
 
 }  // namespace fit

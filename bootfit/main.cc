@@ -5,8 +5,8 @@
 #include "common/common.h"
 
 int main(int argc, char** argv) {
-  fit::StartProgram(argc, argv);
-  const fit::BootFitRequest request = fit::ReadBootFitOptions();
+  fit::StartProgram();
+  const fit::BootFitRequest request = fit::ReadBootFitOptions(fit::CommandLine(argc, argv));
   fit::RunBootFit(request);
   fit::StopProgram(0);
 }

@@ -3,94 +3,210 @@
 #include <string>
 
 #include "bootfit/boot_inference.h"
-#include "common/command_line.h"
-#include "common/input_files.h"
+#include "bootfit/bootstrap.h"
 #include "options/option_file.h"
 #include "picture/fit_plot.h"
 
 namespace fit {
 
+namespace {
+
+// The rows of the option table, by their place in BootFitRequest.
+enum OptionId {
+  SEED = 1,
+  CSV,
+  SUMMARY,
+  QUIET,
+  PLOT,
+  LEVEL,
+  JSON,
+  TITLE,
+  XLABEL,
+  YLABEL,
+  CHECK,
+  START
+};
+
+// What the check says of R: nothing when it is missing (the check stands in
+// its place) or a count the run draws; a warning when the run would take it
+// for 0 or draw nothing; an error when the run would refuse it.
+std::vector<InputFinding> ReplicateCountFindings(const std::string& argument) {
+  if (argument.empty()) return {};
+  const std::string quoted = "R \"" + EscapeControlBytes(argument) + "\"";
+  const ParsedInteger parsed = ParseInteger(argument);
+  if (parsed.errorPosition != 0)
+    return {{"command line", 0, 0, true,
+             "warning: " + quoted + " is not a whole number: the run would draw 0 replicates"}};
+  if (parsed.value < 0)
+    return {{"command line", 0, 0, true,
+             "warning: " + quoted + " is negative: the run would draw no replicates"}};
+  if (parsed.value > MAX_REPLICATES)
+    return {{"command line", 0, 0, false, quoted + ": at most 32767 replicates can be drawn"}};
+  return {};
+}
+
+}  // namespace
+
 const ProgramDescription& BootFitDescription() {
-  static const ProgramDescription program = [] {
-    ProgramDescription described{
-        "bootfit",
-        2,
-        // The usage line of every refusal stays as it was; --help lists the
-        // picture's texts.
-        "usage: bootfit STEM R [--seed N] [--csv FILE] [--summary] [--quiet] [--plot FILE.svg]",
-        {{"--seed", OptionKind::Value},
-         {"--csv", OptionKind::File},
-         {"--summary", OptionKind::Flag},
-         {"--quiet", OptionKind::Flag},
-         {"--plot", OptionKind::File},
-         {"--level", OptionKind::Value},
-         {"--json", OptionKind::File},
-         {"--title", OptionKind::Value},
-         {"--xlabel", OptionKind::Value},
-         {"--ylabel", OptionKind::Value},
-         {"--check", OptionKind::Flag},
-         {"--start", OptionKind::Value}},
-        {
-            "Fits the plateau model to STEM.dat from the guesses in STEM.cst, refits it on R",
-            "bootstrap replicates of the data (0..32767) and reports every slot of the fit",
-            "with its bootstrap spread.",
-            "options, after STEM and R (a value follows as the next word or after '='):",
-            "  --seed N         start the generator from N (0..4294967295, or $ and hex",
-            "                   digits) instead of the time of day",
-            "  --csv FILE       every fit as a table, the full-data fit as replicate 0,",
-            "                   21 significant digits",
-            "  --summary        after the summary: the seed used; per slot the full-data",
-            "                   value, mean, standard deviation, 2.5 % and 97.5 %",
-            "                   percentiles of the fitted replicates; their correlations",
-            "  --quiet          leave out the console block of every replicate",
-            "  --plot FILE.svg  a picture: data, fit, 95 % band, residuals, p1 against p2",
-            "  --level P        the level of every interval and of the band, 0 < P < 1",
-            "                   (0.95 by default); with --summary it adds the standard",
-            "                   errors, the Wald, profile, percentile, basic, normal and",
-            "                   BCa intervals, median, MAD and the diagnostics",
-            "  --json FILE      the whole result as JSON (and, with --summary, the lines",
-            "                   that --level adds)",
-            "  --title TEXT     the picture's title (\"bootfit: STEM\" without it)",
-            "  --xlabel TEXT    the label of the picture's x axis (x without it)",
-            "  --ylabel TEXT    the label of the picture's y axis (y without it)",
-            "  --check          read the input files as the run would and report every",
-            "                   problem found (FILE:LINE:COLUMN), fit nothing; also in",
-            "                   the place of R",
-            "  --start auto     guesses of p1 and p2 from the data, not from STEM.cst",
-            "  --help, -h       this text (first argument only)",
-            "  --version        the version (first argument only)",
-            "files: reads STEM.cst and STEM.dat; writes boot.res, one line per replicate,",
-            "  and the files of --csv, --plot and --json, each whole or not at all (never",
-            "  STEM.cst, STEM.dat or boot.res)",
-            "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock; BOOTFIT_THREADS=N limits",
-            "  the threads that fit the replicates (the output is the same)",
-        }};
-    for (const std::string& line : ExitStatusHelpLines()) described.helpLines.push_back(line);
-    return described;
-  }();
+  static const ProgramDescription program{
+      "bootfit",
+      {"STEM", "R"},
+      // The usage line of every refusal stays as it was; --help lists every
+      // option.
+      "usage: bootfit STEM R [--seed N] [--csv FILE] [--summary] [--quiet] [--plot FILE.svg]",
+      {
+          {"--seed",
+           OptionKind::Value,
+           SEED,
+           "N",
+           {"start the generator from N (0..4294967295, or $ and hex",
+            "digits) instead of the time of day"}},
+          {"--csv",
+           OptionKind::File,
+           CSV,
+           "FILE",
+           {"every fit as a table, the full-data fit as replicate 0,", "21 significant digits"}},
+          {"--summary",
+           OptionKind::Flag,
+           SUMMARY,
+           "",
+           {"after the summary: the seed used; per slot the full-data",
+            "value, mean, standard deviation, 2.5 % and 97.5 %",
+            "percentiles of the fitted replicates; their correlations"}},
+          {"--quiet",
+           OptionKind::Flag,
+           QUIET,
+           "",
+           {"leave out the console block of every replicate"}},
+          {"--plot",
+           OptionKind::File,
+           PLOT,
+           "FILE.svg",
+           {"a picture: data, fit, 95 % band, residuals, p1 against p2"}},
+          {"--level",
+           OptionKind::Value,
+           LEVEL,
+           "P",
+           {"the level of every interval and of the band, 0 < P < 1",
+            "(0.95 by default); with --summary it adds the standard",
+            "errors, the Wald, profile, percentile, basic, normal and",
+            "BCa intervals, median, MAD and the diagnostics"}},
+          {"--json",
+           OptionKind::File,
+           JSON,
+           "FILE",
+           {"the whole result as JSON (and, with --summary, the lines", "that --level adds)"}},
+          {"--title",
+           OptionKind::Value,
+           TITLE,
+           "TEXT",
+           {"the picture's title (\"bootfit: STEM\" without it)"}},
+          {"--xlabel",
+           OptionKind::Value,
+           XLABEL,
+           "TEXT",
+           {"the label of the picture's x axis (x without it)"}},
+          {"--ylabel",
+           OptionKind::Value,
+           YLABEL,
+           "TEXT",
+           {"the label of the picture's y axis (y without it)"}},
+          {"--check",
+           OptionKind::Flag,
+           CHECK,
+           "",
+           {"read the input files as the run would and report every",
+            "problem found (FILE:LINE:COLUMN), fit nothing; also in", "the place of R"}},
+          {"--start",
+           OptionKind::Value,
+           START,
+           "auto",
+           {"guesses of p1 and p2 from the data, not from STEM.cst"}},
+      },
+      {
+          "Fits the plateau model to STEM.dat from the guesses in STEM.cst, refits it on R",
+          "bootstrap replicates of the data (0..32767) and reports every slot of the fit",
+          "with its bootstrap spread.",
+      },
+      {
+          "files: reads STEM.cst and STEM.dat; writes boot.res, one line per replicate,",
+          "  and the files of --csv, --plot and --json, each whole or not at all (never",
+          "  STEM.cst, STEM.dat or boot.res)",
+          "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock; BOOTFIT_THREADS=N limits",
+          "  the threads that fit the replicates (the output is the same)",
+      }};
   return program;
 }
 
-BootFitRequest ReadBootFitOptions() {
+std::string BootFitRequest::CommandArgument(int n) const {
+  if (n == 1) return stemArgument;
+  if (n == 2) return replicateArgument;
+  return {};
+}
+
+BootFitRequest ReadBootFitOptions(const CommandLine& line) {
   const ProgramDescription& program = BootFitDescription();
+  const ProgramWords words = ReadProgramOptions(program, line);
   BootFitRequest request;
-  request.options = ReadProgramOptions(program);
-  if (request.options.Has("--seed")) {
-    const std::string text = request.options.Value("--seed");
-    request.seed = ParseSeed(text);
-    if (!request.seed) RefuseOption(program, "option --seed: bad value " + text);
+  request.stemArgument = words.CommandArgument(1);
+  request.stem = StemOf(request.stemArgument);
+  request.replicateArgument = words.CommandArgument(2);
+  request.title = "bootfit: " + request.stem;
+  // Checked in the order of the table, as the values always were.
+  for (const OptionRule& rule : program.options) {
+    for (const GivenOption& option : words.options) {
+      if (option.rule != &rule) continue;
+      switch (rule.id) {
+        case SEED:
+          request.seed = ParseSeed(option.value);
+          if (!request.seed) RefuseOption(program, "option --seed: bad value " + option.value);
+          break;
+        case CSV:
+          request.csv = ReservedFileOf(option);
+          break;
+        case SUMMARY:
+          request.summary = true;
+          break;
+        case QUIET:
+          request.quiet = true;
+          break;
+        case PLOT:
+          request.plot = ReservedFileOf(option);
+          break;
+        case LEVEL:
+          request.level = ParseLevelOption(program, option.value);
+          request.levelGiven = true;
+          break;
+        case JSON:
+          request.json = ReservedFileOf(option);
+          break;
+        case TITLE:
+          request.title = option.value;
+          break;
+        case XLABEL:
+          request.xLabel = option.value;
+          break;
+        case YLABEL:
+          request.yLabel = option.value;
+          break;
+        case CHECK:
+          request.check = true;
+          break;
+        case START:
+          request.startFromData = ParseStartOption(program, option.value);
+          break;
+      }
+    }
   }
-  if (const std::optional<ConfidenceLevel> level = ReadLevelOption(program, request.options)) {
-    request.level = *level;
-    request.levelGiven = true;
+  if (request.check) {
+    std::vector<InputFinding> findings = ReplicateCountFindings(request.replicateArgument);
+    for (InputFinding& finding : IgnoredWordFindings(words.ignored))
+      findings.push_back(std::move(finding));
+    for (InputFinding& finding :
+         CheckInputFiles(CheckedProgram::BootFit, request.stem, request.startFromData))
+      findings.push_back(std::move(finding));
+    ReportInputCheck(findings);
   }
-  request.quiet = request.options.Has("--quiet");
-  request.check = request.options.Has(CHECK_OPTION);
-  request.startFromData = StartFromData(program, request.options);
-  request.keepFits = request.options.Has("--csv") || request.options.Has("--summary") ||
-                     request.options.Has("--plot") || request.options.Has("--json");
-  if (request.check)
-    ReportInputCheck(CheckInputFiles(CheckedProgram::BootFit, request.startFromData));
   return request;
 }
 
@@ -100,30 +216,27 @@ ParamVector StartingGuesses(const BootFitRequest& request, FitProblem& problem) 
 }
 
 void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem,
-                          const ReplicateStore& store, std::uint32_t seed,
+                          const ReplicateStore& store, const Random& start,
                           const ParamVector& guesses, const ParamVector& spread) {
-  const Options& options = request.options;
-  const bool summary = options.Has("--summary");
-  const bool json = options.Has("--json");
-  if (summary) WriteStatisticsSummary(store, seed, request.level);
+  const bool json = request.json.has_value();
+  if (request.summary) WriteStatisticsSummary(ConsoleOutput(), store, start.Seed(), request.level);
   // The inference lines come with --summary only when a newer option asks
   // for them, so that a run with --summary alone keeps its lines.
-  const BootInferenceRequest inference{request.level, summary && (request.levelGiven || json),
-                                       json};
+  const BootInferenceRequest inference{
+      request.level, request.summary && (request.levelGiven || json), json, request.stem};
   std::string document;
   if (inference.lines || inference.json)
-    document = FinishBootInference(inference, store, problem, guesses, spread, seed);
-  if (options.Has("--csv")) WriteReplicateTable(store, options.Value("--csv"));
-  if (options.Has("--plot")) {
-    const PictureText text{options.ValueOr("--title", "bootfit: " + StemArgument()),
-                           options.ValueOr("--xlabel", "x"), options.ValueOr("--ylabel", "y")};
-    WriteBootFitPlot(store, problem, spread, text, request.level, options.Value("--plot"));
+    document = FinishBootInference(inference, store, problem, guesses, spread, start);
+  OptionOutputs outputs;
+  if (request.csv) WriteReplicateTable(store, *request.csv, outputs);
+  if (request.plot) {
+    const PictureText text{request.title, request.xLabel, request.yLabel};
+    DrawPictureOrRefuse([&] {
+      WriteBootFitPlot(store, problem, spread, text, request.level, *request.plot, outputs);
+    });
   }
-  if (json) {
-    OptionFile file(options.Value("--json"));
-    file.Write(document);
-    file.Commit();
-  }
+  if (json) outputs.Add(*request.json, std::move(document));
+  outputs.PlaceAll();
 }
 
 }  // namespace fit

@@ -1,7 +1,8 @@
-// bootfit's options: --seed N, --csv FILE, --summary, --quiet, --plot FILE.svg,
-// --title TEXT, --xlabel TEXT, --ylabel TEXT, --level P, --json FILE,
-// --check, --start auto after STEM and R, and --help / --version as the first
-// argument.  --check may also stand in the place of R (bootfit STEM --check).
+// bootfit's request and what its options do.  The options themselves (names,
+// values, help texts) are the rows of BootFitDescription, the one list that
+// --help, the manual page and the completion follow; below, what the help
+// does not say.  --check may also stand in the place of R (bootfit STEM
+// --check); any other option there is refused.
 //
 //   --check       the input check of input_check.h instead of the run
 //   --start auto  guesses 1 and 2 from the data (starting_guesses.h); the
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "bootfit/statistics.h"
+#include "common/random.h"
 #include "fitproblem/fit_problem.h"
 #include "fitproblem/input_check.h"
 #include "fitproblem/starting_guesses.h"
@@ -25,41 +27,55 @@ namespace fit {
 
 const ProgramDescription& BootFitDescription();
 
-// The options of one bootfit run, read and checked before anything else runs.
+// One bootfit run, read from the command line once and checked before
+// anything else runs.
 struct BootFitRequest {
-  Options options;
-  std::optional<std::uint32_t> seed;  // --seed: the generator's start
+  std::string stemArgument;  // argument 1 as given (the echo)
+  std::string stem;          // the stem: argument 1 cut to MAX_STEM_LENGTH (also the default title)
+  std::string replicateArgument;      // argument 2, R, as given ("" when missing)
+  std::optional<std::uint32_t> seed;  // --seed: the generator's start; the clock without it
+  std::optional<ReservedFile> csv;    // --csv: every fit as a table
+  bool summary = false;               // --summary: the statistics of the replicates
   bool quiet = false;                 // --quiet: no replicate blocks
-  bool keepFits = false;              // --csv, --summary, --plot or --json need every fit
-  ConfidenceLevel level;              // --level, 0.95 by default
+  std::optional<ReservedFile> plot;   // --plot: the picture
+  ConfidenceLevel level;              // --level, DEFAULT_LEVEL without it
   bool levelGiven = false;
-  bool check = false;          // --check: report on the input files, fit nothing
-  bool startFromData = false;  // --start auto: guesses 1 and 2 from the data
+  std::optional<ReservedFile> json;  // --json: the whole result
+  std::string title;                 // --title; "bootfit: " and the stem without it
+  std::string xLabel = "x";          // --xlabel
+  std::string yLabel = "y";          // --ylabel
+  bool check = false;                // --check: report on the input files, fit nothing
+  bool startFromData = false;        // --start auto: guesses 1 and 2 from the data
+
+  // Every fit is kept: --csv, --summary, --plot or --json need them.
+  bool KeepFits() const { return csv || summary || plot || json; }
+  // The positional argument n as given (the stem is 1, R is 2).
+  std::string CommandArgument(int n) const;
 };
 
-// Answers --help / --version and reads the options (a bad --seed value is
-// refused here).  Ends the program on a refused option, and after the report
-// of --check.
-BootFitRequest ReadBootFitOptions();
+// Answers --help / --version and reads the request of the run from its
+// command line (a bad --seed value is refused here).  Ends the program on a
+// refused option, and after the report of --check.
+BootFitRequest ReadBootFitOptions(const CommandLine& line);
 
 // After ReadProblem: puts the guesses of --start auto into problem.startValues
 // when it was given, and returns the guesses the full-data fit starts from.
 ParamVector StartingGuesses(const BootFitRequest& request, FitProblem& problem);
 
-// After the usual summary: the --summary lines (with the seed the bootstrap
-// started from, and the inference lines when --level or --json is given
-// too), then the files of --csv, --plot and --json, from the fits kept in
-// `store` (filled when request.keepFits), the guesses the full-data fit
-// started from (as read, or from the data with --start auto) and the
-// bootstrap's spreads.
+// After the usual summary: the --summary lines (with the seed of `start`,
+// the generator as the bootstrap started it, and the inference lines when --level or --json is
+// given too), then the files of --csv, --plot and --json, from the fits kept in `store` (filled
+// when request.keepFits), the guesses the full-data fit started from (as read, or from the data
+// with --start auto) and the bootstrap's spreads.
 void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem,
-                          const ReplicateStore& store, std::uint32_t seed,
+                          const ReplicateStore& store, const Random& start,
                           const ParamVector& guesses, const ParamVector& spread);
 
 // The --plot picture (plot.cc): the band and the intervals at `level`, the
 // parameters with their spread (when the bootstrap gave one).
 void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
                       const ParamVector& spread, const PictureText& text,
-                      const ConfidenceLevel& level, const std::string& path);
+                      const ConfidenceLevel& level, const ReservedFile& path,
+                      OptionOutputs& outputs);
 
 }  // namespace fit

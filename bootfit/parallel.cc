@@ -96,7 +96,7 @@ class ReplicatePipeline {
         if (r > requested_ || r - released_ > static_cast<int>(slots_.size())) return;
       }
       ReplicateSlot& slot = SlotOf(r);  // free: no worker can reach it yet
-      DrawReplicate(setup_.full, setup_.fitSpec.pointCount, slot.points);
+      DrawReplicate(setup_.full, setup_.fitSpec.pointCount, setup_.generator, slot.points);
       slot.fit = setup_.start;
       slot.iterations = 0;
       slot.fault.reset();
@@ -117,7 +117,7 @@ class ReplicatePipeline {
     for (;;) {
       if (BreakRequested()) {
         lock.unlock();
-        AbnormalExit(Fault{255, std::nullopt});
+        AbnormalExit(Fault{BREAK_CODE, std::nullopt});
       }
       if (slot.done) return slot;
       fitDone_.wait_for(lock, std::chrono::milliseconds(20));

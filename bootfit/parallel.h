@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "common/platform.h"
+#include "common/random.h"
 #include "fitproblem/fit_problem.h"
 
 namespace fit {
@@ -35,6 +36,7 @@ struct ReplicateFitSetup {
   const DataSet& full;        // the full data set the replicates are drawn from
   const ParamVector& start;   // the full-data fit every replicate starts from
   SharedModelValues* shared;  // the model's values kept across the fits, or nullptr
+  Random& generator;          // draws every replicate, on the main thread, in order
 };
 
 // Called on the main thread for r = 1..requested in order, with the fitted

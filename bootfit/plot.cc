@@ -83,7 +83,8 @@ FitLegend BootstrapLegend(const ReplicateStore& store, const FitProblem& problem
 
 void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
                       const ParamVector& spread, const PictureText& text,
-                      const ConfidenceLevel& level, const std::string& path) {
+                      const ConfidenceLevel& level, const ReservedFile& path,
+                      OptionOutputs& outputs) {
   const ParamVector& full = store.Record(0).fit;
   SvgPicture picture(WIDTH, HEIGHT, text.title, (FIT_LEFT + CLOUD.right) / 2.0L);
   const bool enough = store.FittedCount() >= 2;
@@ -102,9 +103,7 @@ void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
   } else {
     DrawReplicateHistogram(picture, AxisOf(store, 1, level), level.level, CLOUD);
   }
-  OptionFile file(path);
-  file.Write(picture.Finish());
-  file.Commit();
+  outputs.Add(path, picture.Finish());
 }
 
 }  // namespace fit

@@ -139,29 +139,30 @@ std::optional<Extended> Correlation(const std::vector<Extended>& a,
   return std::clamp(r, -1.0L, 1.0L);
 }
 
-void WriteStatisticsSummary(const ReplicateStore& store, std::uint32_t seed,
+void WriteStatisticsSummary(OutputSink& out, const ReplicateStore& store, std::uint32_t seed,
                             const ConfidenceLevel& level) {
   const int n = store.ParamCount();
-  WriteLine("seed: " + std::to_string(seed));
+  out.WriteLine("seed: " + std::to_string(seed));
   const int fitted = store.FittedCount();
   if (fitted < 2) {
-    WriteLine("fewer than two fitted replicates: no statistics");
+    out.WriteLine("fewer than two fitted replicates: no statistics");
     return;
   }
-  WriteLine("statistics of " + FormatInteger(fitted, 0) + " fitted replicates:");
-  WriteLine(FormatText("", 6) + FormatText("full fit", 15) + FormatText("mean", 15) +
-            FormatText("std. dev.", 15) + FormatText(TailHeading(level.lowTail), 15) +
-            FormatText(TailHeading(level.highTail), 15));
+  out.WriteLine("statistics of " + FormatInteger(fitted, 0) + " fitted replicates:");
+  out.WriteLine(FormatText("", 6) + FormatText("full fit", 15) + FormatText("mean", 15) +
+                FormatText("std. dev.", 15) + FormatText(TailHeading(level.lowTail), 15) +
+                FormatText(TailHeading(level.highTail), 15));
   for (int i = 1; i <= n + 1; ++i) {
     const SlotStatistics s = StatisticsOf(store.FittedValues(i), level);
-    WriteLine("par" + FormatInteger(i, 3) + " " + FormatScientific(store.Record(0).fit.at(i), 14) +
-              " " + FormatScientific(s.mean, 14) + " " + FormatScientific(s.deviation, 14) + " " +
-              FormatScientific(s.low, 14) + " " + FormatScientific(s.high, 14));
+    out.WriteLine("par" + FormatInteger(i, 3) + " " +
+                  FormatScientific(store.Record(0).fit.at(i), 14) + " " +
+                  FormatScientific(s.mean, 14) + " " + FormatScientific(s.deviation, 14) + " " +
+                  FormatScientific(s.low, 14) + " " + FormatScientific(s.high, 14));
   }
-  WriteLine("correlation of the parameters:");
+  out.WriteLine("correlation of the parameters:");
   std::string header = FormatText("", 6);
   for (int j = 1; j <= n; ++j) header += FormatText("par" + FormatInteger(j, 3), 10);
-  WriteLine(header);
+  out.WriteLine(header);
   std::vector<std::vector<Extended>> values;
   for (int i = 1; i <= n; ++i) values.push_back(store.FittedValues(i));
   for (int i = 1; i <= n; ++i) {
@@ -171,13 +172,14 @@ void WriteStatisticsSummary(const ReplicateStore& store, std::uint32_t seed,
                                                     values[static_cast<std::size_t>(j - 1)]);
       line += r ? FormatFixed(*r, 10, 6) : FormatText("undefined", 10);
     }
-    WriteLine(line);
+    out.WriteLine(line);
   }
 }
 
-void WriteReplicateTable(const ReplicateStore& store, const std::string& path) {
+void WriteReplicateTable(const ReplicateStore& store, const ReservedFile& path,
+                         OptionOutputs& outputs) {
   const int n = store.ParamCount();
-  OptionFile file(path);
+  FileText file;
   std::string header = "replicate";
   for (int i = 1; i <= n + 1; ++i) {
     header += ',';
@@ -196,7 +198,7 @@ void WriteReplicateTable(const ReplicateStore& store, const std::string& path) {
     row += record.fitted ? ",1" : ",0";
     file.WriteLine(row);
   }
-  file.Commit();
+  outputs.Add(path, file.Text());
 }
 
 }  // namespace fit

@@ -29,8 +29,10 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "fitproblem/fit_problem.h"
 #include "inference/fit_inference.h"
+#include "options/option_file.h"
 
 namespace fit {
 
@@ -84,11 +86,12 @@ std::optional<Extended> Correlation(const std::vector<Extended>& a, const std::v
 
 // The lines that --summary adds after the usual summary; the percentile
 // columns are those of the level's tails.
-void WriteStatisticsSummary(const ReplicateStore& store, std::uint32_t seed,
+void WriteStatisticsSummary(OutputSink& out, const ReplicateStore& store, std::uint32_t seed,
                             const ConfidenceLevel& level = ConfidenceLevel{});
 
 // The --csv table: a header, then the full-data fit as replicate 0 and one
 // row per replicate.
-void WriteReplicateTable(const ReplicateStore& store, const std::string& path);
+void WriteReplicateTable(const ReplicateStore& store, const ReservedFile& path,
+                         OptionOutputs& outputs);
 
 }  // namespace fit

@@ -4,28 +4,14 @@
 
 namespace fit {
 
-namespace {
-
-// The words the process received; argv[0] is the program itself.
-struct CommandLine {
-  int argc = 0;
-  char** argv = nullptr;
-};
-
-CommandLine commandLine;
-
-}  // namespace
-
-void SetCommandLine(int argc, char** argv) {
-  commandLine.argc = argv != nullptr && argc > 0 ? argc : 0;
-  commandLine.argv = argv;
+CommandLine::CommandLine(int argc, char** argv) {
+  if (argv == nullptr) return;
+  for (int n = 1; n < argc && argv[n] != nullptr; ++n) words_.emplace_back(argv[n]);
 }
 
-std::string CommandArgument(int n) {
-  if (n < 1 || n >= commandLine.argc || commandLine.argv[n] == nullptr) return {};
-  return commandLine.argv[n];
+std::string CommandLine::Argument(int n) const {
+  if (n < 1 || n > ArgumentCount()) return {};
+  return words_[static_cast<std::size_t>(n - 1)];
 }
-
-int CommandArgumentCount() { return commandLine.argc > 1 ? commandLine.argc - 1 : 0; }
 
 }  // namespace fit

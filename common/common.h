@@ -8,8 +8,8 @@
 //   files.h       TextReader (number tokens), TextWriter, DeleteFile, IoResult
 //   input_files.h the stem, MAX_POINTS, opening an input file or refusing it
 //   number_syntax.h the integer and real syntaxes, ParseInteger
-//   command_line.h CommandArgument
-//   random.h      randomSeed, NextRandom, SeedFromClock
+//   command_line.h CommandLine, the words of main's argv
+//   random.h      Random: the generator, NextRandom, SeedFromClock
 //   clock.h       TimeOfDay, SecondsOfDay, ElapsedSeconds
 #pragma once
 

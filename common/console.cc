@@ -109,7 +109,7 @@ void NoteSent(std::string_view sent) {
 void FlushOrStop() {
   if (FlushConsole() || Stopping()) return;
   // Output given up for a break ends the run as the break does.
-  if (BreakRequested()) StopProgram(255);
+  if (BreakRequested()) StopProgram(BREAK_CODE);
   RunError(101);
 }
 
@@ -212,6 +212,25 @@ std::string_view ConsolePlusMinus() {
     return name == "utf-8" || name == "utf8";
   }();
   return utf8 ? std::string_view("\xC2\xB1") : std::string_view(&PLUS_MINUS, 1);
+}
+
+namespace {
+
+class ConsoleSink final : public OutputSink {
+ public:
+  void WriteLine(std::string_view text) override { fit::WriteLine(text); }
+};
+
+}  // namespace
+
+OutputSink& ConsoleOutput() {
+  static ConsoleSink console;
+  return console;
+}
+
+void StringSink::WriteLine(std::string_view text) {
+  text_.append(text);
+  text_.append(LINE_END);
 }
 
 }  // namespace fit

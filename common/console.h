@@ -5,8 +5,12 @@
 // or takes only in part (a full disk, a closed pipe) stops the program with
 // RunError 101.  After each line end a pending Ctrl-C is acted on, so the
 // stop sequence never cuts a line.
+//
+// A report that a test wants to read goes to an OutputSink that its caller
+// hands in: the console (ConsoleOutput) in a run, a StringSink in a test.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace fit {
@@ -32,5 +36,26 @@ void FlushConsoleOrStop();
 // holds FIT_CONSOLE=utf-8 (or utf8, in any case); any other value keeps the
 // byte.
 std::string_view ConsolePlusMinus();
+
+// Where the lines of a report go.
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  // One line, given without its line end.
+  virtual void WriteLine(std::string_view text = {}) = 0;
+};
+
+// The console as a sink: WriteLine above.
+OutputSink& ConsoleOutput();
+
+// The lines kept in memory, each ended by CR LF as on the console.
+class StringSink final : public OutputSink {
+ public:
+  void WriteLine(std::string_view text = {}) override;
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
 
 }  // namespace fit

@@ -1,12 +1,11 @@
 #include "common/input_files.h"
 
-#include "common/command_line.h"
 #include "common/console.h"
 #include "common/stop.h"
 
 namespace fit {
 
-std::string StemArgument() { return CommandArgument(1).substr(0, MAX_STEM_LENGTH); }
+std::string StemOf(const std::string& argument) { return argument.substr(0, MAX_STEM_LENGTH); }
 
 void OpenInputOrRefuse(TextReader& reader, const std::string& name) {
   const bool opened = reader.Open(name, IoCheck::Tested);

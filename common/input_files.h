@@ -2,10 +2,9 @@
 //
 // Every program takes a file name stem as argument 1 and reads STEM.cst
 // and/or STEM.dat.  The stem is argument 1 cut to MAX_STEM_LENGTH characters
-// (a missing argument is the empty stem).  An input file that cannot be
-// opened (missing, refused, or a directory) is an expected problem of the
-// input, not a fault: the program writes "file NAME cannot be opened" and
-// ends with exit status 1.
+// (a missing argument is the empty stem); the program's request holds it.  An input file that
+// cannot be opened (missing, refused, or a directory) is an expected problem of the input, not a
+// fault: the program writes "file NAME cannot be opened" and ends with exit status 1.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +22,8 @@ inline constexpr std::size_t MAX_STEM_LENGTH = 60;
 // The most data points a .dat file can bring: the size of every point store.
 inline constexpr int MAX_POINTS = 512;
 
-// Argument 1 cut to MAX_STEM_LENGTH characters.
-std::string StemArgument();
+// The stem of a run: its stem argument cut to MAX_STEM_LENGTH characters.
+std::string StemOf(const std::string& argument);
 
 // Opens `name` with `reader`; when it cannot be opened, writes the line
 // "file NAME cannot be opened" and ends the program with exit status 1.  A

@@ -18,7 +18,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "common/command_line.h"
 #include "common/number_syntax.h"
 #include "common/real.h"
 #include "common/stop.h"
@@ -233,9 +232,8 @@ int UncaughtExceptionCode(std::exception_ptr pending) {
   return code;
 }
 
-void StartProgram(int argc, char** argv) {
+void StartProgram() {
   ReserveClosedStandardDescriptors();
-  SetCommandLine(argc, argv);
   std::set_terminate(OnTerminate);
   std::set_new_handler(OnMemoryExhausted);
   ClearArithmeticFaults();
@@ -267,7 +265,7 @@ void EndProcess(int status) {
   // Read as late as can be, so that a break after the last poll still
   // counts: a run that would end with 0 ends with 255.
   const int signal = breakSignal.load(std::memory_order_relaxed);
-  if (signal == SIGINT && status == 0) status = 255;
+  if (signal == SIGINT && status == 0) status = BREAK_CODE;
   if (signal == SIGTERM || signal == SIGHUP || signal == SIGQUIT) {
     ::signal(signal, SIG_DFL);
     sigset_t set;
@@ -281,11 +279,11 @@ void EndProcess(int status) {
 
 void PollBreak() {
   if (BreakRequested() && !Stopping() && breakHolds == 0) [[unlikely]]
-    StopProgram(255);
+    StopProgram(BREAK_CODE);
 }
 
 void StopOnBreakInFileCall() {
-  if (BreakRequested() && !Stopping()) StopProgram(255);
+  if (BreakRequested() && !Stopping()) StopProgram(BREAK_CODE);
 }
 
 BreakHold::BreakHold() { ++breakHolds; }

@@ -1,8 +1,8 @@
 // Start of a program, the break key, worker threads, and the memory of a
 // large table.
 //
-// StartProgram must be the first call of every main: it keeps the command
-// line, clears the floating-point fault flags, makes a closed pipe and a
+// StartProgram must be the first call of every main: it clears the
+// floating-point fault flags, makes a closed pipe and a
 // file-size limit ordinary write failures (no SIGPIPE, no SIGXFSZ) and
 // arranges that Ctrl-C, SIGTERM, SIGHUP and SIGQUIT only raise a flag (one
 // that the parent process left ignored stays ignored, as a background job of
@@ -19,9 +19,12 @@
 
 namespace fit {
 
+// The code of a run that a break ends: Ctrl-C, SIGTERM, SIGHUP, SIGQUIT.
+inline constexpr int BREAK_CODE = 255;
+
 // Also makes an exception that no code catches end through the stop sequence
 // (RunError 203 for memory exhausted, 217 for any other), never by abort.
-void StartProgram(int argc, char** argv);
+void StartProgram();
 
 // The code an exception that nothing caught ends the run with: 203 for
 // memory exhausted (std::bad_alloc), 217 for any other.

@@ -141,10 +141,17 @@ constexpr SourceUnit SOURCE_UNITS[] = {
     {0x005F, "levmar/levmar.cc"},
     {0x0060, "levmar/levmar.h"},
     {0x0061, "levmar/linear_algebra.h"},
-    {0x0062, "inference/identifiability.cc"},
-    {0x0063, "inference/identifiability.h"},
-    {0x0064, "inference/replicate_classes.cc"},
-    {0x0065, "inference/replicate_classes.h"},
+    {0x0062, "common/level.cc"},
+    {0x0063, "common/level.h"},
+    {0x0064, "models/formula.cc"},
+    {0x0065, "models/formula.h"},
+    {0x0066, "models/named_models.cc"},
+    {0x0067, "models/named_models.h"},
+    {0x0068, "models/decimal_power.h"},
+    {0x0069, "inference/identifiability.cc"},
+    {0x006A, "inference/identifiability.h"},
+    {0x006B, "inference/replicate_classes.cc"},
+    {0x006C, "inference/replicate_classes.h"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {
@@ -187,7 +194,7 @@ std::size_t FormatReportLine(char* line, int code, ErrorPlace place) {
     if (!flushed && state.exitCode == 0) {
       // The report was lost: the run must not end as a success.  Output
       // given up for a break ends the run as the break does.
-      state.exitCode = BreakRequested() ? 255 : 101;
+      state.exitCode = BreakRequested() ? BREAK_CODE : WRITE_ERROR;
     }
   }
   if (state.errorPlace) {

@@ -1,13 +1,13 @@
 #include "curvecalc/curvecalc.h"
 
+#include <memory>
 #include <string>
 
 #include "curvecalc/options.h"
 
 namespace fit::calc {
 
-void ReadCalcData(CalcPoints& points, std::int16_t& pointCount) {
-  const std::string stem = StemArgument();
+void ReadCalcData(const std::string& stem, CalcPoints& points, std::int16_t& pointCount) {
   TextReader reader;
   OpenInputOrRefuse(reader, stem + ".dat");
   pointCount = 0;
@@ -40,16 +40,13 @@ Extended CalcModel(CalcParams params, CalcPoint point) {
 
 namespace fit {
 
-namespace {
-
-// The points of the run, read once and kept to the end.
-calc::CalcPoints calcPoints;
-std::int16_t calcPointCount = 0;
-
-}  // namespace
-
 void RunCurveCalc(const CurveCalcRequest& request) {
-  calc::ReadCalcData(calcPoints, calcPointCount);
+  // The points of the run, read once and kept to the end, off the stack
+  // (they take 32 KB).
+  const std::unique_ptr<calc::CalcPoints> held = std::make_unique<calc::CalcPoints>();
+  calc::CalcPoints& calcPoints = *held;
+  std::int16_t calcPointCount = 0;
+  calc::ReadCalcData(request.stem, calcPoints, calcPointCount);
   const calc::CalcParams params = calc::CALC_PARAMS;
   for (int i = 1; i <= calcPointCount; ++i) {
     const calc::CalcPoint& point = calcPoints[i];

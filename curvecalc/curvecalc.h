@@ -45,10 +45,10 @@ using CalcPoints = OneBased<CalcPoint, MAX_POINTS>;
 // The built-in parameters p1..p4, each the extended real nearest the decimal.
 inline constexpr CalcParams CALC_PARAMS = {{8.16683L, 3.11006L, 1.08161L, 6.81774L}};
 
-// Reads STEM.dat into points 1..pointCount (columns 1 and 2).  Ends the
+// Reads STEM.dat of `stem` into points 1..pointCount (columns 1 and 2).  Ends the
 // program itself when the file cannot be opened, holds an invalid token or
 // more than MAX_POINTS points.
-void ReadCalcData(CalcPoints& points, std::int16_t& pointCount);
+void ReadCalcData(const std::string& stem, CalcPoints& points, std::int16_t& pointCount);
 
 // With L = LN10_APPROX, x1 and x2 the point's columns 1 and 2, in this order:
 //   a := exp(L (x1 - 14)); b := exp(-L p1); c := a (b exp(L p2));

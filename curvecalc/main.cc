@@ -3,8 +3,8 @@
 #include "curvecalc/options.h"
 
 int main(int argc, char** argv) {
-  fit::StartProgram(argc, argv);
-  const fit::CurveCalcRequest request = fit::ReadCurveCalcOptions();
+  fit::StartProgram();
+  const fit::CurveCalcRequest request = fit::ReadCurveCalcOptions(fit::CommandLine(argc, argv));
   fit::RunCurveCalc(request);
   fit::StopProgram(0);
 }

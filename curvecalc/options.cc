@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "common/command_line.h"
-#include "common/input_files.h"
 #include "options/option_file.h"
 
 namespace fit {
@@ -11,8 +9,8 @@ namespace fit {
 namespace {
 
 void WriteCalcTable(const calc::CalcPoints& points, std::int16_t pointCount,
-                    const std::string& path) {
-  OptionFile file(path);
+                    const ReservedFile& path, OptionOutputs& outputs) {
+  FileText file;
   file.WriteLine("point,x1,x2,value");
   for (int i = 1; i <= pointCount; ++i) {
     const calc::CalcPoint& point = points[i];
@@ -20,66 +18,117 @@ void WriteCalcTable(const calc::CalcPoints& points, std::int16_t pointCount,
     file.WriteLine(std::to_string(i) + "," + FormatExact(point[1]) + "," + FormatExact(point[2]) +
                    "," + FormatExact(value));
   }
-  file.Commit();
+  outputs.Add(path, file.Text());
 }
 
 }  // namespace
 
+namespace {
+
+// The rows of the option table, by their place in CurveCalcRequest.
+enum OptionId { CSV = 1, PLOT, TITLE, XLABEL, YLABEL, CHECK };
+
+}  // namespace
+
 const ProgramDescription& CurveCalcDescription() {
-  static const ProgramDescription program = [] {
-    ProgramDescription described{
-        "curvecalc",
-        1,
-        // The usage line of every refusal stays as it was; --help lists the
-        // other options.
-        "usage: curvecalc STEM [--plot FILE.svg]",
-        {{"--csv", OptionKind::File},
-         {"--plot", OptionKind::File},
-         {"--title", OptionKind::Value},
-         {"--xlabel", OptionKind::Value},
-         {"--ylabel", OptionKind::Value},
-         {"--check", OptionKind::Flag}},
-        {
-            "Tabulates the fixed four-parameter model over the points of STEM.dat: one",
-            "line per point with its first column and the model value.",
-            "options, after STEM (a value follows as the next word or after '='):",
-            "  --csv FILE       point, x1, x2 and model value, 21 significant digits",
-            "  --plot FILE.svg  a picture: the tabulated points joined by the model curve",
-            "  --title TEXT     the picture's title (\"curvecalc: STEM\" without it)",
-            "  --xlabel TEXT    the label of the picture's x axis (x1 without it)",
-            "  --ylabel TEXT    the label of the picture's y axis (\"model value\" without it)",
-            "  --check          read STEM.dat as the run would and report every problem",
-            "                   found (FILE:LINE:COLUMN), tabulate nothing",
-            "  --help, -h       this text (first argument only)",
-            "  --version        the version (first argument only)",
-            "files: reads STEM.dat; writes only the files of --csv and --plot, each whole or",
-            "  not at all (never STEM.cst, STEM.dat or boot.res)",
-            "environment: none",
-        }};
-    for (const std::string& line : ExitStatusHelpLines()) described.helpLines.push_back(line);
-    return described;
-  }();
+  static const ProgramDescription program{
+      "curvecalc",
+      {"STEM"},
+      // The usage line of every refusal stays as it was; --help lists every
+      // option.
+      "usage: curvecalc STEM [--plot FILE.svg]",
+      {
+          {"--csv",
+           OptionKind::File,
+           CSV,
+           "FILE",
+           {"point, x1, x2 and model value, 21 significant digits"}},
+          {"--plot",
+           OptionKind::File,
+           PLOT,
+           "FILE.svg",
+           {"a picture: the tabulated points joined by the model curve"}},
+          {"--title",
+           OptionKind::Value,
+           TITLE,
+           "TEXT",
+           {"the picture's title (\"curvecalc: STEM\" without it)"}},
+          {"--xlabel",
+           OptionKind::Value,
+           XLABEL,
+           "TEXT",
+           {"the label of the picture's x axis (x1 without it)"}},
+          {"--ylabel",
+           OptionKind::Value,
+           YLABEL,
+           "TEXT",
+           {"the label of the picture's y axis (\"model value\" without it)"}},
+          {"--check",
+           OptionKind::Flag,
+           CHECK,
+           "",
+           {"read STEM.dat as the run would and report every problem",
+            "found (FILE:LINE:COLUMN), tabulate nothing"}},
+      },
+      {
+          "Tabulates the fixed four-parameter model over the points of STEM.dat: one",
+          "line per point with its first column and the model value.",
+      },
+      {
+          "files: reads STEM.dat; writes only the files of --csv and --plot, each whole or",
+          "  not at all (never STEM.cst, STEM.dat or boot.res)",
+          "environment: none",
+      }};
   return program;
 }
 
-CurveCalcRequest ReadCurveCalcOptions() {
+CurveCalcRequest ReadCurveCalcOptions(const CommandLine& line) {
   const ProgramDescription& program = CurveCalcDescription();
-  CurveCalcRequest request{ReadProgramOptions(program)};
-  request.check = request.options.Has(CHECK_OPTION);
-  if (request.check) ReportInputCheck(CheckInputFiles(CheckedProgram::CurveCalc, false));
+  const ProgramWords words = ReadProgramOptions(program, line);
+  CurveCalcRequest request;
+  request.stemArgument = words.CommandArgument(1);
+  request.stem = StemOf(request.stemArgument);
+  request.title = "curvecalc: " + request.stem;
+  for (const GivenOption& option : words.options) {
+    switch (option.rule->id) {
+      case CSV:
+        request.csv = ReservedFileOf(option);
+        break;
+      case PLOT:
+        request.plot = ReservedFileOf(option);
+        break;
+      case TITLE:
+        request.title = option.value;
+        break;
+      case XLABEL:
+        request.xLabel = option.value;
+        break;
+      case YLABEL:
+        request.yLabel = option.value;
+        break;
+      case CHECK:
+        request.check = true;
+        break;
+    }
+  }
+  if (request.check) {
+    std::vector<InputFinding> findings = IgnoredWordFindings(words.ignored);
+    for (InputFinding& finding : CheckInputFiles(CheckedProgram::CurveCalc, request.stem, false))
+      findings.push_back(std::move(finding));
+    ReportInputCheck(findings);
+  }
   return request;
 }
 
 void FinishCurveCalcOptions(const CurveCalcRequest& request, const calc::CalcPoints& points,
                             std::int16_t pointCount) {
-  const Options& options = request.options;
-  if (options.Has("--csv")) WriteCalcTable(points, pointCount, options.Value("--csv"));
-  if (options.Has("--plot")) {
-    const PictureText text{options.ValueOr("--title", "curvecalc: " + StemArgument()),
-                           options.ValueOr("--xlabel", "x1"),
-                           options.ValueOr("--ylabel", "model value")};
-    WriteCalcPlot(points, pointCount, text, options.Value("--plot"));
+  OptionOutputs outputs;
+  if (request.csv) WriteCalcTable(points, pointCount, *request.csv, outputs);
+  if (request.plot) {
+    const PictureText text{request.title, request.xLabel, request.yLabel};
+    DrawPictureOrRefuse([&] { WriteCalcPlot(points, pointCount, text, *request.plot, outputs); });
   }
+  outputs.PlaceAll();
 }
 
 }  // namespace fit

@@ -40,7 +40,7 @@ Extended ModelAt(Extended x1, Extended x2) {
 }  // namespace
 
 void WriteCalcPlot(const calc::CalcPoints& points, std::int16_t pointCount, const PictureText& text,
-                   const std::string& path) {
+                   const ReservedFile& path, OptionOutputs& outputs) {
   Panel panel;
   panel.left = 75.0L;
   panel.top = 40.0L;
@@ -112,9 +112,7 @@ void WriteCalcPlot(const calc::CalcPoints& points, std::int16_t pointCount, cons
     picture.Marker(panel, xs[k], ys[k], "point-" + std::to_string(k + 1), ColourOf(curveOf[k]));
   picture.Legend(panel, legend, corner, "legend");
   picture.EndPanel();
-  OptionFile file(path);
-  file.Write(picture.Finish());
-  file.Commit();
+  outputs.Add(path, picture.Finish());
 }
 
 }  // namespace fit

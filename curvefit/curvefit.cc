@@ -1,5 +1,7 @@
 #include "curvefit/curvefit.h"
 
+#include <memory>
+
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/fields.h"
@@ -8,17 +10,14 @@
 
 namespace fit {
 
-namespace {
-
-// The one problem of the run.
-FitProblem problem;
-
-}  // namespace
-
 void RunCurveFit(const CurveFitRequest& request) {
+  // The one problem of the run, off the stack (its points take 24 KB), held
+  // until the run ends.
+  const std::unique_ptr<FitProblem> held = std::make_unique<FitProblem>();
+  FitProblem& problem = *held;
   problem.model = PLATEAU_MODEL;
-  ReadProblem(problem);
-  WriteReadingFilesLine();
+  ReadProblem(problem, request.stem);
+  WriteReadingFilesLine(request.stemArgument);
   const ParamVector guesses = StartingGuesses(request, problem);  // before startValues is the fit
   WriteProblemEcho(problem);
   RefuseUnfittableProblem(problem, PointsNeeded::MoreThanParameters);

@@ -4,8 +4,8 @@
 #include "curvefit/options.h"
 
 int main(int argc, char** argv) {
-  fit::StartProgram(argc, argv);
-  const fit::CurveFitRequest request = fit::ReadCurveFitOptions();
+  fit::StartProgram();
+  const fit::CurveFitRequest request = fit::ReadCurveFitOptions(fit::CommandLine(argc, argv));
   fit::RunCurveFit(request);
   fit::StopProgram(0);
 }

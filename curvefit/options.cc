@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "common/command_line.h"
 #include "common/console.h"
 #include "common/fields.h"
 #include "common/input_files.h"
@@ -47,8 +46,8 @@ void WriteFitSummary(const FitProblem& problem, std::int32_t iterations) {
                 : " search stopped on the error bound");
 }
 
-void WritePointTable(const FitProblem& problem, const std::string& path) {
-  OptionFile file(path);
+void WritePointTable(const FitProblem& problem, const ReservedFile& path, OptionOutputs& outputs) {
+  FileText file;
   file.WriteLine("point,x,y,model,residual");
   for (int i = 1; i <= problem.pointCount; ++i) {
     const DataPoint& point = problem.points.at(i);
@@ -57,85 +56,155 @@ void WritePointTable(const FitProblem& problem, const std::string& path) {
     file.WriteLine(std::to_string(i) + "," + FormatExact(point.at(1)) + "," + FormatExact(y) + "," +
                    FormatExact(model) + "," + FormatExact(y - model));
   }
-  file.Commit();
+  outputs.Add(path, file.Text());
 }
 
-// The file of --plot.  Written here, beside the table of --csv, so that a
+// The file of --plot.  Added here, beside the table of --csv, so that a
 // failed file names this unit in its error place, as both always have.
 void WriteFitPlot(const FitProblem& problem, const FitLegend& legend, const PictureText& text,
-                  const std::string& path) {
-  const std::string picture = CurveFitPicture(problem, legend, text);
-  OptionFile file(path);
-  file.Write(picture);
-  file.Commit();
+                  const ReservedFile& path, OptionOutputs& outputs) {
+  outputs.Add(path, CurveFitPicture(problem, legend, text));
 }
 
 }  // namespace
 
+namespace {
+
+// The rows of the option table, by their place in CurveFitRequest.
+enum OptionId { CSV = 1, SUMMARY, PLOT, LEVEL, JSON, TITLE, XLABEL, YLABEL, CHECK, START };
+
+}  // namespace
+
 const ProgramDescription& CurveFitDescription() {
-  static const ProgramDescription program = [] {
-    ProgramDescription described{
-        "curvefit",
-        1,
-        // The usage line of every refusal stays as it was; --help lists the
-        // picture's texts.
-        "usage: curvefit STEM [--csv FILE] [--summary] [--plot FILE.svg]",
-        {{"--csv", OptionKind::File},
-         {"--summary", OptionKind::Flag},
-         {"--plot", OptionKind::File},
-         {"--level", OptionKind::Value},
-         {"--json", OptionKind::File},
-         {"--title", OptionKind::Value},
-         {"--xlabel", OptionKind::Value},
-         {"--ylabel", OptionKind::Value},
-         {"--check", OptionKind::Flag},
-         {"--start", OptionKind::Value}},
-        {
-            "Fits the plateau model to STEM.dat from the guesses in STEM.cst and reports",
-            "the iterations, every point with its model value and residual, the fitted",
-            "vector, the standard deviation and the estimated error.",
-            "options, after STEM (a value follows as the next word or after '='):",
-            "  --csv FILE       point, x, y, model value and residual, 21 significant digits",
-            "  --summary        after the report: the sum of squares, the degrees of freedom",
-            "                   N - P, the residual standard error sqrt(S / (N - P)) and",
-            "                   whether the search stopped on the error bound or the limit",
-            "  --plot FILE.svg  a picture: data, fitted curve and residuals",
-            "  --level P        the level of the intervals, 0 < P < 1 (0.95 by default);",
-            "                   with --summary it adds the standard errors, the correlation",
-            "                   of the estimates, the Wald and profile intervals and the",
-            "                   diagnostics",
-            "  --json FILE      the whole result as JSON (and, with --summary, the lines",
-            "                   that --level adds)",
-            "  --title TEXT     the picture's title (\"curvefit: STEM\" without it)",
-            "  --xlabel TEXT    the label of the picture's x axis (x without it)",
-            "  --ylabel TEXT    the label of the picture's y axis (y without it)",
-            "  --check          read the input files as the run would and report every",
-            "                   problem found (FILE:LINE:COLUMN), fit nothing",
-            "  --start auto     guesses of p1 and p2 from the data, not from STEM.cst",
-            "  --help, -h       this text (first argument only)",
-            "  --version        the version (first argument only)",
-            "files: reads STEM.cst and STEM.dat; writes only the files of --csv, --plot and",
-            "  --json, each whole or not at all (never STEM.cst, STEM.dat or boot.res)",
-            "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock (the elapsed time)",
-        }};
-    for (const std::string& line : ExitStatusHelpLines()) described.helpLines.push_back(line);
-    return described;
-  }();
+  static const ProgramDescription program{
+      "curvefit",
+      {"STEM"},
+      // The usage line of every refusal stays as it was; --help lists every
+      // option.
+      "usage: curvefit STEM [--csv FILE] [--summary] [--plot FILE.svg]",
+      {
+          {"--csv",
+           OptionKind::File,
+           CSV,
+           "FILE",
+           {"point, x, y, model value and residual, 21 significant digits"}},
+          {"--summary",
+           OptionKind::Flag,
+           SUMMARY,
+           "",
+           {"after the report: the sum of squares, the degrees of freedom",
+            "N - P, the residual standard error sqrt(S / (N - P)) and",
+            "whether the search stopped on the error bound or the limit"}},
+          {"--plot",
+           OptionKind::File,
+           PLOT,
+           "FILE.svg",
+           {"a picture: data, fitted curve and residuals"}},
+          {"--level",
+           OptionKind::Value,
+           LEVEL,
+           "P",
+           {"the level of the intervals, 0 < P < 1 (0.95 by default);",
+            "with --summary it adds the standard errors, the correlation",
+            "of the estimates, the Wald and profile intervals and the", "diagnostics"}},
+          {"--json",
+           OptionKind::File,
+           JSON,
+           "FILE",
+           {"the whole result as JSON (and, with --summary, the lines", "that --level adds)"}},
+          {"--title",
+           OptionKind::Value,
+           TITLE,
+           "TEXT",
+           {"the picture's title (\"curvefit: STEM\" without it)"}},
+          {"--xlabel",
+           OptionKind::Value,
+           XLABEL,
+           "TEXT",
+           {"the label of the picture's x axis (x without it)"}},
+          {"--ylabel",
+           OptionKind::Value,
+           YLABEL,
+           "TEXT",
+           {"the label of the picture's y axis (y without it)"}},
+          {"--check",
+           OptionKind::Flag,
+           CHECK,
+           "",
+           {"read the input files as the run would and report every",
+            "problem found (FILE:LINE:COLUMN), fit nothing"}},
+          {"--start",
+           OptionKind::Value,
+           START,
+           "auto",
+           {"guesses of p1 and p2 from the data, not from STEM.cst"}},
+      },
+      {
+          "Fits the plateau model to STEM.dat from the guesses in STEM.cst and reports",
+          "the iterations, every point with its model value and residual, the fitted",
+          "vector, the standard deviation and the estimated error.",
+      },
+      {
+          "files: reads STEM.cst and STEM.dat; writes only the files of --csv, --plot and",
+          "  --json, each whole or not at all (never STEM.cst, STEM.dat or boot.res)",
+          "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock (the elapsed time)",
+      }};
   return program;
 }
 
-CurveFitRequest ReadCurveFitOptions() {
+CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
   const ProgramDescription& program = CurveFitDescription();
+  const ProgramWords words = ReadProgramOptions(program, line);
   CurveFitRequest request;
-  request.options = ReadProgramOptions(program);
-  if (const std::optional<ConfidenceLevel> level = ReadLevelOption(program, request.options)) {
-    request.level = *level;
-    request.levelGiven = true;
+  request.stemArgument = words.CommandArgument(1);
+  request.stem = StemOf(request.stemArgument);
+  request.title = "curvefit: " + request.stem;
+  // Checked in the order of the table, as the values always were.
+  for (const OptionRule& rule : program.options) {
+    for (const GivenOption& option : words.options) {
+      if (option.rule != &rule) continue;
+      switch (rule.id) {
+        case CSV:
+          request.csv = ReservedFileOf(option);
+          break;
+        case SUMMARY:
+          request.summary = true;
+          break;
+        case PLOT:
+          request.plot = ReservedFileOf(option);
+          break;
+        case LEVEL:
+          request.level = ParseLevelOption(program, option.value);
+          request.levelGiven = true;
+          break;
+        case JSON:
+          request.json = ReservedFileOf(option);
+          break;
+        case TITLE:
+          request.title = option.value;
+          break;
+        case XLABEL:
+          request.xLabel = option.value;
+          break;
+        case YLABEL:
+          request.yLabel = option.value;
+          break;
+        case CHECK:
+          request.check = true;
+          break;
+        case START:
+          request.startFromData = ParseStartOption(program, option.value);
+          break;
+      }
+    }
   }
-  request.check = request.options.Has(CHECK_OPTION);
-  request.startFromData = StartFromData(program, request.options);
-  if (request.check)
-    ReportInputCheck(CheckInputFiles(CheckedProgram::CurveFit, request.startFromData));
+  if (request.check) {
+    std::vector<InputFinding> findings = IgnoredWordFindings(words.ignored);
+    for (InputFinding& finding :
+         CheckInputFiles(CheckedProgram::CurveFit, request.stem, request.startFromData))
+      findings.push_back(std::move(finding));
+    ReportInputCheck(findings);
+  }
   return request;
 }
 
@@ -146,36 +215,30 @@ ParamVector StartingGuesses(const CurveFitRequest& request, FitProblem& problem)
 
 void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& problem,
                            const ParamVector& guesses, std::int32_t iterations) {
-  const Options& options = request.options;
-  const bool summary = options.Has("--summary");
-  const bool json = options.Has("--json");
-  if (summary) WriteFitSummary(problem, iterations);
+  if (request.summary) WriteFitSummary(problem, iterations);
   // The inference lines come with --summary only when a newer option asks
   // for them, so that a run with --summary alone keeps its lines.
-  const bool lines = summary && (request.levelGiven || json);
-  const bool plot = options.Has("--plot");
+  const bool json = request.json.has_value();
+  const bool lines = request.summary && (request.levelGiven || json);
   const FitOutcome outcome{problem, guesses, problem.startValues, iterations};
   std::optional<FitInference> inference;
-  if (lines || json || plot) inference = InferAtFit(outcome, request.level);
+  if (lines || json || request.plot) inference = InferAtFit(outcome, request.level);
   if (lines) {
     WriteInferenceLines(*inference, nullptr, false);
     WriteDiagnosticLines(inference->diagnostics);
   }
-  std::string document;
+  OptionOutputs outputs;
+  if (request.csv) WritePointTable(problem, *request.csv, outputs);
+  if (request.plot) {
+    const PictureText text{request.title, request.xLabel, request.yLabel};
+    DrawPictureOrRefuse([&] {
+      WriteFitPlot(problem, InferenceLegend(*inference, problem), text, *request.plot, outputs);
+    });
+  }
   if (json)
-    document = JsonDocument(
-        JsonRun{"curvefit", StemArgument(), outcome, *inference, nullptr, inference->diagnostics});
-  if (options.Has("--csv")) WritePointTable(problem, options.Value("--csv"));
-  if (options.Has("--plot")) {
-    const PictureText text{options.ValueOr("--title", "curvefit: " + StemArgument()),
-                           options.ValueOr("--xlabel", "x"), options.ValueOr("--ylabel", "y")};
-    WriteFitPlot(problem, InferenceLegend(*inference, problem), text, options.Value("--plot"));
-  }
-  if (json) {
-    OptionFile file(options.Value("--json"));
-    file.Write(document);
-    file.Commit();
-  }
+    outputs.Add(*request.json, JsonDocument(JsonRun{"curvefit", request.stem, outcome, *inference,
+                                                    nullptr, inference->diagnostics}));
+  outputs.PlaceAll();
 }
 
 }  // namespace fit

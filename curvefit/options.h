@@ -1,6 +1,7 @@
-// curvefit's options: --csv FILE, --summary, --plot FILE.svg, --title TEXT,
-// --xlabel TEXT, --ylabel TEXT, --level P, --json FILE, --check, --start auto
-// after STEM, and --help / --version as the first argument.
+// curvefit's request and what its options do.  The options themselves
+// (names, values, help texts) are the rows of CurveFitDescription, the one
+// list that --help, the manual page and the completion follow; below, what
+// the help does not say.
 //
 //   --check    the input check of input_check.h instead of the run
 //   --start auto  guesses 1 and 2 from the data (starting_guesses.h); the
@@ -24,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "fitproblem/fit_problem.h"
@@ -38,19 +40,31 @@ namespace fit {
 
 const ProgramDescription& CurveFitDescription();
 
-// The options of one curvefit run, read and checked before anything else runs.
+// One curvefit run, read from the command line once and checked before
+// anything else runs.
 struct CurveFitRequest {
-  Options options;
-  ConfidenceLevel level;  // --level, 0.95 by default
+  std::string stemArgument;  // argument 1 as given (the echo)
+  std::string stem;          // the stem: argument 1 cut to MAX_STEM_LENGTH (also the default title)
+  std::optional<ReservedFile> csv;   // --csv: the table of the points
+  bool summary = false;              // --summary: the lines after the report
+  std::optional<ReservedFile> plot;  // --plot: the picture
+  ConfidenceLevel level;             // --level, DEFAULT_LEVEL without it
   bool levelGiven = false;
-  bool check = false;          // --check: report on the input files, fit nothing
-  bool startFromData = false;  // --start auto: guesses 1 and 2 from the data
+  std::optional<ReservedFile> json;  // --json: the whole result
+  std::string title;                 // --title; "curvefit: " and the stem without it
+  std::string xLabel = "x";          // --xlabel
+  std::string yLabel = "y";          // --ylabel
+  bool check = false;                // --check: report on the input files, fit nothing
+  bool startFromData = false;        // --start auto: guesses 1 and 2 from the data
+
+  // The positional argument n as given (the stem is 1).
+  std::string CommandArgument(int n) const { return n == 1 ? stemArgument : std::string(); }
 };
 
-// Answers --help / --version and reads the options of the run; ends the
-// program on a refused option, and after the report of --check.  The first
-// call of the program.
-CurveFitRequest ReadCurveFitOptions();
+// Answers --help / --version and reads the request of the run from its
+// command line; ends the program on a refused option, and after the report
+// of --check.  The first call of the program.
+CurveFitRequest ReadCurveFitOptions(const CommandLine& line);
 
 // After ReadProblem: puts the guesses of --start auto into problem.startValues
 // when it was given, and returns the guesses the fit starts from (which

@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/command_line.h"
 #include "common/fields.h"
 
 namespace fit {
@@ -39,9 +38,8 @@ void ReadPoints(FitProblem& problem, TextReader& reader, const std::string& stem
 
 }  // namespace
 
-void ReadProblem(FitProblem& problem) {
+void ReadProblem(FitProblem& problem, const std::string& stem) {
   problem.columnCount = 2;
-  const std::string stem = StemArgument();
   if (stem.empty()) {
     WriteLine("empty filename");
     WriteLine("type fitter fname (cr) - with no extension");
@@ -70,8 +68,7 @@ void ReadProblem(FitProblem& problem) {
   data.Close();
 }
 
-void WriteReadingFilesLine() {
-  const std::string argument = CommandArgument(1);
+void WriteReadingFilesLine(const std::string& argument) {
   WriteLine(" reading files " + argument + ".cst and " + argument + ".dat");
 }
 

@@ -145,13 +145,14 @@ PreparedSumOfSquares* PrepareSumOfSquares(const FitSpec& fitSpec, const DataSet&
 // when it keeps none (the fits then compute every value).
 std::unique_ptr<SharedModelValues> ShareModelValues(const FitSpec& fitSpec, const DataSet& points);
 
-// Fills `problem` from the files named by command-line argument 1 and writes
-// the echo of both files.  Returns only when both files were read.
-void ReadProblem(FitProblem& problem);
+// Fills `problem` from STEM.cst and STEM.dat of `stem` (the run's stem,
+// input_files.h) and writes the echo of both files.  Returns only when both
+// files were read.
+void ReadProblem(FitProblem& problem, const std::string& stem);
 
 // The drivers' first echo line: " reading files STEM.cst and STEM.dat" with
-// argument 1 as it stands (not cut to the stem's 60 characters).
-void WriteReadingFilesLine();
+// the stem argument as it stands (not cut to the stem's 60 characters).
+void WriteReadingFilesLine(const std::string& stemArgument);
 
 // The drivers' own echo of a read problem, after their first line(s):
 // the counts, the limits, the data and the starting guesses.

@@ -387,8 +387,17 @@ std::string NotANumberText(std::string_view token, bool integer) {
   return quoted + " is not a number";
 }
 
-std::vector<InputFinding> CheckInputFiles(CheckedProgram program, bool guessesFromData) {
-  const std::string stem = StemArgument();
+std::vector<InputFinding> IgnoredWordFindings(const std::vector<std::string>& ignored) {
+  std::vector<InputFinding> findings;
+  for (const std::string& word : ignored)
+    findings.push_back(
+        InputFinding{"command line", 0, 0, true,
+                     "warning: " + Quoted(word) + " is ignored: the run takes no more arguments"});
+  return findings;
+}
+
+std::vector<InputFinding> CheckInputFiles(CheckedProgram program, const std::string& stem,
+                                          bool guessesFromData) {
   std::vector<InputFinding> all;
   Constants constants;
   if (program != CheckedProgram::CurveCalc) {

@@ -52,10 +52,15 @@ struct InputFinding {
   std::string text;
 };
 
-// The findings for the stem of the command line, in report order.  With
+// The findings about the command line of the run, one for each word the
+// run will ignore: "command line: warning: "WORD" is ignored: ...".
+std::vector<InputFinding> IgnoredWordFindings(const std::vector<std::string>& ignored);
+
+// The findings for the input files of `stem`, in report order.  With
 // `guessesFromData` (--start auto) guesses 1 and 2 come from the data, so
 // a 0 there is no finding.
-std::vector<InputFinding> CheckInputFiles(CheckedProgram program, bool guessesFromData);
+std::vector<InputFinding> CheckInputFiles(CheckedProgram program, const std::string& stem,
+                                          bool guessesFromData);
 
 // The report line of a finding, without the line end.
 std::string FindingLine(const InputFinding& finding);

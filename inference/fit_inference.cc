@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/number_syntax.h"
+#include "common/platform.h"
 #include "fitproblem/plateau_model.h"
 #include "inference/identifiability.h"
 #include "inference/quantiles.h"
@@ -55,7 +56,7 @@ bool Guarded(Body&& body) {
   ClearArithmeticFaults();
   const std::optional<Fault> fault = CatchFault(std::forward<Body>(body));
   RestoreArithmeticFlags(saved);
-  if (fault && fault->code == 255) AbnormalExit(*fault);
+  if (fault && fault->code == BREAK_CODE) AbnormalExit(*fault);
   return !fault;
 }
 
@@ -171,32 +172,6 @@ std::string ParameterName(int k) {
   std::string name = std::to_string(k);
   name.insert(name.begin(), 'p');
   return name;
-}
-
-ConfidenceLevel LevelOf(Extended p) {
-  if (p == 0.95L) return ConfidenceLevel{};
-  return ConfidenceLevel{p, (1.0L - p) / 2.0L, (1.0L + p) / 2.0L};
-}
-
-std::optional<Extended> ParseLevel(std::string_view text) {
-  Extended value = 0.0L;
-  if (!ParseRealToken(text, value) || !(value > 0.0L && value < 1.0L)) return std::nullopt;
-  return value;
-}
-
-std::optional<ConfidenceLevel> ReadLevelOption(const ProgramDescription& program,
-                                               const Options& options) {
-  if (!options.Has("--level")) return std::nullopt;
-  const std::string text = options.Value("--level");
-  const std::optional<Extended> value = ParseLevel(text);
-  if (!value) RefuseOption(program, "option --level: bad value " + text);
-  return LevelOf(*value);
-}
-
-std::string LevelPercent(Extended p) {
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%.10Lg %%", 100.0L * p);
-  return buffer;
 }
 
 Extended SumOfSquaresAt(const FitProblem& problem, const ParamVector& fit) {

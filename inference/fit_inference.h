@@ -37,8 +37,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/level.h"
 #include "fitproblem/fit_problem.h"
-#include "options/program_options.h"
 
 namespace fit {
 
@@ -49,26 +49,6 @@ struct Interval {
   MaybeReal low;
   MaybeReal high;
 };
-
-// The level of every interval and its two tail probabilities.  0.95 (the
-// default) has the tails 0.025 and 0.975 exactly, the percentiles the
-// summary has always used.
-struct ConfidenceLevel {
-  Extended level = 0.95L;
-  Extended lowTail = 0.025L;   // (1 - level) / 2
-  Extended highTail = 0.975L;  // (1 + level) / 2
-};
-// The level p, 0 < p < 1.
-ConfidenceLevel LevelOf(Extended p);
-// The value of --level: one real of the input syntax (0.9, .95, 9.9E-1)
-// strictly between 0 and 1; nothing else.
-std::optional<Extended> ParseLevel(std::string_view text);
-// The level of --level when the run gives one; a value that is not a level
-// is refused as options are (its line, the usage line, exit status 1).
-std::optional<ConfidenceLevel> ReadLevelOption(const ProgramDescription& program,
-                                               const Options& options);
-// "95 %", "90 %", "99.5 %": the level as a per cent with the digits it needs.
-std::string LevelPercent(Extended p);
 
 // One finding that a scientist should read beside the numbers.
 struct Diagnostic {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "options/option_file.h"
 #include "options/program_options.h"
 #include "simplex/simplex.h"
 
@@ -269,12 +268,6 @@ std::string JsonDocument(const JsonRun& run) {
   json.Close('}');
   json.text += "\r\n";
   return json.text;
-}
-
-void WriteJsonFile(const std::string& path, const JsonRun& run) {
-  OptionFile file(path);
-  file.Write(JsonDocument(run));
-  file.Commit();
 }
 
 }  // namespace fit

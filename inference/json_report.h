@@ -77,7 +77,4 @@ std::string JsonNumber(MaybeReal x);
 // s as a JSON string, quotes included.
 std::string JsonString(std::string_view s);
 
-// Writes the document into `path` whole, or stops with the file code.
-void WriteJsonFile(const std::string& path, const JsonRun& run);
-
 }  // namespace fit

@@ -83,7 +83,7 @@ Jackknife RunJackknife(const FitProblem& problem, const ParamVector& start, int 
       if (i > n) return;
       const std::size_t place = static_cast<std::size_t>(i - 1);
       status.at(place) = FitLeavingOut(problem, start, i, jackknife.fits.at(place));
-      if (status.at(place) == 255) broken.store(true, std::memory_order_relaxed);
+      if (status.at(place) == BREAK_CODE) broken.store(true, std::memory_order_relaxed);
     }
   };
   std::vector<std::thread> workers;
@@ -99,7 +99,7 @@ Jackknife RunJackknife(const FitProblem& problem, const ParamVector& start, int 
     work();
     for (std::thread& worker : workers) worker.join();
   }
-  if (broken.load() || BreakRequested()) AbnormalExit(Fault{255, std::nullopt});
+  if (broken.load() || BreakRequested()) AbnormalExit(Fault{BREAK_CODE, std::nullopt});
   jackknife.complete = true;
   for (int i = 1; i <= n; ++i) {
     const int code = status.at(static_cast<std::size_t>(i - 1));

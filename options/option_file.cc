@@ -2,9 +2,6 @@
 
 #include <unistd.h>
 
-#include <optional>
-#include <vector>
-
 #include "common/console.h"
 #include "common/files.h"
 #include "common/stop.h"
@@ -13,14 +10,6 @@
 namespace fit {
 
 namespace {
-
-// A temporary file made for a name and not yet committed.
-struct Reservation {
-  std::string path;
-  int slot;
-};
-
-std::vector<Reservation> reservations;
 
 // The reason for a refusal line, by what kept the file from being made.
 std::string RefusalReason(TemporaryRefusal refusal) {
@@ -43,31 +32,12 @@ std::string RefusalReason(TemporaryRefusal refusal) {
   return "the system refuses it";
 }
 
-// Takes the reservation of `path` out of the list: its slot, or -1.
-int TakeReservation(const std::string& path) {
-  for (auto it = reservations.begin(); it != reservations.end(); ++it) {
-    if (it->path != path) continue;
-    const int slot = it->slot;
-    reservations.erase(it);
-    return slot;
-  }
-  return -1;
-}
-
-// Removes the temporary file and stops with `code`.
-[[noreturn]] void Abandon(int slot, int code, std::source_location where) {
-  DiscardTemporary(slot);
-  ClearIoResult();
-  RunError(code, where);
-}
-
 }  // namespace
 
-std::string ReserveOptionFile(const std::string& path) {
+Reservation ReserveOptionFile(const std::string& path) {
   const TemporaryMade made = MakeTemporaryBeside(path);
-  if (made.slot < 0) return RefusalReason(made.refusal);
-  reservations.push_back(Reservation{path, made.slot});
-  return {};
+  if (made.slot < 0) return {-1, RefusalReason(made.refusal)};
+  return {made.slot, {}};
 }
 
 std::string TemporaryNameFor(const std::string& path) {
@@ -77,21 +47,48 @@ std::string TemporaryNameFor(const std::string& path) {
   return folder + TemporaryName(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-void OptionFile::Commit(std::source_location where) {
-  // The report goes out first: a console that fails stops the run before the
-  // file takes its name, so an earlier file of the name stays.
-  FlushConsoleOrStop();
-  int slot = TakeReservation(path_);
-  if (slot < 0) {
-    // Not reserved at the start (a file that no option named): made now.
-    const TemporaryMade made = MakeTemporaryBeside(path_);
-    if (made.slot < 0) RunError(made.code, where);
-    slot = made.slot;
+void RefuseUndrawablePicture(const std::optional<Fault>& fault) {
+  if (!fault) return;
+  switch (fault->code) {
+    case 200:  // division by zero
+    case 201:  // a value outside its range
+    case 205:  // overflow
+    case 207:  // invalid operation
+      break;
+    default:
+      RaiseFault(*fault);
   }
-  if (!WriteTemporary(slot, text_)) Abandon(slot, WRITE_ERROR, where);
-  // Only a regular file is ever replaced; a name that became something else
-  // during the run (a link, a folder, a FIFO) is put back and refused.
-  if (const int code = PlaceTemporary(slot, path_); code != 0) Abandon(slot, code, where);
+  WriteLine("the picture of --plot cannot be drawn (run-time error " + std::to_string(fault->code) +
+            "): no option file is written");
+  StopProgram(1);
+}
+
+void OptionOutputs::Add(const ReservedFile& file, std::string text, std::source_location where) {
+  pending_.push_back(Pending{&file, std::move(text), where});
+}
+
+void OptionOutputs::PlaceAll() {
+  if (pending_.empty()) return;
+  // The report goes out first: a console that fails stops the run before any
+  // file takes its name, so every earlier file of those names stays.
+  FlushConsoleOrStop();
+  for (const Pending& file : pending_) {
+    if (!WriteTemporary(file.file->Slot(), file.text)) {
+      RemoveTemporaryFiles();
+      ClearIoResult();
+      RunError(WRITE_ERROR, file.where);
+    }
+  }
+  for (const Pending& file : pending_) {
+    // Only a regular file is ever replaced; a name that became something else
+    // during the run (a link, a folder, a FIFO) is put back and refused.
+    if (const int code = PlaceTemporary(file.file->Slot(), file.file->Path()); code != 0) {
+      RemoveTemporaryFiles();
+      ClearIoResult();
+      RunError(code, file.where);
+    }
+  }
+  pending_.clear();
 }
 
 }  // namespace fit

@@ -2,15 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
-#include "common/command_line.h"
 #include "common/console.h"
 #include "common/files.h"
 #include "common/input_files.h"
 #include "common/number_syntax.h"
 #include "common/stop.h"
+#include "options/exit_status.h"
 #include "options/option_file.h"
 
 #ifndef FIT_VERSION
@@ -20,6 +21,51 @@
 namespace fit {
 
 namespace {
+
+// Where the text of an option's help row starts.
+constexpr std::size_t HELP_TEXT_COLUMN = 19;
+
+// A word that names an option: "--" and more (a lone "--" ends the options).
+bool IsOptionWord(std::string_view word) { return word.size() > 2 && word.starts_with("--"); }
+
+// The usage line of the help: every option, wrapped at 79 columns under the
+// first one.
+std::vector<std::string> FullUsageLines(const ProgramDescription& program) {
+  std::string line = "usage: " + std::string(program.name);
+  for (std::string_view positional : program.positional) {
+    line += ' ';
+    line += positional;
+  }
+  const std::size_t indent = line.size() + 1;
+  std::vector<std::string> lines;
+  for (const OptionRule& option : program.options) {
+    std::string item = "[";
+    item += option.name;
+    if (!option.value.empty()) {
+      item += ' ';
+      item += option.value;
+    }
+    item += ']';
+    if (line.size() + 1 + item.size() > 79) {
+      lines.push_back(line);
+      line.assign(indent - 1, ' ');
+    }
+    line += ' ';
+    line += item;
+  }
+  lines.push_back(line);
+  return lines;
+}
+
+// "options, before or after STEM (...)": where the options may stand.
+std::string OptionsHeading(const ProgramDescription& program) {
+  const std::string first(program.positional.front());
+  const std::string last(program.positional.back());
+  const std::string where = program.positional.size() == 1
+                                ? "before or after " + first
+                                : "before " + first + " or after " + last;
+  return "options, " + where + " (a value is the next word or follows '='):";
+}
 
 const OptionRule* FindOption(const ProgramDescription& program, std::string_view name) {
   for (const OptionRule& option : program.options)
@@ -47,24 +93,9 @@ std::filesystem::path ResolvedName(const std::string& name) {
 
 }  // namespace
 
-bool Options::Has(std::string_view name) const {
-  for (const Given& option : given_)
-    if (option.name == name) return true;
-  return false;
-}
-
-std::string Options::Value(std::string_view name) const {
-  for (const Given& option : given_)
-    if (option.name == name) return option.value;
-  return {};
-}
-
-std::string Options::ValueOr(std::string_view name, std::string otherwise) const {
-  return Has(name) ? Value(name) : otherwise;
-}
-
-void Options::Set(std::string_view name, std::string value) {
-  given_.push_back(Given{std::string(name), std::move(value)});
+std::string ProgramWords::CommandArgument(int n) const {
+  if (n < 1 || n > static_cast<int>(positional.size())) return {};
+  return positional[static_cast<std::size_t>(n - 1)];
 }
 
 std::string_view SuiteVersion() { return FIT_VERSION; }
@@ -97,58 +128,121 @@ void RefuseOption(const ProgramDescription& program, std::string_view message) {
   StopProgram(1);
 }
 
-void AnswerHelpOrVersion(const ProgramDescription& program) {
-  if (CommandArgumentCount() < 1) return;
-  const std::string first = CommandArgument(1);
-  if (first == "--help" || first == "-h") {
-    WriteLine(program.usage);
-    for (std::string_view line : program.helpLines) WriteLine(line);
-    StopProgram(0);
+std::vector<std::string> HelpLines(const ProgramDescription& program) {
+  std::vector<std::string> lines = FullUsageLines(program);
+  for (std::string_view line : program.about) lines.emplace_back(line);
+  lines.push_back(OptionsHeading(program));
+  for (const OptionRule& option : program.options) {
+    // Appended piece by piece: g++ 12 warns falsely on strings joined at the front.
+    std::string row = "  ";
+    row += option.name;
+    if (!option.value.empty()) {
+      row += ' ';
+      row += option.value;
+    }
+    for (std::string_view text : option.help) {
+      row.resize(std::max(row.size() + 2, HELP_TEXT_COLUMN), ' ');
+      lines.push_back(row + std::string(text));
+      row.clear();
+    }
   }
-  if (first == "--version") {
-    WriteLine(std::string(program.name) + " " + std::string(SuiteVersion()));
-    StopProgram(0);
+  lines.emplace_back("  --help, -h       this text");
+  lines.emplace_back("  --version        the version");
+  lines.emplace_back("  --               ends the options: a STEM that begins with -- follows it");
+  for (std::string_view line : program.trailer) lines.emplace_back(line);
+  for (const std::string& line : ExitStatusHelpLines()) lines.push_back(line);
+  return lines;
+}
+
+void AnswerHelpOrVersion(const ProgramDescription& program, const CommandLine& line) {
+  // Anywhere before "--", but not as the value of an option (--title -h).
+  for (int n = 1; n <= line.ArgumentCount(); ++n) {
+    const std::string word = line.Argument(n);
+    if (word == "--") return;
+    if (word == "--help" || word == "-h") {
+      for (const std::string& text : HelpLines(program)) WriteLine(text);
+      StopProgram(0);
+    }
+    if (word == "--version") {
+      WriteLine(std::string(program.name) + " " + std::string(SuiteVersion()));
+      StopProgram(0);
+    }
+    const OptionRule* option = FindOption(program, word);
+    if (option != nullptr && option->kind != OptionKind::Flag && n < line.ArgumentCount() &&
+        !line.Argument(n + 1).starts_with("--"))
+      ++n;
   }
 }
 
-Options ReadProgramOptions(const ProgramDescription& program) {
-  AnswerHelpOrVersion(program);
-  const std::string stem = StemArgument();
-  Options options = ReadOptions(program, {stem + ".cst", stem + ".dat", "boot.res"});
+ProgramWords ReadProgramOptions(const ProgramDescription& program, const CommandLine& line) {
+  AnswerHelpOrVersion(program, line);
+  ProgramWords words = ReadOptions(program, line);
   // The file of each option is made (as its temporary file) before anything
   // else runs, so that a name that cannot be made is refused now, not after
-  // the whole run.
-  for (const OptionRule& option : program.options) {
-    if (option.kind != OptionKind::File || !options.Has(option.name)) continue;
-    const std::string value = options.Value(option.name);
-    const std::string reason = ReserveOptionFile(value);
-    if (!reason.empty())
-      RefuseOption(program, "option " + std::string(option.name) + ": " + value +
-                                " cannot be created: " + reason);
+  // the whole run.  The rows' order is the order of the refusals.
+  for (const OptionRule& rule : program.options) {
+    for (GivenOption& option : words.options) {
+      if (option.rule != &rule || rule.kind != OptionKind::File) continue;
+      option.reservation = ReserveOptionFile(option.value);
+      if (option.reservation.slot < 0)
+        RefuseOption(program, "option " + std::string(rule.name) + ": " + option.value +
+                                  " cannot be created: " + option.reservation.reason);
+    }
   }
-  return options;
+  return words;
 }
 
-Options ReadOptions(const ProgramDescription& program,
-                    std::initializer_list<std::string> protectedNames) {
-  Options options;
-  const int count = CommandArgumentCount();
-  std::vector<std::string_view> files;  // names of the file options, in order
-  int first = program.positionalCount + 1;
-  // The check needs no further positional argument: a --check (or a
-  // malformed --check=...) right after the stem starts the options.
-  const std::string second = CommandArgument(2);
-  if (first > 2 && count >= 2 && second.substr(0, second.find('=')) == CHECK_OPTION &&
-      FindOption(program, CHECK_OPTION) != nullptr)
-    first = 2;
-  for (int n = first; n <= count; ++n) {
-    const std::string word = CommandArgument(n);
-    if (word.size() < 2 || word.compare(0, 2, "--") != 0) continue;  // ignored, as before
+ProgramWords ReadOptions(const ProgramDescription& program, const CommandLine& line) {
+  ProgramWords words;
+  const std::size_t positionalCount = program.positional.size();
+  const int count = line.ArgumentCount();
+  std::vector<std::size_t> files;  // the file options, by their place in words.options
+  std::vector<std::string> protectedNames;
+  // A file option must not name the input files of the stem, nor boot.res;
+  // one given before the stem is held to them once the stem is known.
+  const auto refuseProtected = [&](const GivenOption& option) {
+    for (const std::string& kept : protectedNames)
+      if (SameFile(option.value, kept))
+        RefuseOption(program,
+                     "option " + std::string(option.rule->name) + " must not name " + kept);
+  };
+  bool ended = false;  // after "--" every word is a positional argument
+  for (int n = 1; n <= count; ++n) {
+    const std::string word = line.Argument(n);
+    if (!ended && word == "--") {
+      ended = true;
+      continue;
+    }
+    if (ended || !IsOptionWord(word)) {
+      if (words.positional.size() < positionalCount) {
+        words.positional.push_back(word);
+        if (words.positional.size() == 1) {
+          const std::string stem = StemOf(word);
+          protectedNames = {stem + ".cst", stem + ".dat", "boot.res"};
+          for (const std::size_t earlier : files) refuseProtected(words.options[earlier]);
+        }
+      } else {
+        words.ignored.push_back(word);  // ignored, as always
+      }
+      continue;
+    }
     const std::size_t equals = word.find('=');
     const std::string name = word.substr(0, equals);
+    // The positional arguments stand together: an option between STEM and
+    // R would leave R to a later word (or to none).  Only the check, which
+    // needs no R, may stand there.
+    if (!words.positional.empty() && words.positional.size() < positionalCount) {
+      if (name != CHECK_OPTION || FindOption(program, CHECK_OPTION) == nullptr)
+        RefuseOption(program, "option " + name + " in the place of " +
+                                  std::string(program.positional[words.positional.size()]) +
+                                  ": the options come before STEM or after " +
+                                  std::string(program.positional.back()));
+      while (words.positional.size() < positionalCount) words.positional.emplace_back();
+    }
     const OptionRule* option = FindOption(program, name);
     if (option == nullptr) RefuseOption(program, "unknown option " + name);
-    if (options.Has(name)) RefuseOption(program, "option " + name + " given twice");
+    for (const GivenOption& given : words.options)
+      if (given.rule == option) RefuseOption(program, "option " + name + " given twice");
     std::string value;
     if (option->kind == OptionKind::Flag) {
       if (equals != std::string::npos) RefuseOption(program, "option " + name + " takes no value");
@@ -157,38 +251,47 @@ Options ReadOptions(const ProgramDescription& program,
         value = word.substr(equals + 1);
       } else if (n < count) {
         // A following option is no value: "--csv --summary" lacks the file.
-        value = CommandArgument(n + 1);
-        if (value.compare(0, 2, "--") == 0)
+        value = line.Argument(n + 1);
+        if (value.starts_with("--"))
           value.clear();
         else
           ++n;
       }
       if (value.empty()) RefuseOption(program, "option " + name + " needs a value");
     }
+    const GivenOption given{option, value, {}};
     if (option->kind == OptionKind::File) {
-      for (const std::string& kept : protectedNames)
-        if (SameFile(value, kept))
-          RefuseOption(program, "option " + name + " must not name " + kept);
+      refuseProtected(given);
       // Only a regular file is replaced: never a link, a folder, a device.
       if (NamesOtherThanRegularFile(value))
         RefuseOption(program, "option " + name + ": " + value + " is not a regular file");
-      for (std::string_view other : files) {
-        if (SameFile(value, options.Value(other)))
-          RefuseOption(program,
-                       "options " + std::string(other) + " and " + name + " name the same file");
+      for (const std::size_t other : files) {
+        const GivenOption& earlier = words.options[other];
+        if (SameFile(value, earlier.value))
+          RefuseOption(program, "options " + std::string(earlier.rule->name) + " and " + name +
+                                    " name the same file");
       }
-      files.push_back(option->name);
     }
-    options.Set(name, value);
+    words.options.push_back(given);
+    if (option->kind == OptionKind::File) files.push_back(words.options.size() - 1);
   }
-  return options;
+  while (words.positional.size() < positionalCount) words.positional.emplace_back();
+  return words;
 }
 
-bool StartFromData(const ProgramDescription& program, const Options& options) {
-  if (!options.Has("--start")) return false;
-  const std::string value = options.Value("--start");
-  if (value != "auto") RefuseOption(program, "option --start: bad value " + value);
+bool ParseStartOption(const ProgramDescription& program, std::string_view value) {
+  if (value != "auto") RefuseOption(program, "option --start: bad value " + std::string(value));
   return true;
+}
+
+ConfidenceLevel ParseLevelOption(const ProgramDescription& program, std::string_view value) {
+  const std::optional<Extended> level = ParseLevel(value);
+  if (!level) RefuseOption(program, "option --level: bad value " + std::string(value));
+  return LevelOf(*level);
+}
+
+ReservedFile ReservedFileOf(const GivenOption& option) {
+  return ReservedFile(option.value, option.reservation.slot);
 }
 
 std::optional<std::uint32_t> ParseSeed(std::string_view text) {

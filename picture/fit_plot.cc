@@ -26,7 +26,7 @@ std::vector<LegendLine> LegendLines(const FitProblem& problem, const ParamVector
   lines.push_back({"fitted curve, " + LegendEntry("S", SumOfSquares(problem, fit)), Swatch::Line,
                    std::string(CURVE_COLOUR), ""});
   if (!band.lower.empty()) {
-    lines.push_back({LevelText(legend.level) + " pointwise band of " +
+    lines.push_back({LevelPercent(legend.level) + " pointwise band of " +
                          std::to_string(band.replicates) + " fitted replicates",
                      Swatch::Area, std::string(BAND_COLOUR), ""});
   }
@@ -49,7 +49,7 @@ std::vector<LegendLine> LegendLines(const FitProblem& problem, const ParamVector
     key = std::string(UTF8_PLUS_MINUS) + " " + legend.errorName;
   if (intervals && !legend.intervalName.empty()) {
     if (!key.empty()) key += "; ";
-    key += "[ ] " + LevelText(legend.level) + " " + legend.intervalName;
+    key += "[ ] " + LevelPercent(legend.level) + " " + legend.intervalName;
   }
   if (!key.empty()) lines.push_back({key, Swatch::None, "", ""});
   return lines;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/level.h"
 #include "fitproblem/fit_problem.h"
 #include "picture/svg.h"
 
@@ -28,9 +29,6 @@ namespace fit {
 
 // The number of segments of a drawn curve (one vertex more).
 inline constexpr int CURVE_SEGMENTS = 240;
-
-// The level of the intervals and the band unless a program asks for another.
-inline constexpr Extended DEFAULT_LEVEL = 0.95L;
 
 // Evenly spaced x values from the smallest to the largest x of the points,
 // CURVE_SEGMENTS + 1 of them (all equal when the points share one x).

@@ -152,15 +152,6 @@ std::string EstimateText(Extended value, std::optional<Extended> error) {
   return text;
 }
 
-std::string LevelText(Extended level) {
-  std::string text = Fixed(RoundTo(Checked(100.0L * level), 6));
-  if (text.find('.') != std::string::npos) {
-    text.erase(text.find_last_not_of('0') + 1);
-    if (text.back() == '.') text.pop_back();
-  }
-  return text + " %";
-}
-
 int CharacterCount(std::string_view text) {
   int count = 0;
   for (char c : text)

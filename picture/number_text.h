@@ -4,7 +4,6 @@
 //   ShortNumber(0.0316289L, 6)        -> "0.0316289"   fixed: shorter
 //   ShortNumber(3.16289e-7L, 6)       -> "3.16289E-7"  scientific: shorter
 //   EstimateText(2.308741L, 0.02277L) -> "2.309 ± 0.023"
-//   LevelText(0.95L)                  -> "95 %"
 //
 // Every number is first rounded by the scientific field of the console
 // (18 correctly rounded digits, then half away from zero), so a picture and
@@ -54,9 +53,6 @@ class EstimateDigits {
 
 // "2.309 ± 0.023", or the value alone ("2.30874") when there is no error.
 std::string EstimateText(Extended value, std::optional<Extended> error);
-
-// A level in per cent: 0.95 -> "95 %", 0.975 -> "97.5 %".
-std::string LevelText(Extended level);
 
 // The number of characters (code points) of a UTF-8 text.
 int CharacterCount(std::string_view text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/level.h"
 #include "picture/number_text.h"
 
 namespace fit {
@@ -107,7 +108,7 @@ void DrawKey(SvgPicture& picture, const CloudRegion& region, int fitted, int out
       x1, y0,
       {"full-data fit", histogram ? Swatch::Line : Swatch::Marker, std::string(FULL_COLOUR), ""});
   picture.KeyEntry(x1, y1,
-                   {LevelText(level) + " percentile interval", Swatch::Dashed, "black",
+                   {LevelPercent(level) + " percentile interval", Swatch::Dashed, "black",
                     std::string(INTERVAL_DASH)});
   if (outside > 0) {
     const std::string text = CountText(outside, "replicate", "replicates") + " outside the frame";

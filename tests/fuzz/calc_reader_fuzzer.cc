@@ -22,11 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fit::fuzz::Prepare();
   const std::string stem = fit::fuzz::ScratchPath("calc");
   fit::fuzz::WriteFile(stem + ".dat", std::string_view(reinterpret_cast<const char*>(data), size));
-  fit::fuzz::UseStem(stem);
 
   std::int16_t count = -1;
   const std::optional<fit::Fault> fault =
-      fit::CatchFault([&] { fit::calc::ReadCalcData(points, count); });
+      fit::CatchFault([&] { fit::calc::ReadCalcData(fit::StemOf(stem), points, count); });
   fit::fuzz::Settle();
   fit::fuzz::RequireEnd(fault, {1, 106, 201}, "ReadCalcData");
   if (fault) return 0;

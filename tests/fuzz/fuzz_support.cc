@@ -15,9 +15,6 @@ namespace fit::fuzz {
 namespace {
 
 std::string scratch;
-std::string program = "fuzz";
-std::string stemArgument;
-char* argv[3] = {};
 
 // The scratch folder goes when the fuzzer ends.
 void RemoveScratch() {
@@ -52,14 +49,6 @@ void WriteFile(const std::string& path, std::string_view bytes) {
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
     std::abort();
   if (std::fclose(file) != 0) std::abort();
-}
-
-void UseStem(const std::string& stem) {
-  stemArgument = stem;
-  argv[0] = program.data();
-  argv[1] = stemArgument.data();
-  argv[2] = nullptr;
-  SetCommandLine(2, argv);
 }
 
 void Settle() {

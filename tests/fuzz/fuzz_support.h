@@ -26,9 +26,6 @@ std::string ScratchPath(const std::string& name);
 // Writes `bytes` as the whole file `path`.
 void WriteFile(const std::string& path, std::string_view bytes);
 
-// Makes `stem` command-line argument 1.
-void UseStem(const std::string& stem);
-
 // Clears what a fault leaves behind: the pending file code, the flags.
 void Settle();
 

@@ -34,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string stem = fit::fuzz::ScratchPath("problem");
   fit::fuzz::WriteFile(stem + ".cst", cst);
   fit::fuzz::WriteFile(stem + ".dat", dat);
-  fit::fuzz::UseStem(stem);
 
   problem = fit::FitProblem{};
-  const std::optional<fit::Fault> fault = fit::CatchFault([&] { fit::ReadProblem(problem); });
+  const std::optional<fit::Fault> fault =
+      fit::CatchFault([&] { fit::ReadProblem(problem, fit::StemOf(stem)); });
   fit::fuzz::Settle();
   fit::fuzz::RequireEnd(fault, {1, 106, 201}, "ReadProblem");
   if (!fault && (problem.paramCount > fit::MAX_PARAMS || problem.pointCount < 0 ||
@@ -55,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     runGoesAhead = !refused;
   }
   std::vector<fit::InputFinding> findings;
-  const std::optional<fit::Fault> checkFault = fit::CatchFault(
-      [&] { findings = fit::CheckInputFiles(fit::CheckedProgram::CurveFit, false); });
+  const std::optional<fit::Fault> checkFault = fit::CatchFault([&] {
+    findings = fit::CheckInputFiles(fit::CheckedProgram::CurveFit, fit::StemOf(stem), false);
+  });
   fit::fuzz::Settle();
   fit::fuzz::RequireEnd(checkFault, {}, "CheckInputFiles");
   bool anyError = false;

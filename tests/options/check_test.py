@@ -190,6 +190,40 @@ class InputCheck(unittest.TestCase):
                 self.assertTrue(out.startswith(line), out)
             self.assertEqual(sorted(os.listdir(folder)), ["run.cst", "run.dat"])
 
+    def test_the_command_line_findings_agree_with_the_run(self):
+        # A malformed or negative R and words the run ignores are warnings
+        # (the run goes ahead with them: 0 replicates, the words unread);
+        # an R above 32767 is an error, as the run refuses it.
+        with Folder() as folder:
+            put(folder, "run.cst", GOOD_CST)
+            put(folder, "run.dat", GOOD_DAT)
+            for program, args, lines, status in [
+                ("bootfit", ["run", "abc", "--check"],
+                 [b'command line: warning: R "abc" is not a whole number: the run would draw 0 '
+                  b'replicates'], 0),
+                ("bootfit", ["run", "-3", "--check", "x"],
+                 [b'command line: warning: R "-3" is negative: the run would draw no replicates',
+                  b'command line: warning: "x" is ignored: the run takes no more arguments'], 0),
+                ("bootfit", ["run", "40000", "--check"],
+                 [b'command line: R "40000": at most 32767 replicates can be drawn'], 1),
+                ("bootfit", ["run", "20", "--check"], [], 0),
+                ("curvefit", ["run", "stray", "--check", "more"],
+                 [b'command line: warning: "stray" is ignored: the run takes no more arguments',
+                  b'command line: warning: "more" is ignored: the run takes no more arguments'],
+                 0),
+                ("curvecalc", ["--check", "run", "two words"],
+                 [b'command line: warning: "two?words" is ignored: the run takes no more '
+                  b'arguments'], 0),
+            ]:
+                with self.subTest(program=program, args=args):
+                    out, code = run(program, args, folder)
+                    self.assertEqual(code, status)
+                    got = out.split(b"\r\n")[:-2]
+                    self.assertEqual(got, lines)
+                    # The run itself ends as the check says it would.
+                    plain = [a for a in args if a != "--check"]
+                    self.assertEqual(run(program, plain, folder)[1] == 0, status == 0)
+
     def test_zero_guesses_that_come_from_the_data_are_no_finding(self):
         with Folder() as folder:
             put(folder, "run.cst", b"500 1e-8 0 0 0")

@@ -92,10 +92,21 @@ class WrittenOnce(unittest.TestCase):
 
     def test_help_lines_fit_in_79_columns(self):
         for program in PROGRAMS:
-            text = output(program, "--help")
-            tail = text.split("exit status:\r\n")[1]
-            for line in tail.split("\r\n"):
+            for line in output(program, "--help").split("\r\n"):
                 self.assertLessEqual(len(line), 79, line)
+
+    def test_manual_pages_list_the_options_of_the_help(self):
+        # The help's rows are built from each program's option table; every
+        # manual page lists the same options, in the same order, with the
+        # same value words, and names each in its synopsis.
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                with open(os.path.join(BUILD, "man", program + ".1"), encoding="utf-8") as f:
+                    page = f.read()
+                self.assertEqual(man_options(page), help_options(output(program, "--help")))
+                synopsis = roff_text(page.split(".SH SYNOPSIS\n")[1].split("\n.SH ")[0])
+                for option in help_options(output(program, "--help"))[:-1]:  # all but "--"
+                    self.assertIn(option.split(",")[0].split(" ")[0], synopsis.split(), option)
 
     def test_versions_agree(self):
         version = project_version()
@@ -104,6 +115,42 @@ class WrittenOnce(unittest.TestCase):
                 self.assertEqual(output(program, "--version"), "%s %s\r\n" % (program, version))
                 with open(os.path.join(BUILD, "man", program + ".1"), encoding="utf-8") as f:
                     self.assertIn('"curvefit suite %s"' % version, f.readline())
+
+
+def help_options(text):
+    """The option rows of a help text: "--csv FILE", "--summary", "--help, -h"."""
+    rows = []
+    listing = False
+    for line in text.split("\r\n"):
+        if line.startswith("options"):
+            listing = True
+        elif not line.startswith(" "):
+            listing = False
+        elif listing and line.startswith("  -"):
+            rows.append(re.split(r"  +", line.strip())[0])
+    return rows
+
+
+def roff_text(roff):
+    """The words of roff lines, without their macros, quotes and escapes."""
+    words = []
+    for line in roff.split("\n"):
+        line = re.sub(r"^\.(B|I|BI|IB|BR|RB|IR|RI)\b ?", "", line)
+        if line.startswith("."):
+            continue
+        words.append(line.replace('"', "").replace("\\-", "-").replace("\\~", " "))
+    return " ".join(words)
+
+
+def man_options(page):
+    """The tags of the OPTIONS section's paragraphs, in the help's spelling."""
+    section = page.split(".SH OPTIONS\n")[1].split("\n.SH ")[0].split("\n")
+    tags = []
+    for k, line in enumerate(section):
+        if line == ".TP":
+            tag = roff_text(section[k + 1])
+            tags.append(re.sub(r" +", " ", tag.replace(" , ", ", ")).strip())
+    return tags
 
 
 def readme_blocks():

@@ -7,6 +7,7 @@ whole or not at all.
 Usage: options_test.py BUILD_DIR SOURCE_DIR
 """
 import math
+import re
 import os
 import shutil
 import socket
@@ -74,7 +75,21 @@ class Refusals(unittest.TestCase):
         ("bootfit", ["run", "5", "--csv", "sub//../run.dat"], "option --csv must not name run.dat"),
         ("bootfit", ["run", "5", "--csv", "a.csv", "--plot", "./a.csv"],
          "options --csv and --plot name the same file"),
-        ("bootfit", ["run", "--seed", "1", "--help"], "unknown option --help"),
+        # R comes right after STEM: an option word in its place is refused,
+        # never read as a malformed count (that would empty boot.res).
+        ("bootfit", ["run", "--seed", "1", "200", "--quiet"],
+         "option --seed in the place of R: the options come before STEM or after R"),
+        ("bootfit", ["run", "--quiet"],
+         "option --quiet in the place of R: the options come before STEM or after R"),
+        ("bootfit", ["--quiet", "run", "--csv=a.csv", "5"],
+         "option --csv in the place of R: the options come before STEM or after R"),
+        # Options before the stem are read, and refused, as after it; a file
+        # option is held to the stem's files once the stem is known.
+        ("curvefit", ["--bogus", "run"], "unknown option --bogus"),
+        ("curvefit", ["--csv", "run.cst", "run"], "option --csv must not name run.cst"),
+        ("bootfit", ["--plot", "boot.res", "run", "5"], "option --plot must not name boot.res"),
+        ("curvecalc", ["--csv", "./run.dat", "--", "run"], "option --csv must not name run.dat"),
+        ("curvefit", ["--summary", "--summary", "run"], "option --summary given twice"),
         ("curvefit", ["run", "--seed", "1"], "unknown option --seed"),
         ("curvefit", ["run", "--quiet"], "unknown option --quiet"),
         ("curvefit", ["run", "--csv"], "option --csv needs a value"),
@@ -89,7 +104,6 @@ class Refusals(unittest.TestCase):
         ("bootfit", ["run", "5", "--ylabel", "a", "--ylabel", "b"], "option --ylabel given twice"),
         ("curvecalc", ["run", "--title="], "option --title needs a value"),
         ("curvecalc", ["run", "--plot=run.dat"], "option --plot must not name run.dat"),
-        ("curvecalc", ["run", "--version"], "unknown option --version"),
         # The file of every option is made (as its temporary file) right after
         # the options are read, so a name that cannot be made is refused too.
         ("curvefit", ["run", "--csv", "missing/t.csv"],
@@ -117,20 +131,87 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(folder)), ["run.cst", "run.dat", "sub"])
 
 
+def help_usage_options(help_text):
+    """The options the help's usage line names, as "--name VALUE" texts."""
+    usage = []
+    for line in help_text.decode().split("\r\n"):
+        if usage and not line.startswith(" "):
+            break
+        usage.append(line)
+    return re.findall(r"\[([^]]+)\]", " ".join(usage))
+
+
 class HelpAndVersion(unittest.TestCase):
-    def test_first_argument_only_and_nothing_read(self):
+    def test_anywhere_before_the_end_of_the_options_and_nothing_read(self):
         for program in USAGE:
             with self.subTest(program=program), Folder() as folder:
                 help_text, status = run(program, ["--help", "ignored", "--x"], folder)
                 self.assertEqual(status, 0)
-                self.assertTrue(help_text.startswith((USAGE[program] + "\r\n").encode()))
+                self.assertTrue(help_text.startswith(("usage: %s STEM" % program).encode()))
                 for word in (b"options", b"files:", b"environment:", b"exit status:"):
                     self.assertIn(word, help_text)
-                self.assertEqual(run(program, ["-h"], folder), (help_text, 0))
+                # The help's usage line names every option of the help's
+                # rows, the refusals' ones among them.
+                named = help_usage_options(help_text)
+                for option in re.findall(r"\[([^]]+)\]", USAGE[program]):
+                    self.assertIn(option, named)
+                for option in named:
+                    self.assertIn(("\r\n  " + option + " ").encode(), help_text)
+                positional = ["run", "5"] if program == "bootfit" else ["run"]
+                for args in (["-h"], positional + ["--help"], positional + ["--summary", "-h"],
+                             ["--title", "t", "--help", "run"], ["run", "--x", "--help"]):
+                    self.assertEqual(run(program, args, folder), (help_text, 0), args)
                 version, status = run(program, ["--version"], folder)
                 self.assertEqual(status, 0)
                 self.assertRegex(version.decode(), r"^%s \d+\.\d+\.\d+\r\n$" % program)
+                self.assertEqual(run(program, positional + ["--version"], folder),
+                                 (version, 0))
                 self.assertEqual(sorted(os.listdir(folder)), ["run.cst", "run.dat", "sub"])
+
+    def test_no_help_as_a_value_or_after_the_end_of_the_options(self):
+        with Folder() as folder:
+            # -h as the title's value: an ordinary run with that title.
+            out, status = run("curvefit", ["run", "--title", "-h"], folder)
+            self.assertEqual(status, 0)
+            self.assertIn(b" the standard deviation is", out)
+            # After "--" the word is the stem.
+            self.assertEqual(run("curvefit", ["--", "--help"], folder),
+                             (b"file --help.cst cannot be opened\r\n", 1))
+
+
+class PositionalArguments(unittest.TestCase):
+    def test_options_before_the_stem_and_after_the_end_mark(self):
+        with Folder() as folder:
+            for program, before, after in [
+                ("curvefit", ["--summary", "run"], ["run", "--summary"]),
+                ("curvefit", ["--level", "0.9", "--summary", "run"], ["run", "--summary", "--level=0.9"]),
+                ("bootfit", ["--seed", "3", "--quiet", "run", "20"], ["run", "20", "--seed", "3", "--quiet"]),
+                ("bootfit", ["--quiet", "--", "run", "20"], ["run", "20", "--quiet"]),
+                ("curvecalc", ["--check", "run"], ["run", "--check"]),
+            ]:
+                with self.subTest(program=program, args=before):
+                    expected = run(program, after, folder)
+                    self.assertEqual(expected[1], 0)
+                    self.assertEqual(run(program, before, folder), expected)
+
+    def test_a_stem_that_begins_with_two_dashes(self):
+        with Folder() as folder:
+            for suffix in (".cst", ".dat"):
+                shutil.copy(os.path.join(folder, "run" + suffix),
+                            os.path.join(folder, "--odd" + suffix))
+            out, status = run("curvefit", ["--", "--odd", "--summary"], folder)
+            self.assertEqual(status, 0)
+            self.assertIn(b"\r\n reading files --odd.cst and --odd.dat\r\n", out)
+            # After "--" a word with dashes is ignored like any later word.
+            self.assertNotIn(b"sum of squares", out)
+
+    def test_an_option_in_the_place_of_r_leaves_boot_res_alone(self):
+        with Folder() as folder:
+            with open(os.path.join(folder, "boot.res"), "wb") as f:
+                f.write(b"an earlier run\r\n")
+            out, status = run("bootfit", ["run", "--seed", "1", "200", "--quiet"], folder)
+            self.assertEqual(status, 1)
+            self.assertEqual(read(folder, "boot.res"), b"an earlier run\r\n")
 
 
 class DefaultBytes(unittest.TestCase):
@@ -421,6 +502,88 @@ class WholeOrNothing(unittest.TestCase):
             self.assertTrue(table.startswith(b"point,x,y,model,residual\r\n"))
             self.assertEqual(table.count(b"\r\n"), 13)
             self.assertEqual(sorted(os.listdir(folder)), ["run.cst", "run.dat", "sub", "t.csv"])
+
+
+# One parameter whose fit makes the picture's axis overflow: the fit and the
+# table are fine, the picture cannot be drawn.
+STEEP_CST = b"1\n0.5\n2.308\n"
+STEEP_DAT = (b"-2.13050811 -2.81799025\n-3.23109725 -3.91010672\n"
+             b"-1.77303493 -2.41722396\n1.42152045 -0.95779373\n")
+
+
+def file_size_limit(size):
+    """A preexec_fn: files of the run may grow to `size` bytes (the standard
+    output, a pipe, is not held to it)."""
+    import resource
+    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+
+
+class AllOrNothing(unittest.TestCase):
+    """A run that ends with any status but 0 replaces none of its option
+    files: every stage that can fail, once the files are reserved."""
+
+    FILES = ("o.csv", "o.svg", "o.json")
+    ALL = ["--csv", "o.csv", "--plot", "o.svg", "--json", "o.json"]
+    # what, program, arguments, how the run is started, its status, its last line
+    CASES = [
+        ("the picture cannot be drawn", "bootfit",
+         ["steep", "10", "--seed", "1", "--quiet", "--summary", "--level", "0.95"] + ALL, None, 1,
+         b"the picture of --plot cannot be drawn (run-time error 205): no option file is written"),
+        ("the picture cannot be drawn", "bootfit",
+         ["steep", "10", "--seed", "1", "--quiet", "--json", "o.json", "--csv", "o.csv",
+          "--plot", "o.svg"], None, 1, None),
+        ("a fault in the report", "curvefit", ["steep"] + ALL, None, 205, None),
+        ("the console is closed", "curvefit", ["run", "--summary"] + ALL, "closed", 101, None),
+        ("the console is closed", "bootfit", ["run", "5", "--seed", "1"] + ALL, "closed", 101, None),
+        ("a file cannot be written whole", "curvefit", ["run"] + ALL, 4096, 101, None),
+        ("an invalid number", "curvefit", ["bad"] + ALL, None, 106, None),
+        ("a problem that cannot be fitted", "curvefit", ["one"] + ALL, None, 1, None),
+        ("too many replicates", "bootfit", ["run", "40000"] + ALL, None, 1, None),
+    ]
+
+    def test_each_failing_stage_leaves_every_option_file_unchanged(self):
+        for what, program, args, start, status, last in self.CASES:
+            with self.subTest(what=what, program=program, args=args), Folder() as folder:
+                for name, data in [("steep.cst", STEEP_CST), ("steep.dat", STEEP_DAT),
+                                   ("bad.cst", read(folder, "run.cst")),
+                                   ("bad.dat", b"1 2\n3 x\n"),
+                                   ("one.cst", read(folder, "run.cst")), ("one.dat", b"1 2\n")]:
+                    with open(os.path.join(folder, name), "wb") as f:
+                        f.write(data)
+                for name in self.FILES:
+                    with open(os.path.join(folder, name), "wb") as f:
+                        f.write(b"old " + name.encode() + b"\n")
+                before = sorted(os.listdir(folder))
+                if start == "closed":
+                    got = run_to(program, args, folder, None)
+                else:
+                    env = dict(os.environ, FIT_CLOCK=CLOCK)
+                    done = subprocess.run(
+                        [os.path.join(BUILD, "bin", program)] + args, cwd=folder, env=env,
+                        stdin=subprocess.DEVNULL, capture_output=True,
+                        preexec_fn=file_size_limit(start) if start else None)
+                    self.assertEqual(done.stderr, b"")
+                    got = done.returncode
+                    if last is not None:
+                        self.assertTrue(done.stdout.endswith(last + b"\r\n"), done.stdout[-200:])
+                self.assertEqual(got, status)
+                for name in self.FILES:
+                    self.assertEqual(read(folder, name), b"old " + name.encode() + b"\n", name)
+                # No temporary file is left behind.
+                self.assertEqual(sorted(set(os.listdir(folder)) - {"boot.res"}),
+                                 sorted(set(before) - {"boot.res"}))
+
+    def test_a_finished_run_places_every_file(self):
+        with Folder() as folder:
+            for name in self.FILES:
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(b"old\n")
+            out, status = run("curvefit", ["run", "--summary"] + self.ALL, folder)
+            self.assertEqual(status, 0)
+            self.assertTrue(read(folder, "o.csv").startswith(b"point,"))
+            self.assertTrue(read(folder, "o.svg").startswith(b"<?xml") or
+                            read(folder, "o.svg").startswith(b"<svg"))
+            self.assertTrue(read(folder, "o.json").startswith(b"{"))
 
 
 class Hijack(unittest.TestCase):

@@ -19,12 +19,13 @@ fit::ParamVector spread;
 }  // namespace
 
 int main(int argc, char** argv) {
-  fit::StartProgram(argc, argv);
-  problem.model = fit::CommandArgument(3) == "plain" ? fit::testing::PLATEAU_POINT_BY_POINT
-                                                     : fit::PLATEAU_MODEL;
-  fit::ReadProblem(problem);
+  fit::StartProgram();
+  const fit::CommandLine line(argc, argv);
+  problem.model =
+      line.Argument(3) == "plain" ? fit::testing::PLATEAU_POINT_BY_POINT : fit::PLATEAU_MODEL;
+  fit::ReadProblem(problem, fit::StemOf(line.Argument(1)));
   fit::RefuseUnfittableProblem(problem, fit::PointsNeeded::AtLeastOne);
-  const fit::ParsedInteger parsed = fit::ParseInteger(fit::CommandArgument(2));
+  const fit::ParsedInteger parsed = fit::ParseInteger(line.Argument(2));
   std::int32_t replicates = parsed.errorPosition == 0 ? parsed.value : 0;
   replicates = fit::Bootstrap(fit::FitSpecOf(problem), problem.points, problem.startValues, spread,
                               replicates, fit::BootstrapChoices{})

@@ -30,8 +30,8 @@ volatile long double sink;
 }  // namespace
 
 int main(int argc, char** argv) {
-  fit::StartProgram(argc, argv);
-  const std::string mode = fit::CommandArgument(1);
+  fit::StartProgram();
+  const std::string mode = fit::CommandLine(argc, argv).Argument(1);
   fit::WriteLine("start");
   if (mode == "handlers") {
     fit::InstallExitHandler(OlderHandler);

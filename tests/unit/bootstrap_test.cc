@@ -72,17 +72,17 @@ const DrawCase DRAW_CASES[] = {
 TEST(BootstrapDraw, IndicesAndGeneratorStepsFromTheFixedSeed) {
   const DataSet full = NumberedPoints();
   for (const DrawCase& c : DRAW_CASES) {
-    randomSeed = SEED_AT_FIXED_CLOCK;
+    Random generator(SEED_AT_FIXED_CLOCK);
     DataSet replicate;
     replicate.fill(DataPoint{{-1.0L, -1.0L, -1.0L}});
     for (const std::vector<int>& expected : c.replicates) {
-      DrawReplicate(full, c.m, replicate);
+      DrawReplicate(full, c.m, generator, replicate);
       EXPECT_EQ(DrawnIndices(replicate, c.m), expected) << "m = " << c.m;
       // Nothing beyond point m is written.
       EXPECT_EQ(replicate[c.m + 1][1], -1.0L) << "m = " << c.m;
     }
     // Exactly m generator steps per replicate, no more and no fewer.
-    EXPECT_EQ(randomSeed, c.seedAfter) << "m = " << c.m;
+    EXPECT_EQ(generator.Seed(), c.seedAfter) << "m = " << c.m;
   }
 }
 
@@ -91,9 +91,9 @@ TEST(BootstrapDraw, RandomOneDrawsTheLastPoint) {
   // NextRandom give exactly 1; the formula would then name point m + 1.
   const DataSet full = NumberedPoints();
   for (const int m : {5, MAX_POINTS}) {
-    randomSeed = 2796574515u;
+    Random generator(2796574515u);
     DataSet replicate;
-    DrawReplicate(full, m, replicate);
+    DrawReplicate(full, m, generator, replicate);
     EXPECT_EQ(replicate[1][1], Extended(m)) << "m = " << m;
   }
 }
@@ -242,21 +242,19 @@ class BootstrapCall : public ::testing::Test {
     EXPECT_EQ(::chdir(home_.c_str()), 0);
   }
 
-  // Bootstrap with its console report sent to a scratch file of its own
-  // (the test's own messages still reach the real standard output).
-  void QuietBootstrap(const DataSet& points, ParamVector& bestFit, ParamVector& spread,
-                      std::int32_t& replicateCount) {
-    const testing::ScopedTempDir quiet;
-    const int savedStdout = ::dup(STDOUT_FILENO);
-    const int console =
-        ::open((quiet.Path() + "/console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(console, STDOUT_FILENO);
-    ::close(console);
-    replicateCount = Bootstrap(PLATEAU_FIT, points, bestFit, spread, replicateCount, {}).fitted;
-    FlushConsole();
-    ::dup2(savedStdout, STDOUT_FILENO);
-    ::close(savedStdout);
+  // Bootstrap with its report kept in `report_`; returns the generator as
+  // the bootstrap started it.
+  Random QuietBootstrap(const DataSet& points, ParamVector& bestFit, ParamVector& spread,
+                        std::int32_t& replicateCount) {
+    BootstrapChoices choices;
+    choices.report = &report_;
+    const BootstrapResult result =
+        Bootstrap(PLATEAU_FIT, points, bestFit, spread, replicateCount, choices);
+    replicateCount = result.fitted;
+    return result.start;
   }
+
+  StringSink report_;
 
   testing::ScopedTempDir temp_;
   const std::string& dir_ = temp_.Path();
@@ -281,13 +279,11 @@ TEST_F(BootstrapCall, FullFitThenOneLinePerReplicate) {
   ParamVector bestFit = start;
   ParamVector spread;
   std::int32_t replicateCount = 4;
-  randomSeed = 0;
-  QuietBootstrap(points, bestFit, spread, replicateCount);
+  const Random generator = QuietBootstrap(points, bestFit, spread, replicateCount);
 
   EXPECT_EQ(bestFit, expectedFit);  // the full-data fit draws nothing
-  // Seeded from the clock, then 4 x 6 steps: the value after replicate 4 of
-  // the m = 6 draws above.
-  EXPECT_EQ(randomSeed, 2107334069u);
+  // Seeded from the clock.
+  EXPECT_EQ(generator.Seed(), SEED_AT_FIXED_CLOCK);
   EXPECT_EQ(replicateCount, 4);
   for (int i = 1; i <= 3; ++i) EXPECT_GT(spread[i], 0.0L) << i;
   for (int i = 4; i <= MAX_PARAMS; ++i) EXPECT_EQ(spread[i], 0.25L * i) << i;
@@ -295,6 +291,14 @@ TEST_F(BootstrapCall, FullFitThenOneLinePerReplicate) {
   const std::vector<std::string> lines = Lines(testing::ReadFileBytes(dir_ + "/boot.res"));
   ASSERT_EQ(lines.size(), 4u);
   for (const std::string& line : lines) EXPECT_TRUE(IsBootLine(line, 3)) << line;
+  // The report: the full-data block, then one block per replicate, each
+  // with its slots and its iterations.
+  const std::vector<std::string> report = Lines(report_.Text());
+  ASSERT_EQ(report.size(), 5u * 5u);
+  EXPECT_EQ(report[0], " best fit:");
+  EXPECT_EQ(report[5], "bootstrapped set #   1 of    4 : parameters are");
+  EXPECT_EQ(report[20], "bootstrapped set #   4 of    4 : parameters are");
+  EXPECT_EQ(report[24].substr(0, 8), "it took ");
 }
 
 TEST_F(BootstrapCall, NoReplicatesLeavesBootResEmpty) {
@@ -304,8 +308,9 @@ TEST_F(BootstrapCall, NoReplicatesLeavesBootResEmpty) {
     ParamVector bestFit = Vector({4.5L, 7.0L});
     ParamVector spread;
     std::int32_t replicateCount = requested;
-    QuietBootstrap(PlateauPoints(), bestFit, spread, replicateCount);
-    EXPECT_EQ(randomSeed, SEED_AT_FIXED_CLOCK) << requested;
+    EXPECT_EQ(QuietBootstrap(PlateauPoints(), bestFit, spread, replicateCount).Seed(),
+              SEED_AT_FIXED_CLOCK)
+        << requested;
     EXPECT_EQ(replicateCount, 0) << requested;
     EXPECT_EQ(spread, ParamVector{}) << requested;
     EXPECT_EQ(testing::ReadFileBytes(dir_ + "/boot.res"), "") << requested;

@@ -111,26 +111,17 @@ TEST_F(CalcModelTest, PointsWithoutAValueStop) {
 }
 
 // ReadCalcData on a file in a temporary folder, the working folder of the
-// test, named through the command line.
+// test, named by its stem.
 class ReadCalcDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(::getcwd(home_, sizeof home_), nullptr);
     ASSERT_EQ(::chdir(dir_.Path().c_str()), 0);
   }
-  void TearDown() override {
-    SetCommandLine(0, nullptr);
-    EXPECT_EQ(::chdir(home_), 0);
-  }
+  void TearDown() override { EXPECT_EQ(::chdir(home_), 0); }
 
-  // Writes `bytes` as STEM.dat and makes STEM argument 1.
-  void UseData(const std::string& bytes) {
-    fit::testing::WriteFileBytes(stem_ + ".dat", bytes);
-    argv_[0] = program_.data();
-    argv_[1] = stem_.data();
-    argv_[2] = nullptr;
-    SetCommandLine(2, argv_);
-  }
+  // Writes `bytes` as STEM.dat.
+  void UseData(const std::string& bytes) { fit::testing::WriteFileBytes(stem_ + ".dat", bytes); }
 
   static std::string Points(int count) {
     std::string bytes;
@@ -141,16 +132,14 @@ class ReadCalcDataTest : public ::testing::Test {
 
   fit::testing::ScopedTempDir dir_;
   char home_[4096] = {};
-  std::string program_ = "curvecalc";
   std::string stem_ = "data";
-  char* argv_[3] = {};
   CalcPoints points_;
   std::int16_t count_ = -1;
 };
 
 TEST_F(ReadCalcDataTest, AFullStoreIsReadWhole) {
   UseData(Points(MAX_POINTS) + "\r\n \t\r\n");
-  ReadCalcData(points_, count_);
+  ReadCalcData(stem_, points_, count_);
   ASSERT_EQ(count_, MAX_POINTS);
   EXPECT_EQ(points_[1][1], 1.0L);
   EXPECT_EQ(points_[1][2], -1.5L);
@@ -160,7 +149,7 @@ TEST_F(ReadCalcDataTest, AFullStoreIsReadWhole) {
 
 TEST_F(ReadCalcDataTest, OnePointMoreStopsWithRangeError) {
   UseData(Points(MAX_POINTS) + "513");
-  const std::optional<Fault> fault = CatchFault([&] { ReadCalcData(points_, count_); });
+  const std::optional<Fault> fault = CatchFault([&] { ReadCalcData(stem_, points_, count_); });
   ASSERT_TRUE(fault.has_value());
   EXPECT_EQ(fault->code, 201);
   EXPECT_EQ(count_, MAX_POINTS);
@@ -183,7 +172,7 @@ TEST_F(ReadCalcDataTest, DataThatEndInsideAPointAreRefused) {
   };
   for (const EndCase& c : cases) {
     UseData(c.bytes);
-    const std::optional<Fault> fault = CatchFault([&] { ReadCalcData(points_, count_); });
+    const std::optional<Fault> fault = CatchFault([&] { ReadCalcData(stem_, points_, count_); });
     if (c.code == 0) {
       EXPECT_FALSE(fault.has_value()) << c.what;
       EXPECT_EQ(count_, 2) << c.what;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/command_line.h"
 #include "common/console.h"
 #include "common/stop.h"
 #include "tests/support/death_output.h"
@@ -16,39 +15,19 @@
 namespace fit {
 namespace {
 
-// Makes the words of `args` the command line (argument 0 is the program).
-class CommandLineScope {
- public:
-  explicit CommandLineScope(std::vector<std::string> args) : words_(std::move(args)) {
-    words_.insert(words_.begin(), "prog");
-    for (std::string& word : words_) argv_.push_back(word.data());
-    argv_.push_back(nullptr);
-    SetCommandLine(static_cast<int>(words_.size()), argv_.data());
-  }
-  ~CommandLineScope() { SetCommandLine(0, nullptr); }
-
- private:
-  std::vector<std::string> words_;
-  std::vector<char*> argv_;
-};
-
-TEST(StemArgument, ArgumentOneCutToSixtyCharacters) {
+TEST(StemOf, ArgumentCutToSixtyCharacters) {
   const std::string sixty(60, 's');
   const struct {
-    std::vector<std::string> args;
+    std::string argument;
     std::string stem;
   } cases[] = {
-      {{}, ""},
-      {{""}, ""},
-      {{"run", "12"}, "run"},
-      {{sixty}, sixty},
-      {{sixty + "xyz"}, sixty},
-      {{"dir/with blank"}, "dir/with blank"},
+      {"", ""},
+      {"run", "run"},
+      {sixty, sixty},
+      {sixty + "xyz", sixty},
+      {"dir/with blank", "dir/with blank"},
   };
-  for (const auto& c : cases) {
-    const CommandLineScope scope(c.args);
-    EXPECT_EQ(StemArgument(), c.stem) << (c.args.empty() ? "(none)" : c.args[0]);
-  }
+  for (const auto& c : cases) EXPECT_EQ(StemOf(c.argument), c.stem) << c.argument;
 }
 
 class OpenInputTest : public ::testing::Test {

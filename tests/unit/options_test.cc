@@ -48,35 +48,53 @@ TEST(ParseSeed, DecimalAndDollarHexOverTheWhole32Bits) {
 
 // The options of a command line, as a list of "name=value" for checking.
 std::string Read(std::vector<std::string> words) {
-  static const ProgramDescription program{
-      "prog",
-      2,
-      "usage: prog A B",
-      {{"--seed", OptionKind::Value}, {"--csv", OptionKind::File}, {"--summary", OptionKind::Flag}},
-      {}};
-  words.insert(words.begin(), "prog");
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  SetCommandLine(static_cast<int>(words.size()), argv.data());
-  const Options options = ReadOptions(program, {"run.cst"});
-  SetCommandLine(0, nullptr);
+  static const ProgramDescription program{"prog",
+                                          {"A", "B"},
+                                          "usage: prog A B",
+                                          {{"--seed", OptionKind::Value, 1, "N", {}},
+                                           {"--csv", OptionKind::File, 2, "FILE", {}},
+                                           {"--summary", OptionKind::Flag, 3, "", {}}},
+                                          {},
+                                          {}};
+  const ProgramWords read = ReadOptions(program, CommandLine(std::move(words)));
   std::string out;
-  for (const char* name : {"--seed", "--csv", "--summary"})
-    if (options.Has(name)) out += std::string(name) + "=" + options.Value(name) + ";";
+  for (const std::string& word : read.positional) out += "[" + word + "]";
+  for (const GivenOption& option : read.options)
+    out += std::string(option.rule->name) + "=" + option.value + ";";
+  for (const std::string& word : read.ignored) out += "(" + word + ")";
   return out;
 }
 
-TEST(ReadOptions, ValueInTheNextWordOrAfterEquals) {
-  EXPECT_EQ(Read({"a", "b"}), "");
-  EXPECT_EQ(Read({"a", "b", "--seed", "7", "--csv=x.csv"}), "--seed=7;--csv=x.csv;");
-  EXPECT_EQ(Read({"a", "b", "--summary", "--seed=$1F"}), "--seed=$1F;--summary=;");
-  // Words that do not begin with "--" stay ignored, also between options.
-  EXPECT_EQ(Read({"a", "b", "stray", "-x", "--summary", "more"}), "--summary=;");
-  // Words in the positional places are no options, whatever they look like.
-  EXPECT_EQ(Read({"--csv", "--summary"}), "");
-  // An equals sign keeps the rest of the word, "=" included.
-  EXPECT_EQ(Read({"a", "b", "--csv=a=b.csv"}), "--csv=a=b.csv;");
+TEST(ReadOptions, PositionalArgumentsOptionsAndIgnoredWords) {
+  const struct {
+    std::vector<std::string> words;
+    const char* read;
+  } cases[] = {
+      {{"a", "b"}, "[a][b]"},
+      {{}, "[][]"},
+      {{"a"}, "[a][]"},
+      {{"a", "b", "--seed", "7", "--csv=x.csv"}, "[a][b]--seed=7;--csv=x.csv;"},
+      {{"a", "b", "--summary", "--seed=$1F"}, "[a][b]--summary=;--seed=$1F;"},
+      // Words that do not begin with "--" stay ignored, also between options.
+      {{"a", "b", "stray", "-x", "--summary", "more"}, "[a][b]--summary=;(stray)(-x)(more)"},
+      // Options may come first; the positional arguments follow together.
+      {{"--summary", "a", "b"}, "[a][b]--summary=;"},
+      {{"--seed", "7", "a", "b", "--csv", "x.csv"}, "[a][b]--seed=7;--csv=x.csv;"},
+      {{"--summary", "a"}, "[a][]--summary=;"},
+      // "--" ends the options: what follows is positional, whatever it looks like.
+      {{"--", "--csv", "--summary"}, "[--csv][--summary]"},
+      {{"--summary", "--", "-a", "b", "--seed"}, "[-a][b]--summary=;(--seed)"},
+      {{"a", "b", "--", "--seed"}, "[a][b](--seed)"},
+      // An equals sign keeps the rest of the word, "=" included.
+      {{"a", "b", "--csv=a=b.csv"}, "[a][b]--csv=a=b.csv;"},
+      // The value of an option is never taken for a positional argument.
+      {{"--seed", "a", "b", "c"}, "[b][c]--seed=a;"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& word : c.words) shown += word + " ";
+    EXPECT_EQ(Read(c.words), c.read) << shown;
+  }
 }
 
 TEST(SameFile, NamesThatLeadToOneFile) {

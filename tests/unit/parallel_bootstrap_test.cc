@@ -144,20 +144,20 @@ TEST(ParallelBootstrap, FitsRunOnWorkerThreadsAndMatchTheSequentialLoop) {
   // The sequential loop of the bootstrap, on this thread.
   constexpr int REPLICATES = 97;
   constexpr std::uint32_t SEED = 504958253u;
-  fit::randomSeed = SEED;
+  fit::Random sequence(SEED);
   std::vector<ReplicateResult> sequential;
   DataSet replicate;
   for (int r = 1; r <= REPLICATES; ++r) {
-    fit::DrawReplicate(full, m, replicate);
+    fit::DrawReplicate(full, m, sequence, replicate);
     ParamVector fitted = best;
     fit::SimplexFit(watched, replicate, fitted, iterations);
     sequential.push_back({r, fitted, iterations});
   }
-  const std::uint32_t seedAfter = fit::randomSeed;
+  const std::uint32_t seedAfter = sequence.Seed();
 
-  const fit::ReplicateFitSetup setup{watched, full, best, nullptr};
   for (const int threads : {1, 2, 5, 64}) {
-    fit::randomSeed = SEED;
+    fit::Random generator(SEED);
+    const fit::ReplicateFitSetup setup{watched, full, best, nullptr, generator};
     ForgetThreads();
     std::vector<ReplicateResult> parallel;
     fit::FitReplicatesInParallel(setup, REPLICATES, threads,
@@ -165,7 +165,7 @@ TEST(ParallelBootstrap, FitsRunOnWorkerThreadsAndMatchTheSequentialLoop) {
                                    parallel.push_back({r, fitted, n});
                                  });
     EXPECT_EQ(parallel, sequential) << threads << " threads";
-    EXPECT_EQ(fit::randomSeed, seedAfter) << threads << " threads";
+    EXPECT_EQ(generator.Seed(), seedAfter) << threads << " threads";
     const std::lock_guard lock(seenMutex);
     EXPECT_FALSE(seenThreads.contains(std::this_thread::get_id()))
         << "a fit ran on the calling thread with " << threads << " threads";
@@ -208,18 +208,18 @@ TEST(ParallelBootstrap, DeepestFitRunsOnTheSmallStackOfAWorker) {
   const Extended bound = 1e-15L;
   constexpr int REPLICATES = 6;
   const fit::FitSpec fitSpec = fit::testing::TwoColumnFit(Polynomial8, 8, m, limit, bound);
-  fit::randomSeed = 77u;
+  fit::Random sequence(77u);
   std::vector<ReplicateResult> sequential;
   DataSet replicate;
   for (int r = 1; r <= REPLICATES; ++r) {
-    fit::DrawReplicate(full, m, replicate);
+    fit::DrawReplicate(full, m, sequence, replicate);
     ParamVector fitted = start;
     std::int32_t iterations = 0;
     fit::SimplexFit(fitSpec, replicate, fitted, iterations);
     sequential.push_back({r, fitted, iterations});
   }
-  const fit::ReplicateFitSetup setup{fitSpec, full, start, nullptr};
-  fit::randomSeed = 77u;
+  fit::Random generator(77u);
+  const fit::ReplicateFitSetup setup{fitSpec, full, start, nullptr, generator};
   modelStackBytes.store(0);
   std::vector<ReplicateResult> parallel;
   ASSERT_TRUE(fit::FitReplicatesInParallel(setup, REPLICATES, 2,
@@ -245,8 +245,9 @@ Extended ThrowOther(ParamVector, DataPoint) { throw std::runtime_error("model");
   ParamVector start;
   start[1] = 4.0L;
   start[2] = 6.0L;
+  fit::Random generator;
   const fit::ReplicateFitSetup setup{fit::testing::TwoColumnFit(model, 2, m, 100, 1e-12L), full,
-                                     start, nullptr};
+                                     start, nullptr, generator};
   fit::FitReplicatesInParallel(setup, 5, 2, [](int, const ParamVector&, std::int32_t) {
     fit::WriteLine("replicate written");
   });
@@ -396,12 +397,13 @@ TEST(ParallelBootstrap, RefusedThreadsLeaveTheReplicatesAlone) {
   fit::ParamVector start;
   start[1] = 4.0L;
   start[2] = 6.0L;
-  const fit::ReplicateFitSetup setup{
-      fit::testing::TwoColumnFit(fit::PLATEAU_MODEL, 2, 30, 3000, 1e-12L), full, start, nullptr};
   // Every thread that was asked for, then fewer, then none at all.
   std::vector<Finished> expected;
   for (const int starts : {4, 2, 1, 0}) {
-    fit::randomSeed = 12345u;
+    fit::Random generator(12345u);
+    const fit::ReplicateFitSetup setup{
+        fit::testing::TwoColumnFit(fit::PLATEAU_MODEL, 2, 30, 3000, 1e-12L), full, start, nullptr,
+        generator};
     startsLeft = starts;
     std::vector<Finished> seen;
     const bool ran = fit::FitReplicatesInParallel(
@@ -415,7 +417,7 @@ TEST(ParallelBootstrap, RefusedThreadsLeaveTheReplicatesAlone) {
       // starts from the same generator state.
       EXPECT_FALSE(ran);
       EXPECT_TRUE(seen.empty());
-      EXPECT_EQ(fit::randomSeed, 12345u);
+      EXPECT_EQ(generator.Seed(), 12345u);
       continue;
     }
     EXPECT_TRUE(ran) << starts;

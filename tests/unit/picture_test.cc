@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/level.h"
 #include "common/stop.h"
 #include "picture/number_text.h"
 #include "picture/replicate_cloud.h"
@@ -238,12 +239,18 @@ TEST(EstimateText, ValueToTheErrorsSecondDigit) {
   EXPECT_EQ(digits.Text(2.342861L), "2.343");
 }
 
-TEST(LevelText, PerCentWithoutTrailingZeros) {
-  EXPECT_EQ(LevelText(0.95L), "95 %");
-  EXPECT_EQ(LevelText(0.9L), "90 %");
-  EXPECT_EQ(LevelText(0.975L), "97.5 %");
-  EXPECT_EQ(LevelText(0.999L), "99.9 %");
-  EXPECT_EQ(LevelText(0.5L), "50 %");
+// The pictures show a level as the console does: the same text for every
+// level, up to ten significant digits.
+TEST(LevelPercent, PerCentWithoutTrailingZeros) {
+  const struct {
+    Extended level;
+    const char* text;
+  } cases[] = {
+      {0.95L, "95 %"},        {0.9L, "90 %"},     {0.975L, "97.5 %"},
+      {0.999L, "99.9 %"},     {0.5L, "50 %"},     {0.9123456789L, "91.23456789 %"},
+      {0.99999L, "99.999 %"}, {1e-9L, "1e-07 %"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LevelPercent(c.level), c.text) << c.text;
 }
 
 TEST(BulkFrame, PercentilesAndTheFullFitWidenedByATenth) {

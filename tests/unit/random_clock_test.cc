@@ -11,7 +11,7 @@ fit::TimeReading fixedReading;
 fit::TimeReading FixedClock() { return fixedReading; }
 
 TEST(NextRandom, SequenceFromSeedZero) {
-  fit::randomSeed = 0;
+  fit::Random generator;
   const struct {
     std::uint32_t seed;
     long double value;
@@ -21,8 +21,8 @@ TEST(NextRandom, SequenceFromSeedZero) {
       {3698175007u, (4294967296.0L - 3698175007.0L) * 0x1p-31L},
   };
   for (const auto& step : steps) {
-    const long double r = fit::NextRandom();
-    EXPECT_EQ(fit::randomSeed, step.seed);
+    const long double r = generator.NextRandom();
+    EXPECT_EQ(generator.Seed(), step.seed);
     EXPECT_EQ(r, step.value);
   }
   EXPECT_EQ(fit::FormatScientific(0x1p-31L, 26), " 4.65661287307739258E-0010");
@@ -33,18 +33,29 @@ TEST(NextRandom, OnlySeedTwoToThe31GivesOne) {
   // 134775813 is odd, so it has an inverse modulo 2^32.
   std::uint32_t inverse = 1;
   for (int i = 0; i < 5; ++i) inverse *= 2u - 134775813u * inverse;
-  fit::randomSeed = (0x80000000u - 1u) * inverse;
-  EXPECT_EQ(fit::NextRandom(), 1.0L);
-  EXPECT_EQ(fit::randomSeed, 0x80000000u);
-  EXPECT_LT(fit::NextRandom(), 1.0L);
+  fit::Random generator((0x80000000u - 1u) * inverse);
+  EXPECT_EQ(generator.NextRandom(), 1.0L);
+  EXPECT_EQ(generator.Seed(), 0x80000000u);
+  EXPECT_LT(generator.NextRandom(), 1.0L);
+}
+
+TEST(NextRandom, ACopyDrawsTheSameSequenceAndLeavesTheOriginalAlone) {
+  fit::Random generator(12345u);
+  generator.NextRandom();
+  fit::Random copy = generator;
+  const long double a = generator.NextRandom();
+  const long double b = generator.NextRandom();
+  EXPECT_EQ(copy.NextRandom(), a);
+  EXPECT_EQ(copy.NextRandom(), b);
+  EXPECT_EQ(copy.Seed(), generator.Seed());
 }
 
 TEST(SeedFromClock, PacksTheReading) {
   fixedReading = {13, 45, 30, 25};
   const fit::ClockSource old = fit::SetClockSource(FixedClock);
-  fit::SeedFromClock();
+  const std::uint32_t seed = fit::SeedFromClock();
   fit::SetClockSource(old);
-  EXPECT_EQ(fit::randomSeed, 504958253u);
+  EXPECT_EQ(seed, 504958253u);
 }
 
 TEST(SecondsOfDay, ReadingsAndElapsedTimes) {

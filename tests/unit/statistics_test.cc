@@ -128,25 +128,16 @@ TEST(ReplicateStore, KeepsEveryFitOfASeededBootstrap) {
   bestFit[2] = 7.0L;
   ParamVector spread;
   std::int32_t count = 5;
-  // The console report goes to a scratch file of the test's own.
-  const testing::ScopedTempDir quiet;
-  const int savedStdout = ::dup(STDOUT_FILENO);
-  const int console =
-      ::open((quiet.Path() + "/console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ::dup2(console, STDOUT_FILENO);
-  ::close(console);
+  // The report (the full-data block alone: --quiet) is kept apart.
+  StringSink report;
   const BootstrapResult result =
       Bootstrap(testing::TwoColumnFit(PLATEAU_MODEL, 2, 6, 500, 1e-8L), points, bestFit, spread,
-                count, BootstrapChoices{12345u, true, &store});
-  FlushConsole();
-  ::dup2(savedStdout, STDOUT_FILENO);
-  ::close(savedStdout);
+                count, BootstrapChoices{12345u, true, &store, &report});
 
-  EXPECT_EQ(result.seed, 12345u);
+  EXPECT_EQ(result.start.Seed(), 12345u);
   EXPECT_EQ(result.fitted, 5);
-  std::uint32_t seed = 12345u;
-  for (int step = 0; step < 5 * 6; ++step) seed = seed * 134775813u + 1u;
-  EXPECT_EQ(randomSeed, seed);
+  EXPECT_TRUE(report.Text().starts_with(" best fit:\r\n")) << report.Text();
+  EXPECT_EQ(report.Text().find("bootstrapped set"), std::string::npos);
   EXPECT_EQ(store.Record(0).fit, bestFit);
   const std::string boot = testing::ReadFileBytes(dir + "/boot.res");
   std::string expected;
