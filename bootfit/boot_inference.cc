@@ -19,10 +19,10 @@ namespace {
 ReplicateCensus TakeCensus(const ReplicateStore& store, const FitProblem& problem,
                            Random generator) {
   ReplicateCensus census;
-  const FitSpec fitSpec = FitSpecOf(problem);
+  const FitSpec& fitSpec = problem.spec;
   DataSet replicate;
   for (int r = 1; r <= store.Requested(); ++r) {
-    DrawReplicate(problem.points, problem.pointCount, generator, replicate);
+    DrawReplicate(problem.points, problem.spec.pointCount, generator, replicate);
     const FitRecord& record = store.Record(r);
     unsigned determined = 0;
     census.classes.push_back(
@@ -70,10 +70,10 @@ Diagnostic UnvariedDiagnostic(int k) {
   return d;
 }
 
-Diagnostic BcaDiagnostic(int k, const std::string& why) {
+Diagnostic BcaDiagnostic(const FitProblem& problem, int k, const std::string& why) {
   Diagnostic d;
   d.code = "bca-undefined";
-  d.text = "the BCa interval of " + ParameterName(k) + " is not given: " + why;
+  d.text = "the BCa interval of " + problem.spec.model.Name(k) + " is not given: " + why;
   d.parameter = k;
   return d;
 }
@@ -81,16 +81,21 @@ Diagnostic BcaDiagnostic(int k, const std::string& why) {
 }  // namespace
 
 std::string FinishBootInference(const BootInferenceRequest& request, const ReplicateStore& store,
-                                const FitProblem& problem, const ParamVector& guesses,
-                                const ParamVector& spread, const Random& start) {
-  const int n = problem.paramCount;
+                                const FitProblem& problem, const ParamVector& spread,
+                                const Random& start) {
+  const int n = problem.spec.paramCount;
   const FitRecord& full = store.Record(0);
-  const FitOutcome outcome{problem, guesses, full.fit, full.iterations};
+  const FitResult fit{.vector = full.fit,
+                      .objective = full.fit.at(n + 1),
+                      .iterations = full.iterations,
+                      .stopped = full.fitted ? SearchStop::ErrorBound : SearchStop::IterationLimit};
+  const FitOutcome outcome{problem, fit};
   const FitInference inference = InferAtFit(outcome, request.level);
   // The jackknife's fits stop at a bound the arithmetic can meet.
   const auto refits = std::make_unique<FitProblem>(problem);
-  refits->errorBound = RefitBound(problem, full.fit);
-  const Jackknife jackknife = RunJackknife(*refits, full.fit, ReplicateThreads(problem.pointCount));
+  refits->spec.errorBound = RefitBound(problem, full.fit);
+  const Jackknife jackknife =
+      RunJackknife(*refits, full.fit, ReplicateThreads(problem.spec.pointCount));
   const int fitted = store.FittedCount();
   const ReplicateCensus census = TakeCensus(store, problem, start);
   const std::vector<int> used = census.Used();
@@ -156,9 +161,9 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
     if (d.code != "open-profile") diagnostics.push_back(d);
   if (inference.degreesOfFreedom > 0)
     if (std::optional<Diagnostic> d =
-            SmallSampleDiagnostic(problem.pointCount, ModelParameterCount(n)))
+            SmallSampleDiagnostic(problem.spec.pointCount, problem.spec.model.Entering(n)))
       diagnostics.push_back(*d);
-  for (Diagnostic& d : CensusDiagnostics(census, ModelParameterCount(n)))
+  for (Diagnostic& d : CensusDiagnostics(census, problem.spec.model.Entering(n)))
     diagnostics.push_back(std::move(d));
   if (std::optional<Diagnostic> d = OutlyingDiagnostic(
           FarOutReplicates(used, parameters), IntervalsReachFences(parameters, boot.slots)))
@@ -168,7 +173,7 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
     if (d.code == "open-profile") diagnostics.push_back(d);
   for (int i = 1; i <= n; ++i) {
     const SlotBootstrap& slot = boot.slots.at(static_cast<std::size_t>(i - 1));
-    if (!slot.bcaProblem.empty()) diagnostics.push_back(BcaDiagnostic(i, slot.bcaProblem));
+    if (!slot.bcaProblem.empty()) diagnostics.push_back(BcaDiagnostic(problem, i, slot.bcaProblem));
   }
 
   if (request.lines) {

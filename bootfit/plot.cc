@@ -16,6 +16,9 @@ namespace fit {
 
 namespace {
 
+// The place a failed file of --plot has always shown.
+constexpr FaultSite PICTURE_FILE{UnitNumber("bootfit/plot.cc"), 0x0068};
+
 constexpr int WIDTH = 960;
 constexpr int HEIGHT = 520;
 constexpr Extended FIT_LEFT = 70.0L;
@@ -69,10 +72,15 @@ FitLegend BootstrapLegend(const ReplicateStore& store, const FitProblem& problem
   legend.errorName = "bootstrap spread";
   legend.intervalName = "percentile interval";
   const bool spreads = HasSpread(store.FittedCount(), n);
+  const FitRecord& full = store.Record(0);
+  const FitResult fit{.vector = full.fit,
+                      .objective = full.fit.at(n + 1),
+                      .iterations = full.iterations,
+                      .stopped = full.fitted ? SearchStop::ErrorBound : SearchStop::IterationLimit};
   for (int k = 1; k <= n; ++k) {
     ParameterEstimate& estimate = legend.parameters.at(static_cast<std::size_t>(k - 1));
     // A parameter the data do not determine shows its value alone.
-    if (!StatedAtFit(problem, store.Record(0).fit, store.Record(0).iterations, k)) continue;
+    if (!StatedAtFit(problem, fit, k)) continue;
     if (spreads) estimate.error = spread.at(k);
     if (store.FittedCount() >= 2) estimate.interval = AxisOf(store, k, level).interval;
   }
@@ -94,7 +102,7 @@ void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
   if (!enough) {
     picture.Text((CLOUD.left + CLOUD.right) / 2.0L, (CLOUD.top + CLOUD.bottom) / 2.0L,
                  "fewer than two fitted replicates", "middle");
-  } else if (problem.paramCount >= 2) {
+  } else if (problem.spec.paramCount >= 2) {
     std::vector<int> numbers;
     for (int r = 1; r <= store.Requested(); ++r)
       if (store.Record(r).fitted) numbers.push_back(r);
@@ -103,7 +111,7 @@ void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
   } else {
     DrawReplicateHistogram(picture, AxisOf(store, 1, level), level.level, CLOUD);
   }
-  outputs.Add(path, picture.Finish());
+  outputs.Add(path, picture.Finish(), PICTURE_FILE);
 }
 
 }  // namespace fit

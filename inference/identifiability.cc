@@ -40,14 +40,11 @@ bool Guarded(Body&& body) {
   return !fault;
 }
 
-Extended SumAt(ModelFunction model, const DataSet& points, int count, int column,
+Extended SumAt(const ModelDescriptor& model, const DataSet& points, int count, int column,
                const ParamVector& v) {
-  Extended sum = 0.0L;
-  for (int i = 1; i <= count; ++i) {
-    const Extended r = points[i].at(column) - model(v, points[i]);
-    sum = sum + r * r;
-  }
-  return Checked(sum);
+  const auto none = [](int, const DataPoint&, Extended, Extended) {};
+  return Checked(
+      VisitResiduals(model, points, count, column, v, std::source_location::current(), none));
 }
 
 }  // namespace
@@ -55,17 +52,29 @@ Extended SumAt(ModelFunction model, const DataSet& points, int count, int column
 KeptArithmeticFlags::KeptArithmeticFlags() : saved_(SaveArithmeticFlags()) {}
 KeptArithmeticFlags::~KeptArithmeticFlags() { RestoreArithmeticFlags(saved_); }
 
-int ModelParameterCount(int paramCount) { return paramCount >= 2 ? 2 : paramCount; }
-
-NormalMatrix NormalMatrixAt(const DataSet& points, int count, const ParamVector& fit) {
+NormalMatrix NormalMatrixAt(const ModelDescriptor& model, int entering, const DataSet& points,
+                            int count, const ParamVector& fit) {
   NormalMatrix m;
-  m.a11 = static_cast<Extended>(count);
+  const int columns = entering < 2 ? entering : 2;
+  ParamVector row{};
   for (int i = 1; i <= count; ++i) {
-    const Extended d = PlateauBendSlope(fit[2], points[i][1]);
-    m.a12 = m.a12 + d;
-    m.a22 = m.a22 + d * d;
+    model.JacobianRow(fit, points[i], entering, row);
+    m.a11 = m.a11 + row[1] * row[1];
+    if (columns == 2) {
+      m.a12 = m.a12 + row[1] * row[2];
+      m.a22 = m.a22 + row[2] * row[2];
+    }
   }
   return m;
+}
+
+unsigned DeterminedAt(const ModelDescriptor& model, int entering, const DataSet& points, int count,
+                      const ParamVector& fit) {
+  if (entering > 2 || entering < 1 || !model.HasDerivatives()) return 3u;
+  const KeptArithmeticFlags kept;
+  const NormalMatrix m = NormalMatrixAt(model, entering, points, count, fit);
+  if (entering == 1) return m.a11 > 0.0L && std::isfinite(m.a11) ? 3u : 2u;
+  return (IsDetermined(m, 1) ? 1u : 0u) | (IsDetermined(m, 2) ? 2u : 0u);
 }
 
 bool IsDetermined(const NormalMatrix& m, int j) {
@@ -80,13 +89,13 @@ bool IsDetermined(const NormalMatrix& m, int j) {
   return (j == 1 ? m.a22 : m.a11) * largest <= DETERMINATION_LIMIT * det;
 }
 
-Extended ResolutionFloor(ModelFunction model, const DataSet& points, int count, int column,
+Extended ResolutionFloor(const ModelDescriptor& model, const DataSet& points, int count, int column,
                          const ParamVector& fit) {
   Extended floor = 0.0L;
   Guarded([&] {
     Extended sum = 0.0L, error = 0.0L, rounding = 0.0L;
     for (int i = 1; i <= count; ++i) {
-      const Extended y = points[i].at(column);
+      const Extended y = points[i][column];
       const Extended r = y - model(fit, points[i]);
       // The rounding of one model value, and what it does to r^2.
       const Extended e = EPSILON * (std::fabs(y) + 1.0L);
@@ -111,39 +120,40 @@ Extended ReachableBound(Extended floor) {
 }
 
 Extended RefitBound(const FitProblem& problem, const ParamVector& fit) {
-  const Extended floor = ResolutionFloor(problem.model.value, problem.points, problem.pointCount,
-                                         problem.columnCount, fit);
-  if (problem.errorBound >= floor) return problem.errorBound;
+  const FitSpec& spec = problem.spec;
+  const Extended floor =
+      ResolutionFloor(spec.model, problem.points, spec.pointCount, spec.columnCount, fit);
+  if (spec.errorBound >= floor) return spec.errorBound;
   const Extended reachable = ReachableBound(floor);
-  return reachable > problem.errorBound ? reachable : problem.errorBound;
+  return reachable > spec.errorBound ? reachable : spec.errorBound;
 }
 
 bool ConvergedAtResolution(const FitSpec& fitSpec, const DataSet& points, const ParamVector& fit) {
   const Extended floor =
-      ResolutionFloor(fitSpec.model.value, points, fitSpec.pointCount, fitSpec.columnCount, fit);
+      ResolutionFloor(fitSpec.model, points, fitSpec.pointCount, fitSpec.columnCount, fit);
   if (!(fitSpec.errorBound < floor)) return false;
   FitSpec again = fitSpec;
   again.errorBound = ReachableBound(floor);
-  ParamVector refit = fit;
-  std::int32_t iterations = 0;
+  FitResult refit;
   Extended before = 0.0L, after = 0.0L;
   const bool done = Guarded([&] {
-    RunSimplexSearch(again, points, refit, iterations);
-    before = SumAt(again.model.value, points, again.pointCount, again.columnCount, fit);
-    after = SumAt(again.model.value, points, again.pointCount, again.columnCount, refit);
+    refit = RunSimplexSearch(again, points, fit);
+    before = SumAt(again.model, points, again.pointCount, again.columnCount, fit);
+    after = SumAt(again.model, points, again.pointCount, again.columnCount, refit.vector);
   });
-  if (!done || StoppedOnLimit(iterations, again.iterationLimit)) return false;
+  if (!done || refit.StoppedOnLimit()) return false;
   return before - after <= again.errorBound * before;
 }
 
 std::optional<Diagnostic> UnreachableBoundDiagnostic(const FitProblem& problem,
                                                      const ParamVector& fit) {
-  const Extended floor = ResolutionFloor(problem.model.value, problem.points, problem.pointCount,
-                                         problem.columnCount, fit);
-  if (!(problem.errorBound < floor)) return std::nullopt;
+  const FitSpec& spec = problem.spec;
+  const Extended floor =
+      ResolutionFloor(spec.model, problem.points, spec.pointCount, spec.columnCount, fit);
+  if (!(spec.errorBound < floor)) return std::nullopt;
   Diagnostic d;
   d.code = "bound-unreachable";
-  d.text = "the error bound " + Short(problem.errorBound) +
+  d.text = "the error bound " + Short(spec.errorBound) +
            " lies below what the arithmetic resolves at this sum of squares (a relative spread "
            "of about " +
            Short(floor) + "), so the search can meet it only by chance: a bound of " +
@@ -153,10 +163,12 @@ std::optional<Diagnostic> UnreachableBoundDiagnostic(const FitProblem& problem,
 }
 
 void WithholdUndetermined(FitInference& result, const FitOutcome& outcome, bool converged) {
+  const FitProblem& problem = outcome.problem;
+  const ModelDescriptor& model = problem.spec.model;
   const int p = result.parameters;
-  const int used = ModelParameterCount(p);
+  const int used = model.Entering(p);
   bool frozen = false;
-  for (int k = 1; k <= used; ++k) frozen = frozen || outcome.guesses[k] == 0.0L;
+  for (int k = 1; k <= used; ++k) frozen = frozen || problem.guesses[k] == 0.0L;
   const auto withhold = [&](int k, bool profileToo) {
     ParameterInference& par = result.parameter[k];
     par.determined = false;
@@ -174,28 +186,33 @@ void WithholdUndetermined(FitInference& result, const FitOutcome& outcome, bool 
     for (int k = 1; k <= used; ++k) withhold(k, true);
     // The profile is not stated at all, so its ends need no finding.
     std::erase_if(result.diagnostics, [](const Diagnostic& d) { return d.code == "open-profile"; });
+    std::string names;
+    for (int k = 1; k <= used; ++k)
+      names += (k == 1 ? "" : k == used ? " or " : ", ") + model.Name(k);
     AddDiagnostic(result, "not-determined",
                   std::string(frozen ? "a parameter frozen at its guess of 0"
                                      : "a fit stopped on the iteration limit") +
                       " is not the least-squares fit, so no standard error, correlation or "
-                      "interval of p1 or p2 is stated",
+                      "interval of " +
+                      names + " is stated",
                   0);
     return;
   }
-  if (used < 2) return;
-  const NormalMatrix m =
-      NormalMatrixAt(outcome.problem.points, outcome.problem.pointCount, outcome.fit);
+  if (used != 2 || !model.HasDerivatives()) return;
+  const KeptArithmeticFlags kept;
+  const int count = problem.spec.pointCount;
+  const NormalMatrix m = NormalMatrixAt(model, used, problem.points, count, outcome.result.vector);
   // Exact singularity has its own finding already (the inference's own
   // test); this is the near kind.
   const Extended det = m.a11 * m.a22 - m.a12 * m.a12;
-  const bool singular = DistinctXCount(outcome.problem.points, outcome.problem.pointCount) < 2 ||
-                        !(det > 1e-15L * m.a11 * m.a22);
+  const bool singular =
+      DistinctXCount(problem.points, count) < 2 || !(det > 1e-15L * m.a11 * m.a22);
   for (int k = 1; k <= used; ++k) {
     if (IsDetermined(m, k)) continue;
     withhold(k, false);
     if (!singular)
       AddDiagnostic(result, "not-identifiable",
-                    "the data move the model so little along " + ParameterName(k) +
+                    "the data move the model so little along " + model.Name(k) +
                         " (J'J is nearly singular in its direction) that they do not determine "
                         "it: its standard error and its Wald and bootstrap intervals are not "
                         "stated, and only the profile ends the data bound are",
@@ -205,40 +222,45 @@ void WithholdUndetermined(FitInference& result, const FitOutcome& outcome, bool 
 
 void FinishDetermination(FitInference& result, const FitOutcome& outcome) {
   const FitProblem& problem = outcome.problem;
-  bool converged = !StoppedOnLimit(outcome.iterations, problem.iterationLimit);
-  if (!converged && ConvergedAtResolution(FitSpecOf(problem), problem.points, outcome.fit)) {
+  const ParamVector& fit = outcome.result.vector;
+  bool converged = !outcome.result.StoppedOnLimit();
+  if (!converged && ConvergedAtResolution(problem.spec, problem.points, fit)) {
     converged = true;
     std::erase_if(result.diagnostics,
                   [](const Diagnostic& d) { return d.code == "iteration-limit"; });
   }
-  if (std::optional<Diagnostic> d = UnreachableBoundDiagnostic(problem, outcome.fit))
+  if (std::optional<Diagnostic> d = UnreachableBoundDiagnostic(problem, fit))
     result.diagnostics.push_back(*d);
   WithholdUndetermined(result, outcome, converged);
 }
 
-bool StatedAtFit(const FitProblem& problem, const ParamVector& fit, std::int32_t iterations,
-                 int k) {
-  const KeptArithmeticFlags kept;
-  const int used = ModelParameterCount(problem.paramCount);
+bool StatedAtFit(const FitProblem& problem, const FitResult& fit, int k) {
+  const FitSpec& spec = problem.spec;
+  const int used = spec.model.Entering(spec.paramCount);
   if (k > used) return false;
   for (int j = 1; j <= used; ++j)
-    if (fit[j] == 0.0L) return false;
-  if (StoppedOnLimit(iterations, problem.iterationLimit) &&
-      !ConvergedAtResolution(FitSpecOf(problem), problem.points, fit))
+    if (problem.guesses[j] == 0.0L) return false;
+  if (fit.StoppedOnLimit() && !ConvergedAtResolution(spec, problem.points, fit.vector))
     return false;
-  if (used < 2) return true;
-  if (DistinctXCount(problem.points, problem.pointCount) < 2) return false;
-  return IsDetermined(NormalMatrixAt(problem.points, problem.pointCount, fit), k);
+  if (used >= 2 && DistinctXCount(problem.points, spec.pointCount) < 2) return false;
+  if (k > 2) return true;
+  const unsigned determined =
+      DeterminedAt(spec.model, used, problem.points, spec.pointCount, fit.vector);
+  return (determined & (1u << (k - 1))) != 0;
 }
 
-Extended BracketUnit(const FitProblem& problem, int j, MaybeReal standardError) {
-  Extended low = 0.0L, high = 0.0L;
-  for (int i = 1; i <= problem.pointCount; ++i) {
-    const Extended v = j == 1 ? problem.points[i].at(problem.columnCount) : problem.points[i][1];
-    if (i == 1 || v < low) low = v;
-    if (i == 1 || v > high) high = v;
+Extended BracketUnit(const FitProblem& problem, MaybeReal standardError) {
+  const FitSpec& spec = problem.spec;
+  Extended span = 0.0L;
+  for (int column : {1, static_cast<int>(spec.columnCount)}) {
+    Extended low = 0.0L, high = 0.0L;
+    for (int i = 1; i <= spec.pointCount; ++i) {
+      const Extended v = problem.points[i][column];
+      if (i == 1 || v < low) low = v;
+      if (i == 1 || v > high) high = v;
+    }
+    if (high - low > span) span = high - low;
   }
-  Extended span = high - low;
   if (!(span > 0.0L) || !std::isfinite(span)) span = 1.0L;
   if (standardError && *standardError > 0.0L && *standardError <= span) return *standardError;
   return span;

@@ -1,17 +1,19 @@
-// What the data and the arithmetic can determine at a fit of the plateau
-// model: which parameters enter the model, which of them the data determine,
-// the relative spread of the sum of squares that the 80-bit arithmetic can
-// still resolve, and the bound a refit can meet.
+// What the data and the arithmetic can determine at a fit: which of the
+// parameters that enter the model the data determine, the relative spread
+// of the sum of squares that the 80-bit arithmetic can still resolve, and
+// the bound a refit can meet.  The model is known by its descriptor only.
 //
-// Determination.  J is the N x 2 matrix of the model's derivatives in p1 and
-// p2 at the fit (dy/dp1 = 1, dy/dp2 = -e / (1 + e)); both are pure numbers
-// of the model's own units, so J'J needs no scaling.  With lambda_max the
-// larger eigenvalue of J'J, parameter j is not determined when
+// Determination.  J is the N x E matrix of the model's exact derivatives at
+// the fit (E the parameters that enter it), taken in the model's own units
+// without scaling.  With E = 2 and lambda_max the larger eigenvalue of J'J,
+// parameter j is not determined when
 //     (J'J)^-1_jj * lambda_max > DETERMINATION_LIMIT   (1 / sqrt(eps))
 // or when J'J is singular: the data move the curve along that parameter by
 // less than the square root of the arithmetic's precision of what they move
 // it along the best-determined direction.  The test does not depend on the
 // number of points or the noise, and leaves a strong correlation alone.
+// With one entering parameter, J'J singular is the test; with more than two,
+// the inference's own test of singularity stands alone.
 //
 // Resolution.  At a vector v each residual r_i carries a rounding error of
 // about e_i = eps (|y_i| + 1) from the model's exponentials and logarithm,
@@ -45,25 +47,29 @@ class KeptArithmeticFlags {
   ArithmeticFlags saved_;
 };
 
-// The parameters of `paramCount` that enter the plateau model: p1 and p2,
-// or p1 alone.
-int ModelParameterCount(int paramCount);
-
-// J'J of p1 and p2 at `fit` over points 1..count of `points`.
+// J'J of the first two entering parameters at `fit` over points 1..count
+// of `points` (a22 and a12 stay 0 with one).
 struct NormalMatrix {
   Extended a11 = 0.0L;
   Extended a12 = 0.0L;
   Extended a22 = 0.0L;
 };
-NormalMatrix NormalMatrixAt(const DataSet& points, int count, const ParamVector& fit);
+NormalMatrix NormalMatrixAt(const ModelDescriptor& model, int entering, const DataSet& points,
+                            int count, const ParamVector& fit);
 
 // Whether parameter j (1 or 2) is determined by J'J as described above.
 bool IsDetermined(const NormalMatrix& m, int j);
 
+// Which of the entering parameters 1..min(entering, 2) of `model` the points
+// determine at `fit`: bit j - 1 for parameter j; with more than two entering,
+// or without derivatives, every bit.
+unsigned DeterminedAt(const ModelDescriptor& model, int entering, const DataSet& points, int count,
+                      const ParamVector& fit);
+
 // The relative spread of the sum of squares the arithmetic resolves at `fit`
 // over points 1..count (observed value in column `column`); 0 when S is 0
 // or the fit is exact.
-Extended ResolutionFloor(ModelFunction model, const DataSet& points, int count, int column,
+Extended ResolutionFloor(const ModelDescriptor& model, const DataSet& points, int count, int column,
                          const ParamVector& fit);
 
 // A power of ten the relative spread of a refit can meet at that floor:
@@ -104,18 +110,18 @@ void WithholdUndetermined(FitInference& result, const FitOutcome& outcome, bool 
 void FinishDetermination(FitInference& result, const FitOutcome& outcome);
 
 // Without the whole inference (a picture alone): whether parameter k (1..P)
-// of a fit that took `iterations` is one the inference would state, by the
-// same tests as WithholdUndetermined (a value of exactly 0 standing for a
-// parameter frozen at a guess of 0).
-bool StatedAtFit(const FitProblem& problem, const ParamVector& fit, std::int32_t iterations, int k);
+// of the fit `fit` is one the inference would state, by the same tests as
+// WithholdUndetermined.
+bool StatedAtFit(const FitProblem& problem, const FitResult& fit, int k);
 
-// The unit the profile's bracket steps in for parameter j: its standard
-// error, or, when that is not determined or wider than the data, the span of
-// the data on that parameter's axis (x for p2, y for p1), never 0.
-Extended BracketUnit(const FitProblem& problem, int j, MaybeReal standardError);
+// The unit the profile's bracket steps in: the parameter's standard error,
+// or, when that is not determined or wider than the data, the larger of the
+// spans of x and y, never 0.
+Extended BracketUnit(const FitProblem& problem, MaybeReal standardError);
 
 // The farthest value a profile refit holds a parameter at: beyond it the
-// model's exponentials leave the arithmetic's range.
+// exponentials of the models leave the arithmetic's range (the plateau
+// model's at about 616).
 inline constexpr Extended PROFILE_REACH = 600.0L;
 
 }  // namespace fit

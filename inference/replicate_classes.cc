@@ -50,15 +50,12 @@ ReplicateClass ClassifyReplicate(const FitSpec& fitSpec, const DataSet& replicat
   unsigned& mask = determined != nullptr ? *determined : ignored;
   mask = 0;
   const int count = fitSpec.pointCount;
-  const int used = ModelParameterCount(fitSpec.paramCount);
+  const int used = fitSpec.model.Entering(fitSpec.paramCount);
   if (!MoreDistinctXThan(replicate, count, used)) return ReplicateClass::Interpolating;
-  if (used == 2) {
-    const NormalMatrix m = NormalMatrixAt(replicate, count, fit);
-    const bool first = IsDetermined(m, 1), second = IsDetermined(m, 2);
-    if (!first || !second) {
-      mask = (first ? 1u : 0u) | (second ? 2u : 0u);
-      return ReplicateClass::NotIdentifiable;
-    }
+  const unsigned both = DeterminedAt(fitSpec.model, used, replicate, count, fit);
+  if (both != 3u) {
+    mask = both;
+    return ReplicateClass::NotIdentifiable;
   }
   ReplicateClass c = ReplicateClass::Fitted;
   if (StoppedOnLimit(iterations, fitSpec.iterationLimit))

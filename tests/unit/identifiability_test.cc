@@ -22,19 +22,24 @@ struct Point {
 FitProblem ProblemOf(const std::vector<Point>& points, Extended g1, Extended g2,
                      std::int32_t limit = 5000, Extended bound = 1e-10L) {
   FitProblem problem;
-  problem.model = PLATEAU_MODEL;
-  problem.columnCount = 2;
-  problem.paramCount = 2;
-  problem.pointCount = static_cast<std::int16_t>(points.size());
-  problem.iterationLimit = limit;
-  problem.errorBound = bound;
+  problem.spec = FitSpec{.model = PLATEAU_MODEL,
+                         .columnCount = 2,
+                         .paramCount = 2,
+                         .pointCount = static_cast<std::int16_t>(points.size()),
+                         .iterationLimit = limit,
+                         .errorBound = bound};
   for (std::size_t i = 0; i < points.size(); ++i) {
     problem.points[static_cast<int>(i) + 1][1] = points[i].x;
     problem.points[static_cast<int>(i) + 1][2] = points[i].y;
   }
-  problem.startValues[1] = g1;
-  problem.startValues[2] = g2;
+  problem.guesses[1] = g1;
+  problem.guesses[2] = g2;
   return problem;
+}
+
+// The fit of `problem` from its guesses.
+FitOutcome Fitted(const FitProblem& problem) {
+  return FitOutcome{problem, SimplexFit(problem.spec, problem.points, problem.guesses)};
 }
 
 // Points of the model at (2, 0) from `first` in steps of `step`, with a
@@ -76,7 +81,8 @@ TEST(Identifiability, WhatJtJDeterminesAtAFit) {
   };
   for (const Case& c : cases) {
     const FitProblem problem = ProblemOf(c.points, 1.0L, 1.0L);
-    const NormalMatrix m = NormalMatrixAt(problem.points, problem.pointCount, c.fit);
+    const NormalMatrix m =
+        NormalMatrixAt(PLATEAU_MODEL, 2, problem.points, problem.spec.pointCount, c.fit);
     EXPECT_EQ(IsDetermined(m, 1), c.p1) << c.what;
     EXPECT_EQ(IsDetermined(m, 2), c.p2) << c.what;
   }
@@ -91,8 +97,7 @@ TEST(Identifiability, ThePlateauAloneStatesNoIntervalOfP2ButTheProfileEndItHas) 
   for (int g = 0; g < 2; ++g) {
     const FitProblem problem =
         ProblemOf(Curve(12, 3.0L, 0.25L, 0.04L), guesses[g][0], guesses[g][1]);
-    FitOutcome outcome{problem, problem.startValues, problem.startValues, 0};
-    SimplexFit(FitSpecOf(problem), problem.points, outcome.fit, outcome.iterations);
+    const FitOutcome outcome = Fitted(problem);
     const FitInference inference = InferAtFit(outcome, ConfidenceLevel{});
     EXPECT_TRUE(inference.parameter[1].determined);
     EXPECT_TRUE(inference.parameter[1].wald.low);
@@ -123,8 +128,7 @@ TEST(Identifiability, AFrozenOrUnconvergedFitStatesNoInterval) {
   } cases[] = {{"a guess of 0", 0.0L, 5000}, {"a limit of 20", 0.3L, 20}};
   for (const Case& c : cases) {
     const FitProblem problem = ProblemOf(Curve(12, -2.0L, 0.4L, 0.04L), 1.8L, c.g2, c.limit);
-    FitOutcome outcome{problem, problem.startValues, problem.startValues, 0};
-    SimplexFit(FitSpecOf(problem), problem.points, outcome.fit, outcome.iterations);
+    const FitOutcome outcome = Fitted(problem);
     const FitInference inference = InferAtFit(outcome, ConfidenceLevel{});
     bool said = false;
     for (const Diagnostic& d : inference.diagnostics) {
@@ -154,8 +158,8 @@ TEST(Resolution, TheFloorFollowsTheResidualsAndAnExactFitHasNone) {
   };
   for (const Case& c : cases) {
     const FitProblem problem = ProblemOf(Curve(12, -2.0L, 0.4L, c.noise), 1.8L, 0.3L);
-    const Extended floor =
-        ResolutionFloor(PlateauModel, problem.points, problem.pointCount, 2, Vector(2.0L, 0.0L));
+    const Extended floor = ResolutionFloor(PLATEAU_MODEL, problem.points, problem.spec.pointCount,
+                                           2, Vector(2.0L, 0.0L));
     EXPECT_GE(floor, c.low) << c.what;
     EXPECT_LE(floor, c.high) << c.what;
   }
@@ -173,10 +177,9 @@ TEST(Resolution, ABoundBelowTheFloorGivesNoFalseFindings) {
   // on the limit, yet the fit is the optimum; it counts as converged, and
   // its profile refits stop at a bound they meet.
   const FitProblem problem = ProblemOf(Curve(12, -2.0L, 0.4L, 1e-4L), 1.8L, 0.3L, 3000, 1e-19L);
-  FitOutcome outcome{problem, problem.startValues, problem.startValues, 0};
-  SimplexFit(FitSpecOf(problem), problem.points, outcome.fit, outcome.iterations);
-  ASSERT_TRUE(StoppedOnLimit(outcome.iterations, problem.iterationLimit));
-  EXPECT_TRUE(ConvergedAtResolution(FitSpecOf(problem), problem.points, outcome.fit));
+  const FitOutcome outcome = Fitted(problem);
+  ASSERT_TRUE(outcome.result.StoppedOnLimit());
+  EXPECT_TRUE(ConvergedAtResolution(problem.spec, problem.points, outcome.result.vector));
   const FitInference inference = InferAtFit(outcome, ConfidenceLevel{});
   bool unreachable = false;
   for (const Diagnostic& d : inference.diagnostics) {
@@ -192,22 +195,20 @@ TEST(Resolution, ABoundBelowTheFloorGivesNoFalseFindings) {
   }
   // A limit far too small is no convergence, whatever the bound.
   FitProblem early = problem;
-  early.iterationLimit = 20;
-  ParamVector fit = early.startValues;
-  std::int32_t iterations = 0;
-  SimplexFit(FitSpecOf(early), early.points, fit, iterations);
-  EXPECT_FALSE(ConvergedAtResolution(FitSpecOf(early), early.points, fit));
+  early.spec.iterationLimit = 20;
+  const FitResult fit = SimplexFit(early.spec, early.points, early.guesses);
+  EXPECT_FALSE(ConvergedAtResolution(early.spec, early.points, fit.vector));
 }
 
 TEST(ReplicateClasses, EachKindOfReplicate) {
   const FitProblem ordinary = ProblemOf(Curve(12, -2.0L, 0.4L, 0.04L), 1.8L, 0.3L);
-  ParamVector fitted = ordinary.startValues;
-  std::int32_t iterations = 0;
-  SimplexFit(FitSpecOf(ordinary), ordinary.points, fitted, iterations);
+  const FitResult ordinaryFit = SimplexFit(ordinary.spec, ordinary.points, ordinary.guesses);
+  const ParamVector& fitted = ordinaryFit.vector;
+  const std::int32_t iterations = ordinaryFit.iterations;
   const FitProblem precise = ProblemOf(Curve(12, -2.0L, 0.4L, 1e-4L), 1.8L, 0.3L, 3000, 1e-19L);
-  ParamVector atResolution = precise.startValues;
-  std::int32_t preciseIterations = 0;
-  SimplexFit(FitSpecOf(precise), precise.points, atResolution, preciseIterations);
+  const FitResult preciseFit = SimplexFit(precise.spec, precise.points, precise.guesses);
+  const ParamVector& atResolution = preciseFit.vector;
+  const std::int32_t preciseIterations = preciseFit.iterations;
   std::vector<Point> twoX;
   for (int i = 0; i < 12; ++i) twoX.push_back({i % 2 == 0 ? -1.0L : 1.0L, 1.0L + 0.6L * (i % 2)});
   const FitProblem interpolating = ProblemOf(twoX, 1.8L, 0.3L);
@@ -232,9 +233,8 @@ TEST(ReplicateClasses, EachKindOfReplicate) {
   };
   for (const Case& c : cases) {
     unsigned determined = 99;
-    EXPECT_EQ(
-        ClassifyReplicate(FitSpecOf(c.problem), c.problem.points, c.fit, c.iterations, &determined),
-        c.expected)
+    EXPECT_EQ(ClassifyReplicate(c.problem.spec, c.problem.points, c.fit, c.iterations, &determined),
+              c.expected)
         << c.what;
     EXPECT_EQ(determined, c.determined) << c.what;
     EXPECT_EQ(PendingArithmeticFault(), 0) << c.what;
