@@ -60,10 +60,10 @@ bool Varies(const std::vector<Extended>& values) {
   return false;
 }
 
-Diagnostic UnvariedDiagnostic(int k) {
+Diagnostic UnvariedDiagnostic(const FitProblem& problem, int k) {
   Diagnostic d;
   d.code = "no-spread";
-  d.text = "every replicate that sets the intervals of " + ParameterName(k) +
+  d.text = "every replicate that sets the intervals of " + problem.spec.model.Name(k) +
            " gives the same value (or none does), so no bootstrap interval of it is stated: an "
            "interval of width 0 would claim what the resampling cannot show";
   d.parameter = k;
@@ -168,7 +168,7 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
   if (std::optional<Diagnostic> d = OutlyingDiagnostic(
           FarOutReplicates(used, parameters), IntervalsReachFences(parameters, boot.slots)))
     diagnostics.push_back(*d);
-  for (int k : unvaried) diagnostics.push_back(UnvariedDiagnostic(k));
+  for (int k : unvaried) diagnostics.push_back(UnvariedDiagnostic(problem, k));
   for (const Diagnostic& d : inference.diagnostics)
     if (d.code == "open-profile") diagnostics.push_back(d);
   for (int i = 1; i <= n; ++i) {
