@@ -130,12 +130,16 @@ inline constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0067, "models/named_models.h"},
     {0x0068, "models/decimal_power.h"},
     {0x0069, "common/source_units.h"},
-    {0x006A, "models/model_descriptor.cc"},
-    {0x006B, "models/model_descriptor.h"},
-    {0x006C, "inference/minimiser.cc"},
-    {0x006D, "inference/minimiser.h"},
-    {0x006E, "models/model_choice.cc"},
-    {0x006F, "models/model_choice.h"},
+    {0x006A, "inference/identifiability.cc"},
+    {0x006B, "inference/identifiability.h"},
+    {0x006C, "inference/replicate_classes.cc"},
+    {0x006D, "inference/replicate_classes.h"},
+    {0x006E, "models/model_descriptor.cc"},
+    {0x006F, "models/model_descriptor.h"},
+    {0x0070, "inference/minimiser.cc"},
+    {0x0071, "inference/minimiser.h"},
+    {0x0072, "models/model_choice.cc"},
+    {0x0073, "models/model_choice.h"},
 };
 
 // The number of the unit of `file` (as the table spells it); a file that
