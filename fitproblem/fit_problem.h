@@ -97,6 +97,11 @@ struct ModelDescriptor {
   std::string (*name)(const void* context, int k) = nullptr;
   void (*jacobianRow)(const void* context, const ParamVector& p, const DataPoint& pt, int count,
                       ParamVector& row) = nullptr;
+  // The parameters are in units of their own (a formula's Vm and K), not in
+  // one unit as the plateau's p1 and p2 (both log10 of the data's units):
+  // the inference's test of determination then takes J's columns scaled to
+  // length 1, so that its verdict does not hang on the units chosen.
+  bool ownUnits = false;
   // Builds the model's prepared sum of squares for one fit on `points` in
   // `room` and returns it; nullptr when this fit must go point by point.
   // `shared` (may be nullptr) holds the values kept across fits.  nullptr:

@@ -65,6 +65,12 @@ NormalMatrix NormalMatrixAt(const ModelDescriptor& model, int entering, const Da
       m.a22 = m.a22 + row[2] * row[2];
     }
   }
+  if (model.ownUnits && columns == 2 && m.a11 > 0.0L && m.a22 > 0.0L) {
+    // Columns of length 1: J'J becomes the matrix of their cosines, and the
+    // test asks whether the two directions are nearly the same.
+    const Extended cosine = m.a12 / (std::sqrt(m.a11) * std::sqrt(m.a22));
+    m = NormalMatrix{1.0L, cosine, 1.0L};
+  }
   return m;
 }
 

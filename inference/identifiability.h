@@ -48,7 +48,10 @@ class KeptArithmeticFlags {
 };
 
 // J'J of the first two entering parameters at `fit` over points 1..count
-// of `points` (a22 and a12 stay 0 with one).
+// of `points` (a22 and a12 stay 0 with one).  For a model whose parameters
+// have units of their own (ModelDescriptor::ownUnits) J's two columns are
+// scaled to length 1 (J'J their cosines), so that a parameter in small units
+// is not taken for one that the data do not determine.
 struct NormalMatrix {
   Extended a11 = 0.0L;
   Extended a12 = 0.0L;

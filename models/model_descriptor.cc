@@ -17,7 +17,8 @@ ModelDescriptor ModelAsDescriptor::Descriptor() const {
                          .context = this,
                          .entering = &Entering,
                          .name = &Name,
-                         .jacobianRow = &JacobianRow};
+                         .jacobianRow = &JacobianRow,
+                         .ownUnits = true};
 }
 
 Extended ModelAsDescriptor::Value(const void* context, ParamVector p, DataPoint pt) {

@@ -11,6 +11,7 @@
 #include "common/stop.h"
 #include "fitproblem/fit_problem.h"
 #include "fitproblem/plateau_model.h"
+#include "inference/identifiability.h"
 #include "inference/minimiser.h"
 #include "models/decimal_power.h"
 #include "models/model_descriptor.h"
@@ -191,6 +192,41 @@ TEST(ChosenSearch, AFaultAtTheStartIsItsCodeAndATrialFaultIsAFailedStep) {
   EXPECT_NEAR(static_cast<double>(fit.vector[1]), std::exp(2.0), 0.01);
   EXPECT_FALSE(fit.StoppedOnLimit());
   EXPECT_EQ(PendingArithmeticFault(), 0);
+}
+
+}  // namespace
+}  // namespace fit
+
+namespace fit {
+namespace {
+
+// Determination does not hang on a formula's units: the same curve with its
+// rate in units a thousand times larger is determined alike, and a curve whose
+// two columns point the same way is not.
+TEST(ModelAsDescriptor, DeterminationTakesTheColumnsInUnitsOfTheirOwn) {
+  DataSet points{};
+  const int count = 8;
+  for (int i = 1; i <= count; ++i) {
+    const Extended x = 100.0L * static_cast<Extended>(i);
+    points[i][1] = x;
+    points[i][2] = 240.0L * (1.0L - std::exp(-5.5e-4L * x)) + (i % 2 == 0 ? 0.1L : -0.1L);
+  }
+  const struct {
+    const char* formula;
+    Extended b1, b2;
+    unsigned determined;
+  } cases[] = {
+      {"b1*(1-exp(-b2*x))", 240.0L, 5.5e-4L, 3u},
+      {"b1*(1-exp(-b2*x/1000))", 240.0L, 0.55L, 3u},
+      {"b1*x + b2*2*x", 1.0L, 1.0L, 0u},  // the same direction twice
+  };
+  for (const auto& c : cases) {
+    const ModelAsDescriptor model = Chosen(c.formula);
+    ParamVector fit{};
+    fit[1] = c.b1;
+    fit[2] = c.b2;
+    EXPECT_EQ(DeterminedAt(model.Descriptor(), 2, points, count, fit), c.determined) << c.formula;
+  }
 }
 
 }  // namespace
