@@ -59,8 +59,12 @@ void RunBootFit(const BootFitRequest& request) {
   // The spreads that the bootstrap returns.
   ParamVector spread{};
   problem.model = PLATEAU_MODEL;
-  ReadProblem(problem, request.stem);
-  WriteReadingFilesLine(request.stemArgument);
+  if (request.data.given) {
+    ReadDataProblem(problem, request.data);
+  } else {
+    ReadProblem(problem, request.stem);
+    WriteReadingFilesLine(request.stemArgument);
+  }
   const std::int32_t requested = ReplicateCountArgument(request);
   WriteLine(" doing " + FormatInteger(requested, 5) + " replicates");
   // startValues becomes the full-data fit: the guesses are kept for the options.

@@ -16,8 +16,12 @@ void RunCurveFit(const CurveFitRequest& request) {
   const std::unique_ptr<FitProblem> held = std::make_unique<FitProblem>();
   FitProblem& problem = *held;
   problem.model = PLATEAU_MODEL;
-  ReadProblem(problem, request.stem);
-  WriteReadingFilesLine(request.stemArgument);
+  if (request.data.given) {
+    ReadDataProblem(problem, request.data);
+  } else {
+    ReadProblem(problem, request.stem);
+    WriteReadingFilesLine(request.stemArgument);
+  }
   const ParamVector guesses = StartingGuesses(request, problem);  // before startValues is the fit
   WriteProblemEcho(problem);
   RefuseUnfittableProblem(problem, PointsNeeded::MoreThanParameters);
