@@ -130,9 +130,9 @@ const ProgramDescription& BootFitDescription() {
           "with its bootstrap spread.",
       },
       {
-          "files: reads STEM.cst and STEM.dat; writes boot.res, one line per replicate,",
-          "  and the files of --csv, --plot and --json, each whole or not at all (never",
-          "  STEM.cst, STEM.dat or boot.res)",
+          "files: reads STEM.cst and STEM.dat, or the table of --data; writes boot.res,",
+          "  one line per replicate, and the files of --csv, --plot and --json, each whole",
+          "  or not at all (never STEM.cst, STEM.dat, the table or boot.res)",
           "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock; BOOTFIT_THREADS=N limits",
           "  the threads that fit the replicates (the output is the same)",
       },

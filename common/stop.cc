@@ -148,6 +148,8 @@ constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0066, "models/named_models.cc"},
     {0x0067, "models/named_models.h"},
     {0x0068, "models/decimal_power.h"},
+    {0x0069, "datatable/data_options.cc"},
+    {0x006A, "datatable/data_options.h"},
 };
 
 bool EndsWithUnit(std::string_view path, std::string_view unit) {
