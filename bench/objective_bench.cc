@@ -101,13 +101,12 @@ void BM_WholeFit(benchmark::State& state) {
                              .pointCount = static_cast<std::int16_t>(count),
                              .iterationLimit = 5000,
                              .errorBound = 1e-8L};
-  std::int32_t iterations = 0;
   for (auto _ : state) {
-    fit::ParamVector params;
-    params[1] = 4.0L;
-    params[2] = 6.0L;
-    fit::SimplexFit(fitSpec, points, params, iterations);
-    benchmark::DoNotOptimize(params);
+    fit::ParamVector start;
+    start[1] = 4.0L;
+    start[2] = 6.0L;
+    fit::FitResult result = fit::SimplexFit(fitSpec, points, start);
+    benchmark::DoNotOptimize(result);
   }
 }
 BENCHMARK(BM_WholeFit)->Unit(benchmark::kMillisecond);

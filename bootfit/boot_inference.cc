@@ -21,7 +21,7 @@ struct FewDistinctCount {
 FewDistinctCount CountFewDistinctReplicates(const ReplicateStore& store, const FitProblem& problem,
                                             Random generator) {
   FewDistinctCount count;
-  const int m = problem.pointCount;
+  const int m = problem.spec.pointCount;
   DataSet replicate;
   for (int r = 1; r <= store.Requested(); ++r) {
     DrawReplicate(problem.points, m, generator, replicate);
@@ -34,10 +34,10 @@ FewDistinctCount CountFewDistinctReplicates(const ReplicateStore& store, const F
   return count;
 }
 
-Diagnostic BcaDiagnostic(int k, const std::string& why) {
+Diagnostic BcaDiagnostic(const FitProblem& problem, int k, const std::string& why) {
   Diagnostic d;
   d.code = "bca-undefined";
-  d.text = "the BCa interval of " + ParameterName(k) + " is not given: " + why;
+  d.text = "the BCa interval of " + problem.spec.model.Name(k) + " is not given: " + why;
   d.parameter = k;
   return d;
 }
@@ -45,13 +45,18 @@ Diagnostic BcaDiagnostic(int k, const std::string& why) {
 }  // namespace
 
 std::string FinishBootInference(const BootInferenceRequest& request, const ReplicateStore& store,
-                                const FitProblem& problem, const ParamVector& guesses,
-                                const ParamVector& spread, const Random& start) {
-  const int n = problem.paramCount;
+                                const FitProblem& problem, const ParamVector& spread,
+                                const Random& start) {
+  const int n = problem.spec.paramCount;
   const FitRecord& full = store.Record(0);
-  const FitOutcome outcome{problem, guesses, full.fit, full.iterations};
+  const FitResult fit{.vector = full.fit,
+                      .objective = full.fit.at(n + 1),
+                      .iterations = full.iterations,
+                      .stopped = full.fitted ? SearchStop::ErrorBound : SearchStop::IterationLimit};
+  const FitOutcome outcome{problem, fit};
   const FitInference inference = InferAtFit(outcome, request.level);
-  const Jackknife jackknife = RunJackknife(problem, full.fit, ReplicateThreads(problem.pointCount));
+  const Jackknife jackknife =
+      RunJackknife(problem, full.fit, ReplicateThreads(problem.spec.pointCount));
   const int fitted = store.FittedCount();
 
   BootstrapReport boot;
@@ -115,7 +120,7 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
     if (d.code == "open-profile") diagnostics.push_back(d);
   for (int i = 1; i <= n; ++i) {
     const SlotBootstrap& slot = boot.slots.at(static_cast<std::size_t>(i - 1));
-    if (!slot.bcaProblem.empty()) diagnostics.push_back(BcaDiagnostic(i, slot.bcaProblem));
+    if (!slot.bcaProblem.empty()) diagnostics.push_back(BcaDiagnostic(problem, i, slot.bcaProblem));
   }
 
   if (request.lines) {

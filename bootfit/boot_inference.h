@@ -28,10 +28,10 @@ struct BootInferenceRequest {
 
 // After the --summary statistics: writes the console lines (when asked for)
 // and returns the JSON document (empty when not asked for), which the
-// caller writes after the other files.  `guesses` are the starting guesses,
-// `spread` the spreads the bootstrap returned.
+// caller writes after the other files.  `spread` are the spreads the
+// bootstrap returned.
 std::string FinishBootInference(const BootInferenceRequest& request, const ReplicateStore& store,
-                                const FitProblem& problem, const ParamVector& guesses,
-                                const ParamVector& spread, const Random& start);
+                                const FitProblem& problem, const ParamVector& spread,
+                                const Random& start);
 
 }  // namespace fit

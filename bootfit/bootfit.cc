@@ -31,10 +31,9 @@ void RefuseReplicateCount(std::int32_t requested) {
   }
 }
 
-void WriteSummary(const FitProblem& problem, const ParamVector& spread, Extended elapsed,
-                  std::int32_t requested, std::int32_t fitted) {
-  const int n = problem.paramCount;
-  const ParamVector& bestFit = problem.startValues;
+void WriteSummary(const FitProblem& problem, const ParamVector& bestFit, const ParamVector& spread,
+                  Extended elapsed, std::int32_t requested, std::int32_t fitted) {
+  const int n = problem.spec.paramCount;
   WriteLine(" time required: " + FormatFixed(elapsed, 8, 2) + " seconds");
   WriteLine("bootstrap results:");
   for (int i = 1; i <= n + 1; ++i) {
@@ -52,13 +51,13 @@ void WriteSummary(const FitProblem& problem, const ParamVector& spread, Extended
 }  // namespace
 
 void RunBootFit(const BootFitRequest& request) {
-  // The one problem of the run, off the stack (its points take 24 KB); its
-  // startValues become the full-data fit.
+  // The one problem of the run, off the stack (its points take 24 KB).
   const std::unique_ptr<FitProblem> held = std::make_unique<FitProblem>();
   FitProblem& problem = *held;
-  // The spreads that the bootstrap returns.
+  // The full-data fit and the spreads that the bootstrap returns.
+  ParamVector bestFit{};
   ParamVector spread{};
-  problem.model = PLATEAU_MODEL;
+  problem.spec.model = PLATEAU_MODEL;
   if (request.data.given) {
     ReadDataProblem(problem, request.data);
   } else {
@@ -67,8 +66,7 @@ void RunBootFit(const BootFitRequest& request) {
   }
   const std::int32_t requested = ReplicateCountArgument(request);
   WriteLine(" doing " + FormatInteger(requested, 5) + " replicates");
-  // startValues becomes the full-data fit: the guesses are kept for the options.
-  const ParamVector guesses = StartingGuesses(request, problem);
+  StartingGuesses(request, problem);
   WriteProblemEcho(problem);
   // No more points than parameters is no reason to refuse here: the spreads
   // come from the replicates, not from the residuals.
@@ -78,16 +76,17 @@ void RunBootFit(const BootFitRequest& request) {
   ReplicateStore store;
   BootstrapChoices choices{request.seed, request.quiet, nullptr};
   if (request.KeepFits()) {
-    store.Prepare(problem.paramCount, requested);
+    store.Prepare(problem.spec.paramCount, requested);
     choices.store = &store;
   }
 
   const Extended start = SecondsOfDay(TimeOfDay());
-  const BootstrapResult result = Bootstrap(FitSpecOf(problem), problem.points, problem.startValues,
-                                           spread, requested, choices);
+  bestFit = problem.guesses;
+  const BootstrapResult result =
+      Bootstrap(problem.spec, problem.points, bestFit, spread, requested, choices);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
-  WriteSummary(problem, spread, elapsed, requested, result.fitted);
-  FinishBootFitOptions(request, problem, store, result.start, guesses, spread);
+  WriteSummary(problem, bestFit, spread, elapsed, requested, result.fitted);
+  FinishBootFitOptions(request, problem, store, result.start, spread);
 }
 
 }  // namespace fit

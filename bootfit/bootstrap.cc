@@ -144,14 +144,14 @@ BootstrapResult Bootstrap(const FitSpec& fitSpec, DataSet points, ParamVector& b
 
   ParamVector squaredDeviations;  // all 0.0
   std::int32_t fitted = requested;
-  std::int32_t iterations = 0;
-
-  SimplexFit(fitSpec, points, bestFit, iterations);
+  // The full-data fit from the guesses in bestFit.
+  const FitResult full = SimplexFit(fitSpec, points, bestFit);
+  bestFit = full.vector;
   OutputSink& out = *choices.report;
-  WriteFullFitBlock(out, bestFit, n, iterations);
+  WriteFullFitBlock(out, bestFit, n, full.iterations);
   if (choices.store != nullptr)
-    choices.store->RecordFullFit(bestFit, iterations,
-                                 !StoppedOnLimit(iterations, fitSpec.iterationLimit));
+    choices.store->RecordFullFit(bestFit, full.iterations,
+                                 /*converged=*/!full.StoppedOnLimit());
 
   // Model values kept across the replicate fits, which all draw from `points`.
   const std::unique_ptr<SharedModelValues> shared = ShareModelValues(fitSpec, points);
@@ -176,9 +176,9 @@ BootstrapResult Bootstrap(const FitSpec& fitSpec, DataSet points, ParamVector& b
     for (int r = 1; r <= requested; ++r) {
       DrawReplicate(points, fitSpec.pointCount, generator, replicate);
       // Every replicate starts from the whole full-data fit.
-      spread = bestFit;
-      SimplexFit(fitSpec, replicate, spread, iterations, shared.get());
-      finished(r, spread, iterations);
+      const FitResult fit = SimplexFit(fitSpec, replicate, bestFit, shared.get());
+      spread = fit.vector;
+      finished(r, spread, fit.iterations);
     }
   }
 

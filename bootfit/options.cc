@@ -5,12 +5,16 @@
 #include "bootfit/boot_inference.h"
 #include "bootfit/bootstrap.h"
 #include "datatable/data_options.h"
+#include "inference/json_report.h"
 #include "options/option_file.h"
 #include "picture/fit_plot.h"
 
 namespace fit {
 
 namespace {
+
+// The place a failed --json file has always shown.
+constexpr FaultSite JSON_FILE{UnitNumber("bootfit/options.cc"), 0x007C};
 
 // The rows of the option table, by their place in BootFitRequest.
 enum OptionId {
@@ -242,12 +246,12 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
 
 ParamVector StartingGuesses(const BootFitRequest& request, FitProblem& problem) {
   if (request.startFromData) GuessStartFromData(problem);
-  return problem.startValues;
+  return problem.guesses;
 }
 
 void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem,
                           const ReplicateStore& store, const Random& start,
-                          const ParamVector& guesses, const ParamVector& spread) {
+                          const ParamVector& spread) {
   const bool json = request.json.has_value();
   if (request.summary) WriteStatisticsSummary(ConsoleOutput(), store, start.Seed(), request.level);
   // The inference lines come with --summary only when a newer option asks
@@ -256,7 +260,7 @@ void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& probl
       request.level, request.summary && (request.levelGiven || json), json, request.stem};
   std::string document;
   if (inference.lines || inference.json)
-    document = FinishBootInference(inference, store, problem, guesses, spread, start);
+    document = FinishBootInference(inference, store, problem, spread, start);
   OptionOutputs outputs;
   if (request.csv) WriteReplicateTable(store, *request.csv, outputs);
   if (request.plot) {
@@ -265,7 +269,7 @@ void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& probl
       WriteBootFitPlot(store, problem, spread, text, request.level, *request.plot, outputs);
     });
   }
-  if (json) outputs.Add(*request.json, std::move(document));
+  if (json) outputs.Add(*request.json, std::move(document), JSON_FILE);
   outputs.PlaceAll();
 }
 

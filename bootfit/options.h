@@ -61,18 +61,19 @@ struct BootFitRequest {
 // refused option, and after the report of --check.
 BootFitRequest ReadBootFitOptions(const CommandLine& line);
 
-// After ReadProblem: puts the guesses of --start auto into problem.startValues
+// After ReadProblem: puts the guesses of --start auto into problem.guesses
 // when it was given, and returns the guesses the full-data fit starts from.
 ParamVector StartingGuesses(const BootFitRequest& request, FitProblem& problem);
 
 // After the usual summary: the --summary lines (with the seed of `start`,
-// the generator as the bootstrap started it, and the inference lines when --level or --json is
-// given too), then the files of --csv, --plot and --json, from the fits kept in `store` (filled
-// when request.keepFits), the guesses the full-data fit started from (as read, or from the data
-// with --start auto) and the bootstrap's spreads.
+// the generator as the bootstrap started it, and the inference lines when
+// --level or --json is given too), then the files of --csv, --plot and
+// --json, from the fits kept in `store` (filled when request.KeepFits()), the
+// guesses in `problem` (as read, or from the data with --start auto) and the
+// bootstrap's spreads.
 void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& problem,
                           const ReplicateStore& store, const Random& start,
-                          const ParamVector& guesses, const ParamVector& spread);
+                          const ParamVector& spread);
 
 // The --plot picture (plot.cc): the band and the intervals at `level`, the
 // parameters with their spread (when the bootstrap gave one).

@@ -143,7 +143,10 @@ class ReplicatePipeline {
       ReplicateSlot& slot = SlotOf(r);
       try {
         slot.fault = CatchFault([&] {
-          RunSimplexSearch(setup_.fitSpec, slot.points, slot.fit, slot.iterations, setup_.shared);
+          const FitResult fit =
+              RunSimplexSearch(setup_.fitSpec, slot.points, setup_.start, setup_.shared);
+          slot.fit = fit.vector;
+          slot.iterations = fit.iterations;
         });
       } catch (...) {
         // Not expected (the fit allocates nothing), but an exception must

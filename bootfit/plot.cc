@@ -15,6 +15,9 @@ namespace fit {
 
 namespace {
 
+// The place a failed file of --plot has always shown.
+constexpr FaultSite PICTURE_FILE{UnitNumber("bootfit/plot.cc"), 0x0068};
+
 constexpr int WIDTH = 960;
 constexpr int HEIGHT = 520;
 constexpr Extended FIT_LEFT = 70.0L;
@@ -91,7 +94,7 @@ void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
   if (!enough) {
     picture.Text((CLOUD.left + CLOUD.right) / 2.0L, (CLOUD.top + CLOUD.bottom) / 2.0L,
                  "fewer than two fitted replicates", "middle");
-  } else if (problem.paramCount >= 2) {
+  } else if (problem.spec.paramCount >= 2) {
     std::vector<int> numbers;
     for (int r = 1; r <= store.Requested(); ++r)
       if (store.Record(r).fitted) numbers.push_back(r);
@@ -100,7 +103,7 @@ void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
   } else {
     DrawReplicateHistogram(picture, AxisOf(store, 1, level), level.level, CLOUD);
   }
-  outputs.Add(path, picture.Finish());
+  outputs.Add(path, picture.Finish(), PICTURE_FILE);
 }
 
 }  // namespace fit

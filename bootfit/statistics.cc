@@ -11,6 +11,9 @@ namespace fit {
 
 namespace {
 
+// The place a failed file of --csv has always shown.
+constexpr FaultSite TABLE_FILE{UnitNumber("bootfit/statistics.cc"), 0x00C7};
+
 // The heading of a percentile column: "2.5 %", "97.5 %".
 std::string TailHeading(Extended tail) {
   char buffer[48];
@@ -82,11 +85,11 @@ std::vector<Extended> ReplicateStore::FittedValues(int slot) const {
 
 Extended SortedPercentile(const std::vector<Extended>& sorted, Extended q) {
   if (sorted.empty()) RangeFault(std::source_location::current());
-  const Extended h = static_cast<Extended>(sorted.size() - 1) * q;
-  const auto index = static_cast<std::size_t>(std::floor(h));
-  const Extended fraction = h - static_cast<Extended>(index);
-  if (index + 1 >= sorted.size()) return sorted.back();
-  return Checked(sorted[index] + fraction * (sorted[index + 1] - sorted[index]));
+  // The sample quantile of the inference (quantiles.h), which every interval
+  // of the suite reads its ends with, checked here: the summary's fault
+  // place stays this unit's.  The same operations as before it moved there,
+  // so the same bits.
+  return Checked(SortedQuantile(sorted, q));
 }
 
 SlotStatistics StatisticsOf(std::vector<Extended> values, const ConfidenceLevel& level) {
@@ -198,7 +201,7 @@ void WriteReplicateTable(const ReplicateStore& store, const ReservedFile& path,
     row += record.fitted ? ",1" : ",0";
     file.WriteLine(row);
   }
-  outputs.Add(path, file.Text());
+  outputs.Add(path, file.Text(), TABLE_FILE);
 }
 
 }  // namespace fit

@@ -32,6 +32,7 @@
 #include "common/console.h"
 #include "fitproblem/fit_problem.h"
 #include "inference/fit_inference.h"
+#include "inference/quantiles.h"
 #include "options/option_file.h"
 
 namespace fit {

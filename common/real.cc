@@ -29,7 +29,7 @@ int PendingArithmeticFault() {
   return 207;
 }
 
-void CheckArithmetic(std::source_location where) {
+void CheckArithmetic(FaultPlace where) {
   if (const int code = PendingArithmeticFault(); code != 0) [[unlikely]]
     RunError(code, where);
   PollBreak();
@@ -41,7 +41,7 @@ void LnDomainFault(std::source_location where) {
   RunError(207, where);
 }
 
-Extended Checked(Extended x, std::source_location where) {
+Extended Checked(Extended x, FaultPlace where) {
   if (PendingArithmeticFault() != 0 || !std::isfinite(x)) [[unlikely]] {
     CheckArithmetic(where);
     RunError(207, where);

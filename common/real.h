@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <source_location>
 
+#include "common/stop.h"
+
 namespace fit {
 
 using Extended = long double;
@@ -39,7 +41,7 @@ void ClearArithmeticFaults();
 int PendingArithmeticFault();
 
 // Stops with RunError when a fault is pending (and polls the break key).
-void CheckArithmetic(std::source_location where = std::source_location::current());
+void CheckArithmetic(FaultPlace where = std::source_location::current());
 
 // The natural exponential in extended precision.  An argument beyond
 // 2048 ln 2 in magnitude gives the extended value; only a result outside the
@@ -140,6 +142,6 @@ void RestoreArithmeticFlags(ArithmeticFlags flags);
 // A checkpoint on a value just computed: passing x forces it to be computed
 // before the flags are read.  Stops with the pending fault's code (or 207 for
 // a value that is not finite), polls the break key, and returns x.
-Extended Checked(Extended x, std::source_location where = std::source_location::current());
+Extended Checked(Extended x, FaultPlace where = std::source_location::current());
 
 }  // namespace fit

@@ -32,6 +32,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/source_units.h"
+
 namespace fit {
 
 // A final handler: runs once during the stop sequence.
@@ -41,6 +43,34 @@ using ExitHandler = void (*)();
 struct ErrorPlace {
   std::uint16_t unit = 0;
   std::uint16_t line = 0;
+};
+
+// A fault's place given by name: the unit and the line that the report line
+// shows for it, whatever file the code that raises it stands in now, so that
+// moving the code does not change the output.  Spell one with its unit's
+// file: FaultSite{UnitNumber("curvefit/options.cc"), 0x00B0}.
+struct FaultSite {
+  std::uint16_t unit = 0;
+  std::uint16_t line = 0;
+};
+
+// Where a fault is raised, as the functions that can raise one take it: by
+// default the caller's source location (the unit of its file and its line),
+// or a named FaultSite.
+class FaultPlace {
+ public:
+  // Implicit, so that a default std::source_location::current() argument
+  // names the caller.
+  FaultPlace(const std::source_location& where) : where_(where) {}
+  constexpr FaultPlace(FaultSite site) : site_(site), named_(true) {}
+
+  // The place the report line shows.
+  ErrorPlace Place() const;
+
+ private:
+  std::source_location where_{};
+  FaultSite site_{};
+  bool named_ = false;
 };
 
 // A fault caught on a worker thread: its code and, for a RunError, its place.
@@ -53,17 +83,11 @@ struct Fault {
 [[noreturn]] void StopProgram(int code);
 
 // Ends the program: the stop sequence with `code` and the caller's place.
-[[noreturn]] [[gnu::cold]] void RunError(
-    int code, std::source_location where = std::source_location::current());
+[[noreturn]] [[gnu::cold]] void RunError(int code,
+                                         FaultPlace where = std::source_location::current());
 
 // Ends the program with a fault caught earlier on another thread.
 [[noreturn]] void RaiseFault(const Fault& fault);
-
-// A source file that a place can name, with its number in the report line.
-struct SourceUnit {
-  std::uint16_t number;
-  std::string_view file;  // relative to the top folder, e.g. "common/files.cc"
-};
 
 // The number of a file that is not in the table.
 inline constexpr std::uint16_t UNKNOWN_UNIT = 0xFFFF;

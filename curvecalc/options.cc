@@ -8,6 +8,9 @@ namespace fit {
 
 namespace {
 
+// The place a failed file of --csv has always shown.
+constexpr FaultSite TABLE_FILE{UnitNumber("curvecalc/options.cc"), 0x0016};
+
 void WriteCalcTable(const calc::CalcPoints& points, std::int16_t pointCount,
                     const ReservedFile& path, OptionOutputs& outputs) {
   FileText file;
@@ -18,7 +21,7 @@ void WriteCalcTable(const calc::CalcPoints& points, std::int16_t pointCount,
     file.WriteLine(std::to_string(i) + "," + FormatExact(point[1]) + "," + FormatExact(point[2]) +
                    "," + FormatExact(value));
   }
-  outputs.Add(path, file.Text());
+  outputs.Add(path, file.Text(), TABLE_FILE);
 }
 
 }  // namespace

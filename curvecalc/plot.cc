@@ -6,6 +6,7 @@
 
 #include "curvecalc/options.h"
 #include "options/option_file.h"
+#include "picture/fit_plot.h"
 #include "picture/number_text.h"
 #include "picture/svg.h"
 
@@ -15,7 +16,10 @@ namespace {
 
 constexpr int WIDTH = 640;
 constexpr int HEIGHT = 420;
-constexpr int CURVE_SEGMENTS = 240;
+// The places the faults of this unit have always shown: the step of a
+// curve's x values, the picture's file.
+constexpr FaultSite CURVE_STEP{UnitNumber("curvecalc/plot.cc"), 0x0049};
+constexpr FaultSite PICTURE_FILE{UnitNumber("curvecalc/plot.cc"), 0x0075};
 // The curves named one by one in the legend; the rest are counted.
 constexpr std::size_t NAMED_CURVES = 10;
 
@@ -70,9 +74,7 @@ void WriteCalcPlot(const calc::CalcPoints& points, std::int16_t pointCount, cons
     }
     std::vector<Vertex> curve;
     if (high > low) {
-      const Extended step = Checked((high - low) / CURVE_SEGMENTS);
-      for (int k = 0; k <= CURVE_SEGMENTS; ++k) {
-        const Extended x = k == CURVE_SEGMENTS ? high : low + step * static_cast<Extended>(k);
+      for (Extended x : EvenAbscissae(low, high, CURVE_STEP)) {
         curve.emplace_back(x, ModelAt(x, x2));
         ys.push_back(curve.back().second);
       }
@@ -112,7 +114,7 @@ void WriteCalcPlot(const calc::CalcPoints& points, std::int16_t pointCount, cons
     picture.Marker(panel, xs[k], ys[k], "point-" + std::to_string(k + 1), ColourOf(curveOf[k]));
   picture.Legend(panel, legend, corner, "legend");
   picture.EndPanel();
-  outputs.Add(path, picture.Finish());
+  outputs.Add(path, picture.Finish(), PICTURE_FILE);
 }
 
 }  // namespace fit

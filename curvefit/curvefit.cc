@@ -10,38 +10,47 @@
 
 namespace fit {
 
+namespace {
+
+// The places the report's faults have always shown.
+constexpr FaultSite REPORT_MODEL{UnitNumber("curvefit/curvefit.cc"), 0x0034};
+constexpr FaultSite REPORT_DEVIATION{UnitNumber("curvefit/curvefit.cc"), 0x0045};
+constexpr FaultSite REPORT_ERROR{UnitNumber("curvefit/curvefit.cc"), 0x0046};
+
+}  // namespace
+
 void RunCurveFit(const CurveFitRequest& request) {
   // The one problem of the run, off the stack (its points take 24 KB), held
   // until the run ends.
   const std::unique_ptr<FitProblem> held = std::make_unique<FitProblem>();
   FitProblem& problem = *held;
-  problem.model = PLATEAU_MODEL;
+  problem.spec.model = PLATEAU_MODEL;
   if (request.data.given) {
     ReadDataProblem(problem, request.data);
   } else {
     ReadProblem(problem, request.stem);
     WriteReadingFilesLine(request.stemArgument);
   }
-  const ParamVector guesses = StartingGuesses(request, problem);  // before startValues is the fit
+  StartingGuesses(request, problem);  // --start auto: the guesses from the data
   WriteProblemEcho(problem);
   RefuseUnfittableProblem(problem, PointsNeeded::MoreThanParameters);
 
-  std::int32_t iterations = 0;
+  // problem -> result -> report and what the options ask for.
   const Extended start = SecondsOfDay(TimeOfDay());
-  SimplexFit(FitSpecOf(problem), problem.points, problem.startValues, iterations);
+  const FitResult fit = SimplexFit(problem.spec, problem.points, problem.guesses);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteLine(" after " + FormatFixed(elapsed, 9, 3) + " seconds");
-  WriteFitReport(problem, iterations);
-  FinishCurveFitOptions(request, problem, guesses, iterations);
+  WriteFitReport(problem, fit);
+  FinishCurveFitOptions(request, problem, fit);
 }
 
-void WriteFitReport(const FitProblem& problem, std::int32_t iterations) {
-  const int c = problem.columnCount;
-  const int p = problem.paramCount;
-  const int n = problem.pointCount;
-  const ParamVector& result = problem.startValues;
+void WriteFitReport(const FitProblem& problem, const FitResult& fit) {
+  const int c = problem.spec.columnCount;
+  const int p = problem.spec.paramCount;
+  const int n = problem.spec.pointCount;
+  const ParamVector& result = fit.vector;
 
-  WriteLine(" program exited after " + FormatInteger(iterations, 5) + " iterations");
+  WriteLine(" program exited after " + FormatInteger(fit.iterations, 5) + " iterations");
   WriteLine();
   std::string header = FormatText(" #", 3);
   for (int column = 1; column <= c - 1; ++column)
@@ -49,17 +58,15 @@ void WriteFitReport(const FitProblem& problem, std::int32_t iterations) {
   header += FormatChar('y', 12) + FormatText("y\"", 12) + FormatText("dy", 12);
   WriteLine(header);
 
-  Extended sumOfSquares = 0.0L;
-  for (int i = 1; i <= n; ++i) {
-    const DataPoint& point = problem.points[i];
-    const Extended modelValue = Checked(problem.model(result, point));
-    const Extended residual = point.at(c) - modelValue;
-    sumOfSquares = sumOfSquares + residual * residual;
+  const auto writePoint = [&](int i, const DataPoint& point, Extended modelValue,
+                              Extended residual) {
     std::string line = FormatInteger(i, 4);
     for (int j = 1; j <= c; ++j) line += FormatScientific(point.at(j), 12) + " ";
     line += FormatScientific(modelValue, 12) + " " + FormatScientific(residual, 12);
     WriteLine(line);
-  }
+  };
+  const Extended sumOfSquares =
+      VisitResiduals(problem.spec.model, problem.points, n, c, result, REPORT_MODEL, writePoint);
 
   WriteLine(" the mean is");
   for (int k = 1; k <= p + 1; ++k)
@@ -69,8 +76,9 @@ void WriteFitReport(const FitProblem& problem, std::int32_t iterations) {
   const Extended deviation = Sqrt(sumOfSquares / static_cast<Extended>(n));
   const std::int32_t freedom = n - p;
   const Extended error = deviation / Sqrt(static_cast<Extended>(freedom));
-  WriteLine(" the standard deviation is " + FormatScientific(Checked(deviation), 23));
-  WriteLine(" the estimated error is    " + FormatScientific(Checked(error), 23));
+  WriteLine(" the standard deviation is " +
+            FormatScientific(Checked(deviation, REPORT_DEVIATION), 23));
+  WriteLine(" the estimated error is    " + FormatScientific(Checked(error, REPORT_ERROR), 23));
 }
 
 }  // namespace fit

@@ -13,6 +13,7 @@
 
 #include "curvefit/options.h"
 #include "fitproblem/fit_problem.h"
+#include "simplex/simplex.h"
 
 namespace fit {
 
@@ -20,7 +21,7 @@ namespace fit {
 // after the report and what the options ask for.
 void RunCurveFit(const CurveFitRequest& request);
 
-// The report of a finished fit; problem.startValues holds the result vector.
-void WriteFitReport(const FitProblem& problem, std::int32_t iterations);
+// The report of the fit of `problem` that gave `fit`.
+void WriteFitReport(const FitProblem& problem, const FitResult& fit);
 
 }  // namespace fit

@@ -18,14 +18,19 @@ namespace fit {
 
 namespace {
 
+// The places a failed file of --csv, --plot and --json has always shown.
+constexpr FaultSite TABLE_FILE{UnitNumber("curvefit/options.cc"), 0x003B};
+constexpr FaultSite PLOT_FILE{UnitNumber("curvefit/options.cc"), 0x0045};
+constexpr FaultSite JSON_FILE{UnitNumber("curvefit/options.cc"), 0x00B0};
+
 // The legend of the fit: each parameter with its asymptotic standard error
 // and its profile interval at the level, where the inference gives them.
-FitLegend InferenceLegend(const FitInference& inference, const FitProblem& problem) {
-  FitLegend legend = ValuesOnlyLegend(problem.startValues, problem.paramCount);
+FitLegend InferenceLegend(const FitInference& inference, const FitOutcome& outcome) {
+  FitLegend legend = ValuesOnlyLegend(outcome.result.vector, outcome.problem.spec.paramCount);
   legend.level = inference.level.level;
   legend.errorName = "asymptotic standard error";
   legend.intervalName = "profile interval";
-  for (int k = 1; k <= problem.paramCount && k <= inference.parameters; ++k) {
+  for (int k = 1; k <= outcome.problem.spec.paramCount && k <= inference.parameters; ++k) {
     ParameterEstimate& estimate = legend.parameters.at(static_cast<std::size_t>(k - 1));
     const ParameterInference& known = inference.parameter[k];
     if (known.standardError) estimate.error = *known.standardError;
@@ -35,36 +40,37 @@ FitLegend InferenceLegend(const FitInference& inference, const FitProblem& probl
   return legend;
 }
 
-void WriteFitSummary(const FitProblem& problem, std::int32_t iterations) {
-  const Extended sum = SumOfSquares(problem, problem.startValues);
-  const std::int32_t freedom = problem.pointCount - problem.paramCount;
+void WriteFitSummary(const FitProblem& problem, const FitResult& fit) {
+  const Extended sum = ShownSumOfSquares(problem, fit.vector);
+  const std::int32_t freedom = problem.spec.pointCount - problem.spec.paramCount;
   const Extended error = Checked(Sqrt(sum / static_cast<Extended>(freedom)));
   WriteLine(" sum of squares            " + FormatScientific(sum, 23));
   WriteLine(" degrees of freedom        " + FormatInteger(freedom, 0));
   WriteLine(" residual standard error   " + FormatScientific(error, 23));
-  WriteLine(StoppedOnLimit(iterations, problem.iterationLimit)
-                ? " search stopped on the iteration limit"
-                : " search stopped on the error bound");
+  const bool onLimit = fit.StoppedOnLimit();
+  WriteLine(onLimit ? " search stopped on the iteration limit"
+                    : " search stopped on the error bound");
 }
 
-void WritePointTable(const FitProblem& problem, const ReservedFile& path, OptionOutputs& outputs) {
+void WritePointTable(const FitProblem& problem, const FitResult& fit, const ReservedFile& path,
+                     OptionOutputs& outputs) {
   FileText file;
   file.WriteLine("point,x,y,model,residual");
-  for (int i = 1; i <= problem.pointCount; ++i) {
+  for (int i = 1; i <= problem.spec.pointCount; ++i) {
     const DataPoint& point = problem.points.at(i);
-    const Extended model = Checked(problem.model(problem.startValues, point));
-    const Extended y = point.at(problem.columnCount);
+    const Extended model = Checked(problem.spec.model(fit.vector, point));
+    const Extended y = point.at(problem.spec.columnCount);
     file.WriteLine(std::to_string(i) + "," + FormatExact(point.at(1)) + "," + FormatExact(y) + "," +
                    FormatExact(model) + "," + FormatExact(y - model));
   }
-  outputs.Add(path, file.Text());
+  outputs.Add(path, file.Text(), TABLE_FILE);
 }
 
 // The file of --plot.  Added here, beside the table of --csv, so that a
 // failed file names this unit in its error place, as both always have.
-void WriteFitPlot(const FitProblem& problem, const FitLegend& legend, const PictureText& text,
-                  const ReservedFile& path, OptionOutputs& outputs) {
-  outputs.Add(path, CurveFitPicture(problem, legend, text));
+void WriteFitPlot(const FitProblem& problem, const FitResult& fit, const FitLegend& legend,
+                  const PictureText& text, const ReservedFile& path, OptionOutputs& outputs) {
+  outputs.Add(path, CurveFitPicture(problem, fit, legend, text), PLOT_FILE);
 }
 
 }  // namespace
@@ -238,17 +244,17 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
 
 ParamVector StartingGuesses(const CurveFitRequest& request, FitProblem& problem) {
   if (request.startFromData) GuessStartFromData(problem);
-  return problem.startValues;
+  return problem.guesses;
 }
 
 void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& problem,
-                           const ParamVector& guesses, std::int32_t iterations) {
-  if (request.summary) WriteFitSummary(problem, iterations);
+                           const FitResult& fit) {
+  if (request.summary) WriteFitSummary(problem, fit);
   // The inference lines come with --summary only when a newer option asks
   // for them, so that a run with --summary alone keeps its lines.
   const bool json = request.json.has_value();
   const bool lines = request.summary && (request.levelGiven || json);
-  const FitOutcome outcome{problem, guesses, problem.startValues, iterations};
+  const FitOutcome outcome{problem, fit};
   std::optional<FitInference> inference;
   if (lines || json || request.plot) inference = InferAtFit(outcome, request.level);
   if (lines) {
@@ -256,16 +262,19 @@ void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& pro
     WriteDiagnosticLines(inference->diagnostics);
   }
   OptionOutputs outputs;
-  if (request.csv) WritePointTable(problem, *request.csv, outputs);
+  if (request.csv) WritePointTable(problem, fit, *request.csv, outputs);
   if (request.plot) {
     const PictureText text{request.title, request.xLabel, request.yLabel};
     DrawPictureOrRefuse([&] {
-      WriteFitPlot(problem, InferenceLegend(*inference, problem), text, *request.plot, outputs);
+      WriteFitPlot(problem, fit, InferenceLegend(*inference, outcome), text, *request.plot,
+                   outputs);
     });
   }
   if (json)
-    outputs.Add(*request.json, JsonDocument(JsonRun{"curvefit", request.stem, outcome, *inference,
-                                                    nullptr, inference->diagnostics}));
+    outputs.Add(*request.json,
+                JsonDocument(JsonRun{"curvefit", request.stem, outcome, *inference, nullptr,
+                                     inference->diagnostics}),
+                JSON_FILE);
   outputs.PlaceAll();
 }
 

@@ -69,21 +69,19 @@ struct CurveFitRequest {
 // of --check.  The first call of the program.
 CurveFitRequest ReadCurveFitOptions(const CommandLine& line);
 
-// After ReadProblem: puts the guesses of --start auto into problem.startValues
-// when it was given, and returns the guesses the fit starts from (which
-// startValues no longer holds once it is the fit).
+// After ReadProblem: puts the guesses of --start auto into problem.guesses
+// when it was given, and returns the guesses the fit starts from.
 ParamVector StartingGuesses(const CurveFitRequest& request, FitProblem& problem);
 
-// At the end of the report, with problem.startValues holding the result
-// vector and `guesses` the guesses the fit started from (as read, or from
-// the data with --start auto): what the options of the run ask for (nothing
-// when none was given).
+// At the end of the report of `fit`, the fit of `problem` from its guesses
+// (as read, or from the data with --start auto): what the options of the
+// run ask for (nothing when none was given).
 void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& problem,
-                           const ParamVector& guesses, std::int32_t iterations);
+                           const FitResult& fit);
 
-// The --plot picture of the fit in problem.startValues, as SVG text, its
-// legend showing what `legend` has of each parameter (plot.cc).
-std::string CurveFitPicture(const FitProblem& problem, const FitLegend& legend,
-                            const PictureText& text);
+// The --plot picture of `fit`, as SVG text, its legend showing what
+// `legend` has of each parameter (plot.cc).
+std::string CurveFitPicture(const FitProblem& problem, const FitResult& fit,
+                            const FitLegend& legend, const PictureText& text);
 
 }  // namespace fit

@@ -16,11 +16,11 @@ constexpr Extended PANEL_WIDTH = 545.0L;
 
 }  // namespace
 
-std::string CurveFitPicture(const FitProblem& problem, const FitLegend& legend,
-                            const PictureText& text) {
+std::string CurveFitPicture(const FitProblem& problem, const FitResult& fit,
+                            const FitLegend& legend, const PictureText& text) {
   SvgPicture picture(WIDTH, HEIGHT, text.title, LEFT + PANEL_WIDTH / 2.0L);
-  DrawFitPanels(picture, problem, problem.startValues, legend, CurveBand{},
-                FitLabels{text.x, text.y}, LEFT, PANEL_WIDTH);
+  DrawFitPanels(picture, problem, fit.vector, legend, CurveBand{}, FitLabels{text.x, text.y}, LEFT,
+                PANEL_WIDTH);
   return picture.Finish();
 }
 

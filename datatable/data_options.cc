@@ -189,34 +189,33 @@ void RefuseIncompleteDataRequest(const ProgramDescription& program, const Progra
 
 void ReadDataProblem(FitProblem& problem, const DataRequest& request) {
   const CsvData data = LoadCsvData(request.table);
-  problem.columnCount = 2;
-  problem.iterationLimit = request.iterationLimit;
-  problem.errorBound = request.errorBound;
-  problem.pointCount = FillDataSet(data, 0, problem.points);
-  problem.paramCount = PARAMETERS;
+  problem.spec.columnCount = 2;
+  problem.spec.iterationLimit = request.iterationLimit;
+  problem.spec.errorBound = request.errorBound;
+  problem.spec.pointCount = FillDataSet(data, 0, problem.points);
+  problem.spec.paramCount = PARAMETERS;
   bool allGiven = true;
   for (const std::optional<Extended>& guess : request.guesses) allGiven = allGiven && guess;
   if (!allGiven) GuessStartFromData(problem);
   for (int k = 1; k <= PARAMETERS; ++k)
     if (const std::optional<Extended>& guess = request.guesses.at(static_cast<std::size_t>(k - 1)))
-      problem.startValues.at(k) = *guess;
+      problem.guesses.at(k) = *guess;
 
   // The echo of STEM.cst and STEM.dat, as ReadProblem writes it.
-  WriteLine("maximum number iterations is := " + FormatInteger(problem.iterationLimit, 6));
-  WriteLine("max. error.: " + FormatScientific(problem.errorBound, 23));
+  WriteLine("maximum number iterations is := " + FormatInteger(problem.spec.iterationLimit, 6));
+  WriteLine("max. error.: " + FormatScientific(problem.spec.errorBound, 23));
   WriteLine("start coord.:");
-  for (int k = 1; k <= problem.paramCount; ++k)
-    WriteLine(FormatInteger(k, 4) + FormatChar(' ', 0) +
-              FormatScientific(problem.startValues[k], 12));
+  for (int k = 1; k <= problem.spec.paramCount; ++k)
+    WriteLine(FormatInteger(k, 4) + FormatChar(' ', 0) + FormatScientific(problem.guesses[k], 12));
   WriteLine("data:");
-  for (int i = 1; i <= problem.pointCount; ++i) {
+  for (int i = 1; i <= problem.spec.pointCount; ++i) {
     std::string line;
-    for (int j = 1; j <= problem.columnCount; ++j)
+    for (int j = 1; j <= problem.spec.columnCount; ++j)
       line += FormatScientific(problem.points[i][j], 23);
     WriteLine(line);
   }
-  WriteLine(FormatInteger(problem.paramCount, 0) + " parameters and " +
-            FormatInteger(problem.pointCount, 0) + " points");
+  WriteLine(FormatInteger(problem.spec.paramCount, 0) + " parameters and " +
+            FormatInteger(problem.spec.pointCount, 0) + " points");
   WriteLine(" reading file " + request.table.path);
   if (data.leftOutRows > 0) WriteLine(LeftOutLine(data.leftOutRows));
 }

@@ -10,36 +10,36 @@ namespace fit {
 namespace {
 
 void ReadConstants(FitProblem& problem, TextReader& reader) {
-  problem.iterationLimit = reader.ReadInteger();
-  WriteLine("maximum number iterations is := " + FormatInteger(problem.iterationLimit, 6));
-  problem.errorBound = reader.ReadReal();
-  WriteLine("max. error.: " + FormatScientific(problem.errorBound, 23));
+  problem.spec.iterationLimit = reader.ReadInteger();
+  WriteLine("maximum number iterations is := " + FormatInteger(problem.spec.iterationLimit, 6));
+  problem.spec.errorBound = reader.ReadReal();
+  WriteLine("max. error.: " + FormatScientific(problem.spec.errorBound, 23));
   WriteLine("start coord.:");
-  problem.paramCount = 0;
+  problem.spec.paramCount = 0;
   while (!reader.AtEndOfData()) {
     // A tenth guess finds no slot: the checked index stops the program (201).
-    problem.paramCount = Narrow<std::uint8_t>(problem.paramCount + 1);
-    const int k = problem.paramCount;
-    problem.startValues.at(k) = reader.ReadReal();
-    WriteLine(FormatInteger(k, 4) + FormatChar(' ', 0) +
-              FormatScientific(problem.startValues[k], 12));
+    problem.spec.paramCount = Narrow<std::uint8_t>(problem.spec.paramCount + 1);
+    const int k = problem.spec.paramCount;
+    problem.guesses.at(k) = reader.ReadReal();
+    const Extended guess = problem.guesses[k];
+    WriteLine(FormatInteger(k, 4) + FormatChar(' ', 0) + FormatScientific(guess, 12));
   }
 }
 
-void ReadPoints(FitProblem& problem, TextReader& reader, const std::string& stem) {
-  problem.pointCount = 0;
-  while (!reader.AtEndOfData()) {
+void ReadPoints(FitProblem& problem, TextReader& text, const std::string& stem) {
+  problem.spec.pointCount = 0;
+  while (!text.AtEndOfData()) {
     // Point 513 finds no slot: the checked index stops the program (201).
-    problem.pointCount = Narrow<std::int16_t>(problem.pointCount + 1);
-    DataPoint& point = problem.points.at(problem.pointCount);
-    for (int j = 1; j <= problem.columnCount; ++j) point.at(j) = ReadPointValue(reader, j, stem);
+    problem.spec.pointCount = Narrow<std::int16_t>(problem.spec.pointCount + 1);
+    DataPoint& point = problem.points.at(problem.spec.pointCount);
+    for (int j = 1; j <= problem.spec.columnCount; ++j) point.at(j) = ReadPointValue(text, j, stem);
   }
 }
 
 }  // namespace
 
 void ReadProblem(FitProblem& problem, const std::string& stem) {
-  problem.columnCount = 2;
+  problem.spec.columnCount = 2;
   if (stem.empty()) {
     WriteLine("empty filename");
     WriteLine("type fitter fname (cr) - with no extension");
@@ -57,14 +57,14 @@ void ReadProblem(FitProblem& problem, const std::string& stem) {
   OpenInputOrRefuse(data, stem + ".dat");
   ReadPoints(problem, data, stem);
   WriteLine("data:");
-  for (int i = 1; i <= problem.pointCount; ++i) {
+  for (int i = 1; i <= problem.spec.pointCount; ++i) {
     std::string line;
-    for (int j = 1; j <= problem.columnCount; ++j)
+    for (int j = 1; j <= problem.spec.columnCount; ++j)
       line += FormatScientific(problem.points[i][j], 23);
     WriteLine(line);
   }
-  WriteLine(FormatInteger(problem.paramCount, 0) + " parameters and " +
-            FormatInteger(problem.pointCount, 0) + " points");
+  WriteLine(FormatInteger(problem.spec.paramCount, 0) + " parameters and " +
+            FormatInteger(problem.spec.pointCount, 0) + " points");
   data.Close();
 }
 
@@ -73,37 +73,37 @@ void WriteReadingFilesLine(const std::string& argument) {
 }
 
 void WriteProblemEcho(const FitProblem& problem) {
-  WriteLine(FormatInteger(problem.paramCount, 0) + " parameters");
-  WriteLine(FormatInteger(problem.pointCount, 0) + " data points");
-  WriteLine(" maximum number iterations is " + FormatInteger(problem.iterationLimit, 6));
-  WriteLine(" maximum error is             " + FormatScientific(problem.errorBound, 6));
+  WriteLine(FormatInteger(problem.spec.paramCount, 0) + " parameters");
+  WriteLine(FormatInteger(problem.spec.pointCount, 0) + " data points");
+  WriteLine(" maximum number iterations is " + FormatInteger(problem.spec.iterationLimit, 6));
+  WriteLine(" maximum error is             " + FormatScientific(problem.spec.errorBound, 6));
   WriteLine(" data:");
-  for (int i = 1; i <= problem.pointCount; ++i) {
+  for (int i = 1; i <= problem.spec.pointCount; ++i) {
     std::string line;
-    for (int j = 1; j <= problem.columnCount; ++j)
+    for (int j = 1; j <= problem.spec.columnCount; ++j)
       line += FormatScientific(problem.points[i][j], 13);
     WriteLine(line);
   }
   WriteLine(" starting guesses:");
-  for (int k = 1; k <= problem.paramCount; ++k)
-    WriteLine(FormatInteger(k, 4) + " " + FormatScientific(problem.startValues[k], 12));
+  for (int k = 1; k <= problem.spec.paramCount; ++k)
+    WriteLine(FormatInteger(k, 4) + " " + FormatScientific(problem.guesses[k], 12));
 }
 
 void RefuseUnfittableProblem(const FitProblem& problem, PointsNeeded pointsNeeded) {
   const char* reason = nullptr;
   std::string tooFew;
-  if (problem.paramCount == 0) {
+  if (problem.spec.paramCount == 0) {
     reason = "no starting guesses to fit";
-  } else if (problem.paramCount > MAX_FITTED_PARAMS) {
+  } else if (problem.spec.paramCount > MAX_FITTED_PARAMS) {
     reason = "at most 8 parameters can be fitted";
-  } else if (problem.pointCount <= 0) {
+  } else if (problem.spec.pointCount <= 0) {
     reason = "no data points to fit";
   } else if (pointsNeeded == PointsNeeded::MoreThanParameters &&
-             problem.pointCount <= problem.paramCount) {
-    tooFew = "too few data points: " + FormatInteger(problem.pointCount, 0) + " points for " +
-             FormatInteger(problem.paramCount, 0) + " parameters";
+             problem.spec.pointCount <= problem.spec.paramCount) {
+    tooFew = "too few data points: " + FormatInteger(problem.spec.pointCount, 0) + " points for " +
+             FormatInteger(problem.spec.paramCount, 0) + " parameters";
     reason = tooFew.c_str();
-  } else if (problem.iterationLimit < 1 && !(problem.errorBound > 0.0L)) {
+  } else if (problem.spec.iterationLimit < 1 && !(problem.spec.errorBound > 0.0L)) {
     reason = "the search cannot end: iteration limit below 1 and error bound not positive";
   }
   if (reason != nullptr) {
@@ -112,13 +112,39 @@ void RefuseUnfittableProblem(const FitProblem& problem, PointsNeeded pointsNeede
   }
 }
 
-FitSpec FitSpecOf(const FitProblem& problem) {
-  return FitSpec{.model = problem.model,
-                 .columnCount = problem.columnCount,
-                 .paramCount = problem.paramCount,
-                 .pointCount = problem.pointCount,
-                 .iterationLimit = problem.iterationLimit,
-                 .errorBound = problem.errorBound};
+Extended SumOfSquares(const FitProblem& problem, const ParamVector& v, FaultPlace modelPlace,
+                      FaultPlace sumPlace) {
+  const Extended sum = VisitResiduals(problem.spec.model, problem.points, problem.spec.pointCount,
+                                      problem.spec.columnCount, v, modelPlace,
+                                      [](int, const DataPoint&, Extended, Extended) {});
+  return Checked(sum, sumPlace);
+}
+
+std::string ParameterName(int k) {
+  std::string name = std::to_string(k);
+  name.insert(name.begin(), 'p');
+  return name;
+}
+
+std::string ModelDescriptor::Name(int k) const {
+  return name != nullptr ? name(context, k) : ParameterName(k);
+}
+
+HeldParameterModel::HeldParameterModel(const ModelDescriptor& model, int entering,
+                                       const ParamVector& at, int held, Extended value)
+    : model_(model), entering_(entering), held_(held), full_(at) {
+  full_.at(held) = value;
+}
+
+ModelDescriptor HeldParameterModel::Descriptor() const {
+  return ModelDescriptor{.valueWith = Value, .context = this};
+}
+
+Extended HeldParameterModel::Value(const void* context, ParamVector p, DataPoint pt) {
+  const auto& self = *static_cast<const HeldParameterModel*>(context);
+  ParamVector full = self.full_;
+  for (int k = 1; k < self.entering_; ++k) full[k < self.held_ ? k : k + 1] = p[k];
+  return self.model_(full, pt);
 }
 
 PreparedSumOfSquares* PrepareSumOfSquares(const FitSpec& fitSpec, const DataSet& points,

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "common/input_files.h"
@@ -59,11 +60,43 @@ class SharedModelValues {
   virtual ~SharedModelValues() = default;
 };
 
-// A model as the fits see it, described once beside the model's definition
-// (PLATEAU_MODEL, plateau_model.h): its value function and what it offers
-// beyond it.  A record with only `value` fits point by point.
+// The value of a model with run-time state (a parsed formula, a named
+// model's constants, a parameter held at a value): `context` is the
+// descriptor's own.
+using ModelFunctionWith = Extended (*)(const void* context, ParamVector p, DataPoint pt);
+
+// A model as the fits and the inference see it, described once beside the
+// model's definition (PLATEAU_MODEL, plateau_model.h).  Only a value is
+// needed: `value` for a model without state, or `valueWith` and its
+// `context`.  Everything else is optional and says what the model offers:
+//
+//   entering     how many of the parameters 1..paramCount enter the model
+//                (the others are carried along but neither fitted nor
+//                judged); nullptr: all of them
+//   readsSlots   the slots the model reads whatever paramCount is; a model
+//                that reads more slots than it is given parameters takes the
+//                objective slot as a parameter (0: paramCount)
+//   name         the name of parameter k in texts; nullptr: "p1", "p2", ...
+//   jacobianRow  the exact derivatives of the model in parameters 1..count
+//                at a point (row[k] = dy/dp_k); nullptr: the inference gives
+//                no standard errors or intervals
+//   prepareSumOfSquares, shareValues  a faster objective (below)
+//
+// A new model plugs in by one such record: free functions for a fixed model,
+// or a context (an object that outlives every fit and inference that uses
+// the descriptor: the model library's parsed formula, say) passed to
+// valueWith, entering, name and jacobianRow.  The profile of the inference
+// needs no more than this: it holds a parameter by wrapping the descriptor
+// (HeldParameterModel).
 struct ModelDescriptor {
   ModelFunction value = nullptr;
+  ModelFunctionWith valueWith = nullptr;
+  const void* context = nullptr;
+  int (*entering)(const void* context, int paramCount) = nullptr;
+  int readsSlots = 0;
+  std::string (*name)(const void* context, int k) = nullptr;
+  void (*jacobianRow)(const void* context, const ParamVector& p, const DataPoint& pt, int count,
+                      ParamVector& row) = nullptr;
   // Builds the model's prepared sum of squares for one fit on `points` in
   // `room` and returns it; nullptr when this fit must go point by point.
   // `shared` (may be nullptr) holds the values kept across fits.  nullptr:
@@ -78,24 +111,31 @@ struct ModelDescriptor {
                                                     const DataSet& points) = nullptr;
 
   // The model's value at p and pt.
-  Extended operator()(ParamVector p, DataPoint pt) const { return value(p, pt); }
+  Extended operator()(ParamVector p, DataPoint pt) const {
+    return value != nullptr ? value(p, pt) : valueWith(context, p, pt);
+  }
+  // The parameters among 1..paramCount that enter the model.
+  int Entering(int paramCount) const {
+    return entering != nullptr ? entering(context, paramCount) : paramCount;
+  }
+  // The slots the model reads with paramCount parameters.
+  int SlotsRead(int paramCount) const { return readsSlots > 0 ? readsSlots : paramCount; }
+  // The name of parameter k.
+  std::string Name(int k) const;
+  bool HasDerivatives() const { return jacobianRow != nullptr; }
+  // row[1..count] := the derivatives at p and pt (REQUIRES: HasDerivatives).
+  void JacobianRow(const ParamVector& p, const DataPoint& pt, int count, ParamVector& row) const {
+    jacobianRow(context, p, pt, count, row);
+  }
 };
 
-struct FitProblem {
-  std::uint8_t paramCount = 0;   // starting guesses read
-  std::uint8_t columnCount = 0;  // values per point; set to 2 by ReadProblem
-  std::int16_t pointCount = 0;   // data points read
-  std::int32_t iterationLimit = 0;
-  Extended errorBound = 0.0L;
-  ParamVector startValues;  // slots 1..paramCount
-  DataSet points;           // points 1..pointCount, columns 1..columnCount
-  ModelDescriptor model;    // set by the driver before ReadProblem
-};
+// "p1", "p2", ...: the name of parameter k of a model that names none.
+std::string ParameterName(int k);
 
 // One fit as the minimiser takes it: the model, the counts, the limit and the
 // bound.  The data set and the start vector travel apart, since they change
-// from fit to fit.  Spell a FitSpec with designated initializers (or take it
-// from a problem), so that no two counts can change places unseen.
+// from fit to fit.  Spell a FitSpec with designated initializers, so that no
+// two counts can change places unseen.
 struct FitSpec {
   ModelDescriptor model;
   std::uint8_t columnCount = 0;  // the observed value's column
@@ -105,8 +145,67 @@ struct FitSpec {
   Extended errorBound = 0.0L;
 };
 
-// The fit of `problem`: its model, counts, limit and bound.
-FitSpec FitSpecOf(const FitProblem& problem);
+// The problem of a run: the fit, its data and the starting guesses as read
+// (the fit's result is apart, in a FitResult: simplex.h).
+struct FitProblem {
+  FitSpec spec;         // model (set by the driver before ReadProblem), counts,
+                        // limit and bound; columnCount set to 2 by ReadProblem
+  ParamVector guesses;  // slots 1..spec.paramCount
+  DataSet points;       // points 1..spec.pointCount, columns 1..spec.columnCount
+};
+
+// The residuals of points 1..count of `points` at v under `model`, with the
+// observed value in column `column`, in point order: for each, visit(i,
+// point, modelValue, residual), the model value checked at `modelPlace` and
+// the residual observed - model.  Returns the sum of the squared residuals,
+// summed from point 1 up and not checked.  The one place where residuals
+// and their sum of squares are formed: the report, the summary, the picture
+// and the inference take them from here.
+template <class Visit>
+Extended VisitResiduals(const ModelDescriptor& model, const DataSet& points, int count, int column,
+                        const ParamVector& v, FaultPlace modelPlace, Visit&& visit) {
+  Extended sum = 0.0L;
+  for (int i = 1; i <= count; ++i) {
+    const DataPoint& point = points[i];
+    const Extended modelValue = Checked(model(v, point), modelPlace);
+    const Extended residual = point[column] - modelValue;
+    sum = sum + residual * residual;
+    visit(i, point, modelValue, residual);
+  }
+  return sum;
+}
+
+// The sum of squared residuals of `problem` at v (VisitResiduals), every
+// model value checked at `modelPlace` and the sum at `sumPlace`.
+Extended SumOfSquares(const FitProblem& problem, const ParamVector& v,
+                      FaultPlace modelPlace = std::source_location::current(),
+                      FaultPlace sumPlace = std::source_location::current());
+
+// The model of `model` with parameter `held` (1..entering) fixed at `value`:
+// its parameters are the others that enter `model`, in order, and every slot
+// that `model` reads beyond them is taken from `at`.  What the profile of a
+// parameter refits.  `model` must outlive this object, and this object every
+// use of its descriptor.
+class HeldParameterModel {
+ public:
+  HeldParameterModel(const ModelDescriptor& model, int entering, const ParamVector& at, int held,
+                     Extended value);
+  HeldParameterModel(const HeldParameterModel&) = delete;
+  HeldParameterModel& operator=(const HeldParameterModel&) = delete;
+
+  // The held model, its context this object.
+  ModelDescriptor Descriptor() const;
+  // Its parameters: entering - 1.
+  int ParamCount() const { return entering_ - 1; }
+
+ private:
+  static Extended Value(const void* context, ParamVector p, DataPoint pt);
+
+  const ModelDescriptor& model_;
+  int entering_;
+  int held_;
+  ParamVector full_;  // `at` with slot held_ := value
+};
 
 // A model may come with a prepared sum of squares: an object that takes from
 // the data set of one fit, once, what stays the same from one evaluation of

@@ -14,7 +14,23 @@ Extended PlateauModel(ParamVector p, DataPoint pt) {
   return PlateauFromExps(a, k, b);
 }
 
+Extended PlateauBendSlope(Extended p2, Extended x) {
+  const Extended w = LN10_APPROX * (p2 - x);
+  // e / (1 + e) as 1 / (1 + 1/e) when e > 1: no exponential overflows.
+  if (w > 0.0L) return -1.0L / (1.0L + std::exp(-w));
+  const Extended e = std::exp(w);
+  return -e / (1.0L + e);
+}
+
 namespace {
+
+int PlateauEntering(const void*, int paramCount) { return paramCount < 2 ? paramCount : 2; }
+
+void PlateauJacobianRow(const void*, const ParamVector& p, const DataPoint& pt, int count,
+                        ParamVector& row) {
+  row[1] = 1.0L;
+  if (count >= 2) row[2] = PlateauBendSlope(p[2], pt[1]);
+}
 
 PreparedSumOfSquares* PreparePlateauSumOfSquares(const FitSpec& fitSpec, const DataSet& points,
                                                  SharedModelValues* shared, PreparedRoom& room) {
@@ -42,6 +58,11 @@ std::unique_ptr<SharedModelValues> SharePlateauValues(const FitSpec& fitSpec,
 
 }  // namespace
 
-const ModelDescriptor PLATEAU_MODEL{PlateauModel, PreparePlateauSumOfSquares, SharePlateauValues};
+const ModelDescriptor PLATEAU_MODEL{.value = PlateauModel,
+                                    .entering = PlateauEntering,
+                                    .readsSlots = 2,
+                                    .jacobianRow = PlateauJacobianRow,
+                                    .prepareSumOfSquares = PreparePlateauSumOfSquares,
+                                    .shareValues = SharePlateauValues};
 
 }  // namespace fit

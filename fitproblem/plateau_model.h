@@ -18,10 +18,19 @@ namespace fit {
 
 Extended PlateauModel(ParamVector p, DataPoint pt);
 
-// The plateau model as the fits take it: PlateauModel, its prepared sum of
-// squares (plateau_objective.h), and the table of its values shared by the
-// replicate fits of a bootstrap (with two or more parameters).
+// The plateau model as the fits and the inference take it: PlateauModel;
+// p1 and p2 the parameters that enter it, both slots read whatever the count
+// (with one parameter the objective slot is p2); its derivatives
+//     dy/dp1 = 1,  dy/dp2 = PlateauBendSlope(p2, x);
+// its prepared sum of squares (plateau_objective.h); and the table of its
+// values shared by the replicate fits of a bootstrap (with two or more
+// parameters).
 extern const ModelDescriptor PLATEAU_MODEL;
+
+// dy/dp2 of the plateau model at p2 and x: -e / (1 + e), e = exp(c (p2 - x)),
+// c = LN10_APPROX, formed as -1 / (1 + 1/e) where e > 1, so that no
+// exponential overflows.  No checkpoint: the caller judges the value.
+Extended PlateauBendSlope(Extended p2, Extended x);
 
 // The six steps on plain operands: the one place the formula is written.
 // `a` is step 1, exp(c * (-x)); K and B are steps 2 and 3.

@@ -18,9 +18,9 @@ struct Level {
 
 // The distinct x values in increasing order with the mean y of each.
 std::vector<Level> MeanLevels(const FitProblem& problem) {
-  const int c = problem.columnCount;
+  const int c = problem.spec.columnCount;
   std::vector<int> order;
-  for (int i = 1; i <= problem.pointCount; ++i) order.push_back(i);
+  for (int i = 1; i <= problem.spec.pointCount; ++i) order.push_back(i);
   std::stable_sort(order.begin(), order.end(),
                    [&](int a, int b) { return problem.points[a][1] < problem.points[b][1]; });
   std::vector<Level> levels;
@@ -47,7 +47,7 @@ Extended NonZeroGuess(Extended guess, const FitProblem& problem, int column) {
   if (guess != 0.0L) return guess;
   Extended low = problem.points.at(1)[column];
   Extended high = low;
-  for (int i = 2; i <= problem.pointCount; ++i) {
+  for (int i = 2; i <= problem.spec.pointCount; ++i) {
     low = std::min(low, problem.points.at(i)[column]);
     high = std::max(high, problem.points.at(i)[column]);
   }
@@ -58,9 +58,9 @@ Extended NonZeroGuess(Extended guess, const FitProblem& problem, int column) {
 }  // namespace
 
 Extended PlateauLevelGuess(const FitProblem& problem) {
-  Extended largest = problem.points.at(1)[problem.columnCount];
-  for (int i = 2; i <= problem.pointCount; ++i)
-    largest = std::max(largest, problem.points.at(i)[problem.columnCount]);
+  Extended largest = problem.points.at(1)[problem.spec.columnCount];
+  for (int i = 2; i <= problem.spec.pointCount; ++i)
+    largest = std::max(largest, problem.points.at(i)[problem.spec.columnCount]);
   return largest;
 }
 
@@ -79,12 +79,12 @@ Extended PlateauBendGuess(const FitProblem& problem, Extended level) {
 }
 
 void GuessStartFromData(FitProblem& problem) {
-  if (problem.paramCount < 1 || problem.pointCount < 1) return;
+  if (problem.spec.paramCount < 1 || problem.spec.pointCount < 1) return;
   const Extended level = PlateauLevelGuess(problem);
-  problem.startValues.at(1) = NonZeroGuess(level, problem, problem.columnCount);
-  if (problem.paramCount >= 2) {
+  problem.guesses.at(1) = NonZeroGuess(level, problem, problem.spec.columnCount);
+  if (problem.spec.paramCount >= 2) {
     const Extended bend = PlateauBendGuess(problem, Checked(level - LOG10_OF_2));
-    problem.startValues.at(2) = NonZeroGuess(bend, problem, 1);
+    problem.guesses.at(2) = NonZeroGuess(bend, problem, 1);
   }
 }
 

@@ -30,7 +30,7 @@ Extended PlateauLevelGuess(const FitProblem& problem);
 Extended PlateauBendGuess(const FitProblem& problem, Extended level);
 
 // Puts the guesses of p1 and (when paramCount >= 2) p2 into
-// problem.startValues; a problem without guesses or points is left as it
+// problem.guesses; a problem without guesses or points is left as it
 // is, to be refused as usual.
 void GuessStartFromData(FitProblem& problem);
 

@@ -6,7 +6,6 @@
 
 #include "common/number_syntax.h"
 #include "common/platform.h"
-#include "fitproblem/plateau_model.h"
 #include "inference/quantiles.h"
 #include "simplex/simplex.h"
 
@@ -28,23 +27,6 @@ std::string Short(Extended x) {
   return buffer;
 }
 
-// The plateau model with p1 held at column 2 of the point and p2 the one
-// parameter of the search; column 3 is the observed value.
-Extended LevelHeldModel(ParamVector p, DataPoint pt) {
-  const Extended a = PlateauExpOfX(pt[1]);
-  const Extended k = PlateauExpOfLevel(pt[2]);
-  const Extended b = PlateauExpOfBend(p[1]);
-  return PlateauFromExps(a, k, b);
-}
-
-// The plateau model with p2 held at column 2 of the point.
-Extended BendHeldModel(ParamVector p, DataPoint pt) {
-  const Extended a = PlateauExpOfX(pt[1]);
-  const Extended k = PlateauExpOfLevel(p[1]);
-  const Extended b = PlateauExpOfBend(pt[2]);
-  return PlateauFromExps(a, k, b);
-}
-
 // Runs body() so that no fault of it ends the run: the arithmetic flags of
 // the caller are put aside and restored, and a fault comes back as false.
 // A break still ends the run, as a break during a fit does.
@@ -59,16 +41,12 @@ bool Guarded(Body&& body) {
 }
 
 // The sum of squares of `model` over points 1..count of `data` at v, with
-// the observed value in column `column`; a checkpoint at the end.
-Extended SumOver(ModelFunction model, const DataSet& data, int count, int column,
+// the observed value in column `column`, checked.
+Extended SumOver(const ModelDescriptor& model, const DataSet& data, int count, int column,
                  const ParamVector& v) {
-  Extended sum = 0.0L;
-  for (int i = 1; i <= count; ++i) {
-    const DataPoint& point = data[i];
-    const Extended residual = point.at(column) - model(v, point);
-    sum = sum + residual * residual;
-  }
-  return Checked(sum);
+  const auto none = [](int, const DataPoint&, Extended, Extended) {};
+  return Checked(
+      VisitResiduals(model, data, count, column, v, std::source_location::current(), none));
 }
 
 // One end of the profile interval of parameter j: the root of
@@ -83,11 +61,12 @@ ProfileEnd FindProfileEnd(const FitProblem& problem, const ParamVector& fit, int
   const Extended start = fit[j];
   const auto g = [&](Extended theta, std::string& why) -> MaybeReal {
     bool converged = true;
-    const MaybeReal s = ProfileSumOfSquares(problem, fit, j, theta, &converged);
+    const MaybeReal s = detail::ProfileSumOfSquares(problem, fit, j, theta, &converged);
     if (!s) {
-      why = converged ? "the refit with " + ParameterName(j) + " held at " + Short(theta) +
+      const std::string name = problem.spec.model.Name(j);
+      why = converged ? "the refit with " + name + " held at " + Short(theta) +
                             " left the range of the model's arithmetic"
-                      : "the refit with " + ParameterName(j) + " held at " + Short(theta) +
+                      : "the refit with " + name + " held at " + Short(theta) +
                             " stopped on the iteration limit";
       return std::nullopt;
     }
@@ -150,22 +129,9 @@ void AddDiagnostic(FitInference& result, std::string code, std::string text, int
 
 }  // namespace
 
-std::string ParameterName(int k) {
-  std::string name = std::to_string(k);
-  name.insert(name.begin(), 'p');
-  return name;
-}
-
 Extended SumOfSquaresAt(const FitProblem& problem, const ParamVector& fit) {
-  return SumOver(problem.model.value, problem.points, problem.pointCount, problem.columnCount, fit);
-}
-
-Extended PlateauBendSlope(Extended p2, Extended x) {
-  const Extended w = LN10_APPROX * (p2 - x);
-  // e / (1 + e) as 1 / (1 + 1/e) when e > 1: no exponential overflows.
-  if (w > 0.0L) return -1.0L / (1.0L + std::exp(-w));
-  const Extended e = std::exp(w);
-  return -e / (1.0L + e);
+  return SumOver(problem.spec.model, problem.points, problem.spec.pointCount,
+                 problem.spec.columnCount, fit);
 }
 
 int DistinctXCount(const DataSet& points, int count) {
@@ -178,43 +144,39 @@ int DistinctXCount(const DataSet& points, int count) {
   return distinct;
 }
 
-MaybeReal ProfileSumOfSquares(const FitProblem& problem, const ParamVector& fit, int held,
-                              Extended value, bool* converged) {
+MaybeReal detail::ProfileSumOfSquares(const FitProblem& problem, const ParamVector& fit, int held,
+                                      Extended value, bool* converged) {
   if (converged != nullptr) *converged = true;
-  const int n = problem.pointCount;
+  const FitSpec& spec = problem.spec;
+  const int entering = spec.model.Entering(spec.paramCount);
   Extended sum = 0.0L;
-  if (problem.paramCount < 2) {
+  if (entering < 2) {
+    // Nothing else to refit: the sum of squares with the one parameter held.
     ParamVector v = fit;
-    v[1] = value;
+    v[held] = value;
     if (!Guarded([&] { sum = SumOfSquaresAt(problem, v); })) return std::nullopt;
     return sum;
   }
-  // Column 1 x, column 2 the held value, column 3 the observed value.
-  DataSet data;
-  for (int i = 1; i <= n; ++i) {
-    data[i][1] = problem.points[i][1];
-    data[i][2] = value;
-    data[i][3] = problem.points[i].at(problem.columnCount);
-  }
-  const ModelFunction model = held == 1 ? LevelHeldModel : BendHeldModel;
-  const int other = 3 - held;
-  ParamVector start;
-  start[1] = fit[other];
-  ParamVector refit = start;
-  std::int32_t iterations = 0;
+  const HeldParameterModel heldModel(spec.model, entering, fit, held, value);
+  const ModelDescriptor model = heldModel.Descriptor();
+  const int n = spec.pointCount;
+  const int column = spec.columnCount;
+  // The others start from their fitted values.
+  ParamVector start{};
+  for (int k = 1; k <= heldModel.ParamCount(); ++k) start[k] = fit[k < held ? k : k + 1];
   bool stoppedOnLimit = false;
   const bool done = Guarded([&] {
-    const FitSpec fitSpec{.model = ModelDescriptor{.value = model},
-                          .columnCount = 3,
-                          .paramCount = 1,
-                          .pointCount = static_cast<std::int16_t>(n),
-                          .iterationLimit = problem.iterationLimit,
-                          .errorBound = problem.errorBound};
-    RunSimplexSearch(fitSpec, data, refit, iterations);
-    stoppedOnLimit = StoppedOnLimit(iterations, problem.iterationLimit);
+    const FitSpec refitSpec{.model = model,
+                            .columnCount = spec.columnCount,
+                            .paramCount = static_cast<std::uint8_t>(heldModel.ParamCount()),
+                            .pointCount = spec.pointCount,
+                            .iterationLimit = spec.iterationLimit,
+                            .errorBound = spec.errorBound};
+    const FitResult refit = RunSimplexSearch(refitSpec, problem.points, start);
+    stoppedOnLimit = refit.StoppedOnLimit();
     // The least of the refit and its start: either bounds the profile.
-    const Extended atRefit = SumOver(model, data, n, 3, refit);
-    const Extended atStart = SumOver(model, data, n, 3, start);
+    const Extended atRefit = SumOver(model, problem.points, n, column, refit.vector);
+    const Extended atStart = SumOver(model, problem.points, n, column, start);
     sum = atRefit < atStart ? atRefit : atStart;
   });
   if (!done) return std::nullopt;
@@ -259,7 +221,264 @@ void KeepFinite(FitInference& result) {
   }
 }
 
-FitInference InferWithin(const FitOutcome& outcome, const ConfidenceLevel& level);
+// "p1", "p1 and p2", "p1, p2 and p3": the names of parameters 1..count.
+std::string NameList(const ModelDescriptor& model, int count) {
+  std::string list;
+  for (int k = 1; k <= count; ++k) {
+    if (k > 1) list += k == count ? " and " : ", ";
+    list += model.Name(k);
+  }
+  return list;
+}
+
+// "two", "three", ...: a small count in words, as the texts spell it.
+std::string CountWord(int count) {
+  static constexpr const char* WORDS[] = {"zero", "one", "two",   "three", "four",
+                                          "five", "six", "seven", "eight", "nine"};
+  if (count >= 0 && count <= 9) return WORDS[count];
+  return std::to_string(count);
+}
+
+// The first step: the counts and what the start and the search's end say.
+FitInference DiagnoseFit(const FitOutcome& outcome, const ConfidenceLevel& level) {
+  const FitProblem& problem = outcome.problem;
+  const FitSpec& spec = problem.spec;
+  const ModelDescriptor& model = spec.model;
+  const ParamVector& fit = outcome.result.vector;
+  FitInference result;
+  const int n = spec.pointCount;
+  const int p = spec.paramCount;
+  const int entering = model.Entering(p);
+  result.points = n;
+  result.parameters = p;
+  result.level = level;
+  result.degreesOfFreedom = n - p;
+  for (int k = 1; k <= p; ++k) result.parameter[k].value = fit[k];
+  Extended s = 0.0L;
+  if (Guarded([&] { s = SumOfSquaresAt(problem, fit); })) result.objective = s;
+
+  for (int k = 1; k <= p; ++k) {
+    if (problem.guesses[k] == 0.0L)
+      AddDiagnostic(result, "zero-start",
+                    "the starting guess of " + model.Name(k) +
+                        " is 0, so its step is 0 and the search never moves it: give a small "
+                        "non-zero guess of roughly the right sign and size",
+                    k);
+  }
+  if (outcome.result.StoppedOnLimit())
+    AddDiagnostic(result, "iteration-limit",
+                  "the fit stopped on the iteration limit of " +
+                      std::to_string(spec.iterationLimit) +
+                      ", so it has not converged: raise the limit or start closer");
+  for (int k = entering + 1; k <= p; ++k)
+    AddDiagnostic(result, "unused-parameter",
+                  model.Name(k) + " does not enter the model (only " + NameList(model, entering) +
+                      (entering == 1 ? " does" : " do") +
+                      "): its value is not fitted and its error and intervals are not determined",
+                  k);
+  // A model that reads one slot more than it is given takes the objective
+  // value in that slot as a parameter.
+  if (p >= 1 && model.SlotsRead(p) == p + 1) {
+    const std::string count = p == 1 ? "one parameter" : CountWord(p) + " parameters";
+    const std::string slot = std::to_string(p + 1);
+    AddDiagnostic(result, "objective-as-p" + slot,
+                  "with " + count + " the model reads slot " + slot + ", the objective value, as " +
+                      model.Name(p + 1) + ": the error and intervals of " + NameList(model, p) +
+                      " hold " + model.Name(p + 1) + " at " + Short(fit[p + 1]));
+  }
+  return result;
+}
+
+// The second step: the covariance shape (J'J)^-1 of the parameters that
+// enter the model, from its exact derivatives at the fit.
+struct Covariance {
+  int entering = 0;             // the parameters it covers, 1..entering
+  bool invertible = false;      // J'J could be inverted
+  ParamVector inverseDiagonal;  // the diagonal of (J'J)^-1, 1..entering
+};
+
+// The inverse of the symmetric positive definite matrix a (rows and columns
+// 1..m, m >= 3) by Gauss-Jordan elimination on the diagonal; false when a
+// pivot is not positive beyond rounding (the matrix is singular).
+using SquareMatrix = OneBased<ParamVector, MAX_FITTED_PARAMS>;
+bool InvertSymmetric(SquareMatrix& a, int m) {
+  ParamVector scale;
+  for (int i = 1; i <= m; ++i) scale[i] = a[i][i];
+  for (int k = 1; k <= m; ++k) {
+    const Extended pivot = a[k][k];
+    if (!(pivot > 1e-15L * scale[k]) || !std::isfinite(pivot)) return false;
+    for (int j = 1; j <= m; ++j) a[k][j] = j == k ? 1.0L / pivot : a[k][j] / pivot;
+    for (int i = 1; i <= m; ++i) {
+      if (i == k) continue;
+      const Extended factor = a[i][k];
+      a[i][k] = 0.0L;
+      for (int j = 1; j <= m; ++j) a[i][j] = a[i][j] - factor * a[k][j];
+    }
+  }
+  return true;
+}
+
+Covariance EstimateCovariance(const FitOutcome& outcome, FitInference& result) {
+  const FitProblem& problem = outcome.problem;
+  const FitSpec& spec = problem.spec;
+  const ModelDescriptor& model = spec.model;
+  const ParamVector& fit = outcome.result.vector;
+  const int n = spec.pointCount;
+  Covariance cov;
+  const int m = model.HasDerivatives() ? model.Entering(spec.paramCount) : 0;
+  cov.entering = m;
+  if (!model.HasDerivatives())
+    AddDiagnostic(result, "no-derivatives",
+                  "the model gives no derivatives in its parameters, so the standard errors and "
+                  "the Wald and profile intervals are not determined");
+  if (m < 1) return cov;
+  // J'J, the upper triangle summed point by point.
+  SquareMatrix a{};
+  ParamVector row{};
+  for (int i = 1; i <= n; ++i) {
+    model.JacobianRow(fit, problem.points[i], m, row);
+    for (int j = 1; j <= m; ++j)
+      for (int k = j; k <= m; ++k) a[j][k] = a[j][k] + row[j] * row[k];
+  }
+  for (int j = 1; j <= m; ++j)
+    for (int k = 1; k < j; ++k) a[j][k] = a[k][j];
+  if (m == 1) {
+    cov.invertible = a[1][1] > 0.0L;
+    if (cov.invertible) {
+      cov.inverseDiagonal[1] = 1.0L / a[1][1];
+      result.correlation[1][1] = 1.0L;
+    }
+    return cov;
+  }
+  const std::string names = NameList(model, m);
+  const std::string all = m == 2 ? "both" : "all";
+  const int distinct = DistinctXCount(problem.points, n);
+  if (m == 2) {
+    const Extended det = a[1][1] * a[2][2] - a[1][2] * a[1][2];
+    cov.invertible = distinct >= 2 && det > 1e-15L * a[1][1] * a[2][2] && std::isfinite(det);
+    if (cov.invertible) {
+      cov.inverseDiagonal[1] = a[2][2] / det;
+      cov.inverseDiagonal[2] = a[1][1] / det;
+      const Extended r = std::clamp(-a[1][2] / std::sqrt(a[1][1] * a[2][2]), -1.0L, 1.0L);
+      result.correlation[1][2] = r;
+      result.correlation[2][1] = r;
+    }
+  } else {
+    SquareMatrix inverse = a;
+    cov.invertible = distinct >= m && InvertSymmetric(inverse, m);
+    for (int j = 1; j <= m && cov.invertible; ++j) {
+      cov.inverseDiagonal[j] = inverse[j][j];
+      if (!(inverse[j][j] > 0.0L) || !std::isfinite(inverse[j][j])) cov.invertible = false;
+    }
+    for (int j = 1; j <= m && cov.invertible; ++j)
+      for (int k = 1; k <= m; ++k)
+        if (k != j)
+          result.correlation[j][k] =
+              std::clamp(inverse[j][k] / std::sqrt(inverse[j][j] * inverse[k][k]), -1.0L, 1.0L);
+  }
+  if (distinct < m) {
+    AddDiagnostic(result, "not-identifiable",
+                  "the data have fewer than " + CountWord(m) + " distinct x values, so " + names +
+                      " cannot " + all + " be determined");
+  } else if (!cov.invertible) {
+    AddDiagnostic(result, "not-identifiable",
+                  "the derivatives of the model in " + names +
+                      " are proportional at the fit (J'J is singular), so " + names + " cannot " +
+                      all + " be determined");
+  }
+  if (!cov.invertible) return cov;
+  for (int j = 1; j <= m; ++j) result.correlation[j][j] = 1.0L;
+  for (int j = 1; j <= m; ++j)
+    for (int k = j + 1; k <= m; ++k) {
+      const Extended r = *result.correlation[j][k];
+      if (std::fabs(r) >= CORRELATION_LIMIT)
+        AddDiagnostic(result, "not-identifiable",
+                      model.Name(j) + " and " + model.Name(k) + " are correlated at " + Short(r) +
+                          ": the data determine only a combination of them");
+    }
+  return cov;
+}
+
+// The third step: the residual error, the critical value, the standard
+// errors and the Wald intervals; false when the profile has nothing to go on.
+bool EstimateWald(const Covariance& cov, FitInference& result) {
+  const int n = result.points;
+  const int p = result.parameters;
+  const int nu = result.degreesOfFreedom;
+  if (nu <= 0)
+    AddDiagnostic(result, "few-points",
+                  std::to_string(n) + " points for " + std::to_string(p) +
+                      " parameters: the fit can pass through every point, so the residual error, "
+                      "the standard errors and the Wald and profile intervals are not determined, "
+                      "and every bootstrap replicate interpolates too, so its spreads and "
+                      "intervals mean nothing");
+  if (nu <= 0 || !result.objective) return false;
+  const Extended s2 = *result.objective / static_cast<Extended>(nu);
+  result.residualStandardError = std::sqrt(s2);
+  const Extended q = StudentQuantile(result.level.highTail, nu);
+  result.criticalValue = q;
+  if (!cov.invertible) return false;
+  for (int j = 1; j <= cov.entering; ++j) {
+    const Extended se = std::sqrt(s2 * cov.inverseDiagonal[j]);
+    if (!std::isfinite(se)) continue;
+    ParameterInference& par = result.parameter[j];
+    par.standardError = se;
+    par.wald = Interval{par.value - q * se, par.value + q * se};
+  }
+  return true;
+}
+
+// The last step: the profile interval of every parameter that enters.
+void EstimateProfiles(const FitOutcome& outcome, const Covariance& cov, FitInference& result) {
+  const FitProblem& problem = outcome.problem;
+  const ModelDescriptor& model = problem.spec.model;
+  const ParamVector& fit = outcome.result.vector;
+  const int m = cov.entering;
+  const Extended s = *result.objective;
+  const Extended q = *result.criticalValue;
+  const Extended target = s * (1.0L + q * q / static_cast<Extended>(result.degreesOfFreedom));
+  for (int j = 1; j <= m; ++j) {
+    ParameterInference& par = result.parameter[j];
+    const Extended unit =
+        par.standardError && *par.standardError > 0.0L ? *par.standardError : 0.0L;
+    if (unit == 0.0L) {
+      par.profile = Interval{par.value, par.value};
+      continue;
+    }
+    // A refit from 0 cannot move (its step is 0).
+    int stuck = 0;
+    for (int k = 1; k <= m && stuck == 0; ++k)
+      if (k != j && fit[k] == 0.0L) stuck = k;
+    if (stuck != 0) {
+      AddDiagnostic(result, "open-profile",
+                    "the profile of " + model.Name(j) + " is not determined: the refit of " +
+                        model.Name(stuck) +
+                        " starts from its estimate 0, where the search cannot move",
+                    j);
+      continue;
+    }
+    const ProfileEnd low = FindProfileEnd(problem, fit, j, -1, s, target, unit);
+    const ProfileEnd high = FindProfileEnd(problem, fit, j, +1, s, target, unit);
+    par.profile = Interval{low.value, high.value};
+    if (!low.value)
+      AddDiagnostic(
+          result, "open-profile",
+          "the lower end of the profile interval of " + model.Name(j) + " is open: " + low.problem,
+          j);
+    if (!high.value)
+      AddDiagnostic(
+          result, "open-profile",
+          "the upper end of the profile interval of " + model.Name(j) + " is open: " + high.problem,
+          j);
+  }
+}
+
+FitInference InferWithin(const FitOutcome& outcome, const ConfidenceLevel& level) {
+  FitInference result = DiagnoseFit(outcome, level);
+  const Covariance cov = EstimateCovariance(outcome, result);
+  if (EstimateWald(cov, result)) EstimateProfiles(outcome, cov, result);
+  return result;
+}
 
 }  // namespace
 
@@ -272,149 +491,5 @@ FitInference InferAtFit(const FitOutcome& outcome, const ConfidenceLevel& level)
   KeepFinite(result);
   return result;
 }
-
-namespace {
-
-FitInference InferWithin(const FitOutcome& outcome, const ConfidenceLevel& level) {
-  const FitProblem& problem = outcome.problem;
-  const ParamVector& fit = outcome.fit;
-  FitInference result;
-  const int n = problem.pointCount;
-  const int p = problem.paramCount;
-  result.points = n;
-  result.parameters = p;
-  result.level = level;
-  result.degreesOfFreedom = n - p;
-  for (int k = 1; k <= p; ++k) result.parameter[k].value = fit[k];
-  Extended s = 0.0L;
-  if (Guarded([&] { s = SumOfSquaresAt(problem, fit); })) result.objective = s;
-  const int nu = result.degreesOfFreedom;
-
-  for (int k = 1; k <= p; ++k) {
-    if (outcome.guesses[k] == 0.0L)
-      AddDiagnostic(result, "zero-start",
-                    "the starting guess of " + ParameterName(k) +
-                        " is 0, so its step is 0 and the search never moves it: give a small "
-                        "non-zero guess of roughly the right sign and size",
-                    k);
-  }
-  if (StoppedOnLimit(outcome.iterations, problem.iterationLimit))
-    AddDiagnostic(result, "iteration-limit",
-                  "the fit stopped on the iteration limit of " +
-                      std::to_string(problem.iterationLimit) +
-                      ", so it has not converged: raise the limit or start closer");
-  for (int k = 3; k <= p; ++k)
-    AddDiagnostic(result, "unused-parameter",
-                  ParameterName(k) +
-                      " does not enter the model (only p1 and p2 do): its value is not "
-                      "fitted and its error and intervals are not determined",
-                  k);
-  if (p == 1)
-    AddDiagnostic(result, "objective-as-p2",
-                  "with one parameter the model reads slot 2, the objective value, as p2: the "
-                  "error and intervals of p1 hold p2 at " +
-                      Short(fit[2]));
-
-  // J'J of the parameters that enter the model: p1 alone, or p1 and p2.
-  const int used = p >= 2 ? 2 : 1;
-  Extended a11 = static_cast<Extended>(n), a12 = 0.0L, a22 = 0.0L;
-  if (used == 2) {
-    for (int i = 1; i <= n; ++i) {
-      const Extended d = PlateauBendSlope(fit[2], problem.points[i][1]);
-      a12 = a12 + d;
-      a22 = a22 + d * d;
-    }
-  }
-  // The inverse of J'J, when it exists.
-  bool invertible = a11 > 0.0L;
-  Extended inv11 = 0.0L, inv22 = 0.0L;
-  if (used == 1) {
-    if (invertible) inv11 = 1.0L / a11;
-  } else {
-    const int distinct = DistinctXCount(problem.points, n);
-    const Extended det = a11 * a22 - a12 * a12;
-    invertible = distinct >= 2 && det > 1e-15L * a11 * a22 && std::isfinite(det);
-    if (distinct < 2) {
-      AddDiagnostic(result, "not-identifiable",
-                    "the data have fewer than two distinct x values, so p1 and p2 cannot both be "
-                    "determined");
-    } else if (!invertible) {
-      AddDiagnostic(result, "not-identifiable",
-                    "the derivatives of the model in p1 and p2 are proportional at the fit (J'J "
-                    "is singular), so p1 and p2 cannot both be determined");
-    }
-    if (invertible) {
-      inv11 = a22 / det;
-      inv22 = a11 / det;
-      const Extended r = std::clamp(-a12 / std::sqrt(a11 * a22), -1.0L, 1.0L);
-      result.correlation[1][1] = 1.0L;
-      result.correlation[2][2] = 1.0L;
-      result.correlation[1][2] = r;
-      result.correlation[2][1] = r;
-      if (std::fabs(r) >= CORRELATION_LIMIT)
-        AddDiagnostic(result, "not-identifiable",
-                      "p1 and p2 are correlated at " + Short(r) +
-                          ": the data determine only a combination of them");
-    }
-  }
-  if (used == 1 && invertible) result.correlation[1][1] = 1.0L;
-  if (nu <= 0)
-    AddDiagnostic(result, "few-points",
-                  std::to_string(n) + " points for " + std::to_string(p) +
-                      " parameters: the fit can pass through every point, so the residual error, "
-                      "the standard errors and the Wald and profile intervals are not determined, "
-                      "and every bootstrap replicate interpolates too, so its spreads and "
-                      "intervals mean nothing");
-
-  if (nu <= 0 || !result.objective) return result;
-  const Extended s2 = s / static_cast<Extended>(nu);
-  result.residualStandardError = std::sqrt(s2);
-  const Extended q = StudentQuantile(level.highTail, nu);
-  result.criticalValue = q;
-  if (!invertible) return result;
-  for (int j = 1; j <= used; ++j) {
-    const Extended se = std::sqrt(s2 * (j == 1 ? inv11 : inv22));
-    if (!std::isfinite(se)) continue;
-    ParameterInference& par = result.parameter[j];
-    par.standardError = se;
-    par.wald = Interval{par.value - q * se, par.value + q * se};
-  }
-
-  // The profile intervals.
-  const Extended target = s * (1.0L + q * q / static_cast<Extended>(nu));
-  for (int j = 1; j <= used; ++j) {
-    ParameterInference& par = result.parameter[j];
-    const Extended unit =
-        par.standardError && *par.standardError > 0.0L ? *par.standardError : 0.0L;
-    if (unit == 0.0L) {
-      par.profile = Interval{par.value, par.value};
-      continue;
-    }
-    if (used == 2 && fit[3 - j] == 0.0L) {
-      AddDiagnostic(result, "open-profile",
-                    "the profile of " + ParameterName(j) + " is not determined: the refit of " +
-                        ParameterName(3 - j) +
-                        " starts from its estimate 0, where the search cannot move",
-                    j);
-      continue;
-    }
-    const ProfileEnd low = FindProfileEnd(problem, fit, j, -1, s, target, unit);
-    const ProfileEnd high = FindProfileEnd(problem, fit, j, +1, s, target, unit);
-    par.profile = Interval{low.value, high.value};
-    if (!low.value)
-      AddDiagnostic(result, "open-profile",
-                    "the lower end of the profile interval of " + ParameterName(j) +
-                        " is open: " + low.problem,
-                    j);
-    if (!high.value)
-      AddDiagnostic(result, "open-profile",
-                    "the upper end of the profile interval of " + ParameterName(j) +
-                        " is open: " + high.problem,
-                    j);
-  }
-  return result;
-}
-
-}  // namespace
 
 }  // namespace fit

@@ -1,28 +1,32 @@
-// How firmly the fit of the plateau model is determined at its fitted
-// vector: standard errors, correlations, Wald and profile intervals, and the
-// diagnostics that tell when these mislead.
+// How firmly a fit is determined at its fitted vector: standard errors,
+// correlations, Wald and profile intervals, and the diagnostics that tell
+// when these mislead.  The model is known only by its descriptor
+// (ModelDescriptor, fit_problem.h): its names, the parameters that enter it
+// and its exact derivatives.
 //
 // At the fitted vector t (slots 1..P), N points, v = N - P degrees of
-// freedom, S = the sum of squares at t (formed as the report forms it) and
-// s^2 = S / v:
-//   J           the N x 2 Jacobian of the model in p1 and p2 from its analytic
-//               derivatives: dy/dp1 = 1, dy/dp2 = -e / (1 + e) with
-//               e = exp(c (p2 - x)), c = LN10_APPROX (formed as 1 / (1 + 1/e)
-//               where e > 1, so that no exponential overflows).  With one
-//               parameter the model reads the objective slot as p2: J is then
-//               the column dy/dp1 alone, p2 held at slot 2 of the fit.
-//   errors      sqrt of the diagonal of s^2 (J'J)^-1; the correlation of p1
-//               and p2 from the same matrix
+// freedom, S = the sum of squares at t (formed as the report forms it),
+// s^2 = S / v, and E the parameters that enter the model (E <= P):
+//   J           the N x E Jacobian of the model from the descriptor's
+//               derivatives.  A model that reads the slot after the last
+//               parameter (the plateau model with one parameter reads the
+//               objective slot as p2) holds it at its value in the fit.
+//   errors      sqrt of the diagonal of s^2 (J'J)^-1; the correlations from
+//               the same matrix (E = 2: -a12 / sqrt(a11 a22) of J'J)
 //   Wald        t[j] -+ q SE[j], q = Student's t quantile at (1 + level) / 2
 //   profile     the values where the profile sum of squares S_j (the least
-//               sum of squares with p_j held, the other parameter refitted by
-//               the suite's search with one parameter from its fitted value)
+//               sum of squares with p_j held, the other entering parameters
+//               refitted by the suite's search from their fitted values)
 //               reaches S (1 + q^2 / v); found by doubling steps of one
 //               standard error out from t[j], at most 1000 of them, and a
 //               bracketing root search (Illinois); an end not reached within
 //               that bound is open
-// Parameters 3..P do not enter the model: their errors and intervals are not
-// determined, and so is everything that needs s^2 when v <= 0.
+// Parameters E + 1..P do not enter the model: their errors and intervals are
+// not determined, and so is everything that needs s^2 when v <= 0.
+//
+// The steps, in order: the diagnosis of the start and the search, the
+// covariance, the Wald step, the profiles.  Nothing here parses an option or
+// writes a file: the level comes in typed, and the drivers write.
 //
 // Nothing here ends the run with a fault: each refit runs inside CatchFault
 // with the arithmetic flags kept aside, and a refit that faults (a far end
@@ -39,6 +43,7 @@
 
 #include "common/level.h"
 #include "fitproblem/fit_problem.h"
+#include "simplex/simplex.h"
 
 namespace fit {
 
@@ -83,12 +88,10 @@ struct FitInference {
   std::vector<Diagnostic> diagnostics;
 };
 
-// A finished fit of the plateau model and what it started from.
+// A finished fit and what it started from.
 struct FitOutcome {
-  const FitProblem& problem;  // points, counts, limit and bound
-  ParamVector guesses;        // the starting guesses, slots 1..P
-  ParamVector fit;            // the fitted vector, slots 1..P + 1
-  std::int32_t iterations = 0;
+  const FitProblem& problem;  // the fit, its points and the starting guesses
+  FitResult result;           // the fitted vector (slots 1..P + 1) and the search's end
 };
 
 // The whole inference of one fit at `level`, diagnostics included.
@@ -98,19 +101,16 @@ FitInference InferAtFit(const FitOutcome& outcome, const ConfidenceLevel& level)
 // the report forms it (problem.model at the whole vector).
 Extended SumOfSquaresAt(const FitProblem& problem, const ParamVector& fit);
 
-// dy/dp2 of the plateau model at p2 and x: -e / (1 + e), e = exp(c (p2 - x)).
-Extended PlateauBendSlope(Extended p2, Extended x);
-
-// The least sum of squares with parameter `held` (1 or 2) fixed at `value`:
-// the other parameter refitted by the one-parameter search from its value in
-// `fit`.  Empty when the refit faulted or stopped on the iteration limit
-// (`converged` false for the latter).  With one parameter nothing is
-// refitted: the sum of squares at (value, fit[2]).
+namespace detail {
+// The least sum of squares with parameter `held` (one of those that enter
+// the model) fixed at `value`: the other entering parameters refitted by the
+// search from their values in `fit`.  Empty when the refit faulted or stopped
+// on the iteration limit (`converged` false for the latter).  With one
+// entering parameter nothing is refitted: the sum of squares at `fit` with
+// slot `held` := value.  Exported for its tests.
 MaybeReal ProfileSumOfSquares(const FitProblem& problem, const ParamVector& fit, int held,
                               Extended value, bool* converged = nullptr);
-
-// "p1", "p2", ...: the name of parameter k in the texts.
-std::string ParameterName(int k);
+}  // namespace detail
 
 // The number of distinct x values among points 1..count.
 int DistinctXCount(const DataSet& points, int count);

@@ -9,6 +9,9 @@
 
 namespace fit {
 
+using detail::JsonNumber;
+using detail::JsonString;
+
 namespace {
 
 // The length of the UTF-8 sequence that starts at s[i], or 0 when the bytes
@@ -125,7 +128,8 @@ std::string Row(const std::vector<MaybeReal>& row) {
   return text + "]";
 }
 
-void WriteBootstrap(JsonBuilder& json, const BootstrapReport& boot, int paramCount) {
+void WriteBootstrap(JsonBuilder& json, const BootstrapReport& boot, const ModelDescriptor& model,
+                    int paramCount) {
   json.Member("seed", Integer(boot.seed));
   json.Member("replicates", Integer(boot.replicates));
   json.Member("fitted", Integer(boot.fitted));
@@ -137,7 +141,7 @@ void WriteBootstrap(JsonBuilder& json, const BootstrapReport& boot, int paramCou
     json.Element();
     json.Open('{');
     json.Member("slot", Integer(number));
-    json.Member("name", JsonString(number <= paramCount ? ParameterName(number)
+    json.Member("name", JsonString(number <= paramCount ? model.Name(number)
                                                         : std::string("simplex_objective")));
     json.Member("full", JsonNumber(slot.full));
     json.Member("mean", JsonNumber(slot.mean));
@@ -174,7 +178,7 @@ bool FitsADouble(Extended x) {
           magnitude <= static_cast<Extended>(std::numeric_limits<double>::max()));
 }
 
-std::string JsonNumber(MaybeReal x) {
+std::string detail::JsonNumber(MaybeReal x) {
   // A reader of JSON holds a number as a double: beyond its range it would
   // read infinity, below its normal range 0 or a value short of digits.
   if (!x || !std::isfinite(*x) || !FitsADouble(*x)) return "null";
@@ -184,7 +188,7 @@ std::string JsonNumber(MaybeReal x) {
   return std::string(buffer, result.ptr);
 }
 
-std::string JsonString(std::string_view s) {
+std::string detail::JsonString(std::string_view s) {
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
@@ -231,15 +235,13 @@ std::string JsonDocument(const JsonRun& run) {
   json.Member("points", Integer(inference.points));
   json.Member("parameters", Integer(p));
   json.Member("level", JsonNumber(inference.level.level));
-  json.Member("start", list([&](int k) { return JsonNumber(outcome.guesses[k]); }));
-  json.Member("estimates", list([&](int k) { return JsonNumber(outcome.fit[k]); }));
+  json.Member("start", list([&](int k) { return JsonNumber(outcome.problem.guesses[k]); }));
+  json.Member("estimates", list([&](int k) { return JsonNumber(outcome.result.vector[k]); }));
   json.Member("objective", JsonNumber(inference.objective));
-  json.Member("simplex_objective", JsonNumber(outcome.fit[p + 1]));
-  json.Member("iterations", Integer(outcome.iterations));
+  json.Member("simplex_objective", JsonNumber(outcome.result.objective));
+  json.Member("iterations", Integer(outcome.result.iterations));
   json.Member("stopped_on",
-              JsonString(StoppedOnLimit(outcome.iterations, outcome.problem.iterationLimit)
-                             ? "iteration limit"
-                             : "error bound"));
+              JsonString(outcome.result.StoppedOnLimit() ? "iteration limit" : "error bound"));
   json.Member("degrees_of_freedom", Integer(inference.degreesOfFreedom));
   json.Member("residual_standard_error", JsonNumber(inference.residualStandardError));
   json.Member("critical_value", JsonNumber(inference.criticalValue));
@@ -254,7 +256,7 @@ std::string JsonDocument(const JsonRun& run) {
   json.Close(']');
   json.Member("wald", list([&](int k) { return Pair(inference.parameter[k].wald); }));
   json.Member("profile", list([&](int k) { return Pair(inference.parameter[k].profile); }));
-  if (run.bootstrap != nullptr) WriteBootstrap(json, *run.bootstrap, p);
+  if (run.bootstrap != nullptr) WriteBootstrap(json, *run.bootstrap, outcome.problem.spec.model, p);
   WriteDiagnostics(json, run.diagnostics);
   json.Close('}');
   json.text += "\r\n";

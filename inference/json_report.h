@@ -59,10 +59,11 @@ std::string JsonDocument(const JsonRun& run);
 // True when x is 0 or its magnitude lies in the normal range of a double.
 bool FitsADouble(Extended x);
 
-// x with 21 significant digits, or null (see above).
+namespace detail {
+// x with 21 significant digits, or null (see above); exported for its tests.
 std::string JsonNumber(MaybeReal x);
-
-// s as a JSON string, quotes included.
+// s as a JSON string, quotes included; exported for its tests.
 std::string JsonString(std::string_view s);
+}  // namespace detail
 
 }  // namespace fit

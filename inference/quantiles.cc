@@ -146,7 +146,7 @@ Extended NormalCdf(Extended x) {
   return 0.5L * std::erfc(-x * std::numbers::sqrt2_v<Extended> / 2.0L);
 }
 
-Extended StudentUpperTail(Extended t, int degreesOfFreedom) {
+Extended detail::StudentUpperTail(Extended t, int degreesOfFreedom) {
   if (degreesOfFreedom < 1 || !(t >= 0.0L)) return NOT_A_NUMBER;
   const Extended v = static_cast<Extended>(degreesOfFreedom);
   const Extended t2 = t * t;
@@ -174,7 +174,7 @@ Extended StudentQuantile(Extended p, int degreesOfFreedom) {
     // nearly straight in the tails, where Q falls like a power of t.
     const Extended logTarget = std::log(q);
     for (int step = 0; step < 60; ++step) {
-      const Extended tail = StudentUpperTail(t, degreesOfFreedom);
+      const Extended tail = detail::StudentUpperTail(t, degreesOfFreedom);
       const Extended change = (std::log(tail) - logTarget) * tail / StudentDensity(t, v);
       Extended next = t + change;
       // Never more than a factor of 4 at once, and never through 0.
@@ -185,6 +185,14 @@ Extended StudentQuantile(Extended p, int degreesOfFreedom) {
     }
   }
   return lower ? -t : t;
+}
+
+Extended SortedQuantile(const std::vector<Extended>& sorted, Extended q) {
+  const Extended h = static_cast<Extended>(sorted.size() - 1) * q;
+  const auto index = static_cast<std::size_t>(std::floor(h));
+  const Extended fraction = h - static_cast<Extended>(index);
+  if (index + 1 >= sorted.size()) return sorted.back();
+  return sorted[index] + fraction * (sorted[index + 1] - sorted[index]);
 }
 
 }  // namespace fit

@@ -14,10 +14,18 @@
 //                           expansion (Abramowitz and Stegun 26.7.5) as the
 //                           start, refined by Newton steps on ln P(T > t)
 //                           until the step is below 1e-17 relative
+//   SortedQuantile(v, q)    the sample quantile q of values in ascending order
+//                           (R's type 7): at h = (F - 1) q,
+//                           v[floor h] + (h - floor h) (v[floor h + 1] - v[floor h]),
+//                           the last value when floor h is the last index;
+//                           every percentile of the suite (bootfit's summary,
+//                           the bootstrap intervals, the MAD, the fences)
 // Arguments outside these ranges give NaN; the caller tests its arguments.
 // The functions raise no arithmetic fault for arguments inside the ranges:
 // the tests hold them to tables of trusted values.
 #pragma once
+
+#include <vector>
 
 #include "common/real.h"
 
@@ -25,7 +33,13 @@ namespace fit {
 
 Extended NormalQuantile(Extended p);
 Extended NormalCdf(Extended x);
-Extended StudentUpperTail(Extended t, int degreesOfFreedom);
 Extended StudentQuantile(Extended p, int degreesOfFreedom);
+// REQUIRES: `sorted` is not empty.  No checkpoint: the caller checks.
+Extended SortedQuantile(const std::vector<Extended>& sorted, Extended q);
+
+namespace detail {
+// P(T > t), the step of StudentQuantile; exported for its tests.
+Extended StudentUpperTail(Extended t, int degreesOfFreedom);
+}  // namespace detail
 
 }  // namespace fit

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "common/platform.h"
-#include "fitproblem/plateau_model.h"
 #include "inference/quantiles.h"
 #include "simplex/simplex.h"
 
@@ -30,37 +29,29 @@ MaybeReal Finite(Extended x) {
 
 Interval FiniteInterval(Extended low, Extended high) { return Interval{Finite(low), Finite(high)}; }
 
-// The percentile q of values in ascending order, linear between order
-// statistics; the same operations as the summary's percentiles.
-Extended SortedQuantile(const std::vector<Extended>& sorted, Extended q) {
-  const Extended h = static_cast<Extended>(sorted.size() - 1) * q;
-  const auto index = static_cast<std::size_t>(std::floor(h));
-  const Extended fraction = h - static_cast<Extended>(index);
-  if (index + 1 >= sorted.size()) return sorted.back();
-  return sorted.at(index) + fraction * (sorted.at(index + 1) - sorted.at(index));
-}
-
-// The leave-one-out fit of point `left` into fits[left - 1]; its status.
+// The leave-one-out fit of point `left` into `result`; its status.
 int FitLeavingOut(const FitProblem& problem, const ParamVector& start, int left,
                   ParamVector& result) {
   DataSet data;
   int count = 0;
-  for (int i = 1; i <= problem.pointCount; ++i)
+  for (int i = 1; i <= problem.spec.pointCount; ++i)
     if (i != left) data[++count] = problem.points[i];
   result = start;
-  std::int32_t iterations = 0;
   int status = FIT_DONE;
   const ArithmeticFlags saved = SaveArithmeticFlags();
   ClearArithmeticFaults();
+  FitSpec fitSpec = problem.spec;
+  fitSpec.pointCount = static_cast<std::int16_t>(count);
+  bool onLimit = false;
   const std::optional<Fault> fault = CatchFault([&] {
-    FitSpec fitSpec = FitSpecOf(problem);
-    fitSpec.pointCount = static_cast<std::int16_t>(count);
-    RunSimplexSearch(fitSpec, data, result, iterations);
+    const FitResult fit = RunSimplexSearch(fitSpec, data, start);
+    result = fit.vector;
+    onLimit = fit.StoppedOnLimit();
   });
   RestoreArithmeticFlags(saved);
   if (fault)
     status = fault->code;
-  else if (StoppedOnLimit(iterations, problem.iterationLimit))
+  else if (onLimit)
     status = FIT_ON_LIMIT;
   return status;
 }
@@ -68,7 +59,7 @@ int FitLeavingOut(const FitProblem& problem, const ParamVector& start, int left,
 }  // namespace
 
 Jackknife RunJackknife(const FitProblem& problem, const ParamVector& start, int threads) {
-  const int n = problem.pointCount;
+  const int n = problem.spec.pointCount;
   Jackknife jackknife;
   jackknife.fits.assign(static_cast<std::size_t>(std::max(n, 0)), ParamVector{});
   std::vector<int> status(jackknife.fits.size(), FIT_DONE);

@@ -63,7 +63,7 @@ void RefuseUndrawablePicture(const std::optional<Fault>& fault) {
   StopProgram(1);
 }
 
-void OptionOutputs::Add(const ReservedFile& file, std::string text, std::source_location where) {
+void OptionOutputs::Add(const ReservedFile& file, std::string text, FaultPlace where) {
   pending_.push_back(Pending{&file, std::move(text), where});
 }
 

@@ -73,7 +73,7 @@ class OptionOutputs {
   // Adds the whole text of `file`; a failure to write or place it is
   // reported at `where`.
   void Add(const ReservedFile& file, std::string text,
-           std::source_location where = std::source_location::current());
+           FaultPlace where = std::source_location::current());
 
   // Writes every file, then places them all (see above), or stops the program.
   void PlaceAll();
@@ -84,7 +84,7 @@ class OptionOutputs {
   struct Pending {
     const ReservedFile* file;
     std::string text;
-    std::source_location where;
+    FaultPlace where;
   };
   std::vector<Pending> pending_;
 };

@@ -8,6 +8,15 @@ namespace fit {
 
 namespace {
 
+// The places the faults of this unit have always shown: the step of the
+// curve's x values, the model at one x, the shown sum of squares (a model
+// value, the sum) and a residual of the lower panel.
+constexpr FaultSite CURVE_STEP{UnitNumber("picture/fit_plot.cc"), 0x0044};
+constexpr FaultSite MODEL_AT{UnitNumber("picture/fit_plot.cc"), 0x004D};
+constexpr FaultSite SHOWN_SUM_MODEL{UnitNumber("picture/fit_plot.cc"), 0x0054};
+constexpr FaultSite SHOWN_SUM_TOTAL{UnitNumber("picture/fit_plot.cc"), 0x0057};
+constexpr FaultSite RESIDUAL{UnitNumber("picture/fit_plot.cc"), 0x006F};
+
 // Colours of the Okabe-Ito palette, told apart in grey and by colour-blind
 // readers: blue data, vermillion curve, a pale sky blue band.
 constexpr std::string_view DATA_COLOUR = "#0072B2";
@@ -20,11 +29,11 @@ constexpr int BAND_SAMPLES = 4;
 std::vector<LegendLine> LegendLines(const FitProblem& problem, const ParamVector& fit,
                                     const FitLegend& legend, const CurveBand& band) {
   std::vector<LegendLine> lines;
-  lines.push_back({"data (" + std::to_string(problem.pointCount) +
-                       (problem.pointCount == 1 ? " point)" : " points)"),
+  lines.push_back({"data (" + std::to_string(problem.spec.pointCount) +
+                       (problem.spec.pointCount == 1 ? " point)" : " points)"),
                    Swatch::Marker, std::string(DATA_COLOUR), ""});
-  lines.push_back({"fitted curve, " + LegendEntry("S", SumOfSquares(problem, fit)), Swatch::Line,
-                   std::string(CURVE_COLOUR), ""});
+  lines.push_back({"fitted curve, " + LegendEntry("S", ShownSumOfSquares(problem, fit)),
+                   Swatch::Line, std::string(CURVE_COLOUR), ""});
   if (!band.lower.empty()) {
     lines.push_back({LevelPercent(legend.level) + " pointwise band of " +
                          std::to_string(band.replicates) + " fitted replicates",
@@ -60,12 +69,16 @@ std::vector<LegendLine> LegendLines(const FitProblem& problem, const ParamVector
 std::vector<Extended> CurveAbscissae(const FitProblem& problem) {
   Extended low = problem.points.at(1).at(1);
   Extended high = low;
-  for (int i = 1; i <= problem.pointCount; ++i) {
+  for (int i = 1; i <= problem.spec.pointCount; ++i) {
     low = std::min(low, problem.points.at(i).at(1));
     high = std::max(high, problem.points.at(i).at(1));
   }
+  return EvenAbscissae(low, high, CURVE_STEP);
+}
+
+std::vector<Extended> EvenAbscissae(Extended low, Extended high, FaultPlace where) {
   std::vector<Extended> xs;
-  const Extended step = Checked((high - low) / CURVE_SEGMENTS);
+  const Extended step = Checked((high - low) / CURVE_SEGMENTS, where);
   for (int k = 0; k <= CURVE_SEGMENTS; ++k)
     xs.push_back(k == CURVE_SEGMENTS ? high : low + step * static_cast<Extended>(k));
   return xs;
@@ -74,17 +87,11 @@ std::vector<Extended> CurveAbscissae(const FitProblem& problem) {
 Extended ModelAt(const FitProblem& problem, const ParamVector& fit, Extended x) {
   DataPoint point;
   point[1] = x;
-  return Checked(problem.model(fit, point));
+  return Checked(problem.spec.model(fit, point), MODEL_AT);
 }
 
-Extended SumOfSquares(const FitProblem& problem, const ParamVector& fit) {
-  Extended sum = 0.0L;
-  for (int i = 1; i <= problem.pointCount; ++i) {
-    const DataPoint& point = problem.points.at(i);
-    const Extended residual = point.at(problem.columnCount) - Checked(problem.model(fit, point));
-    sum = sum + residual * residual;
-  }
-  return Checked(sum);
+Extended ShownSumOfSquares(const FitProblem& problem, const ParamVector& fit) {
+  return SumOfSquares(problem, fit, SHOWN_SUM_MODEL, SHOWN_SUM_TOTAL);
 }
 
 FitLegend ValuesOnlyLegend(const ParamVector& fit, int paramCount) {
@@ -96,7 +103,7 @@ FitLegend ValuesOnlyLegend(const ParamVector& fit, int paramCount) {
 void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVector& fit,
                    const FitLegend& legend, const CurveBand& band, const FitLabels& labels,
                    Extended left, Extended width) {
-  const int c = problem.columnCount;
+  const int c = problem.spec.columnCount;
   const std::vector<Extended> xs = CurveAbscissae(problem);
   std::vector<Vertex> curve;
   std::vector<Extended> allX, allY, residuals{0.0L};
@@ -104,11 +111,12 @@ void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVe
     curve.emplace_back(x, ModelAt(problem, fit, x));
     allY.push_back(curve.back().second);
   }
-  for (int i = 1; i <= problem.pointCount; ++i) {
+  for (int i = 1; i <= problem.spec.pointCount; ++i) {
     const DataPoint& point = problem.points.at(i);
     allX.push_back(point.at(1));
     allY.push_back(point.at(c));
-    residuals.push_back(Checked(point.at(c) - Checked(problem.model(fit, point))));
+    residuals.push_back(
+        Checked(point.at(c) - Checked(problem.spec.model(fit, point), RESIDUAL), RESIDUAL));
   }
   for (const Vertex& v : band.lower) allY.push_back(v.second);
   for (const Vertex& v : band.upper) allY.push_back(v.second);
@@ -127,7 +135,7 @@ void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVe
   yAxis.label = labels.y;
   // The legend's corner first: it may raise the y range to make room.
   std::vector<Vertex> markers, others = curve;
-  for (int i = 1; i <= problem.pointCount; ++i)
+  for (int i = 1; i <= problem.spec.pointCount; ++i)
     markers.emplace_back(problem.points.at(i).at(1), problem.points.at(i).at(c));
   for (std::size_t k = 0; k < band.lower.size() && k < band.upper.size(); ++k) {
     const Extended low = band.lower[k].second;
@@ -141,7 +149,7 @@ void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVe
   picture.BeginPanel(main, "fit", marksOnly, yAxis);
   if (!band.lower.empty()) picture.Band(main, band.lower, band.upper, "band", BAND_COLOUR);
   picture.Curve(main, curve, "curve", CURVE_COLOUR);
-  for (int i = 1; i <= problem.pointCount; ++i) {
+  for (int i = 1; i <= problem.spec.pointCount; ++i) {
     const DataPoint& point = problem.points.at(i);
     picture.Marker(main, point.at(1), point.at(c), "point-" + std::to_string(i), DATA_COLOUR);
   }
@@ -158,7 +166,7 @@ void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVe
   residualAxis.label = "residual";
   picture.BeginPanel(lower, "residuals", xAxis, residualAxis);
   picture.HorizontalLine(lower, 0.0L, "zero");
-  for (int i = 1; i <= problem.pointCount; ++i)
+  for (int i = 1; i <= problem.spec.pointCount; ++i)
     picture.Marker(lower, problem.points.at(i).at(1), residuals.at(static_cast<std::size_t>(i)),
                    "residual-" + std::to_string(i), DATA_COLOUR);
   picture.EndPanel();

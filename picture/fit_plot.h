@@ -34,11 +34,18 @@ inline constexpr int CURVE_SEGMENTS = 240;
 // CURVE_SEGMENTS + 1 of them (all equal when the points share one x).
 std::vector<Extended> CurveAbscissae(const FitProblem& problem);
 
-// problem.model at the parameters `fit` and an x alone.
+// CURVE_SEGMENTS + 1 evenly spaced x values from low to high, the last high
+// itself; the step is checked at `where`.  Every curve of the pictures is
+// drawn at these.
+std::vector<Extended> EvenAbscissae(Extended low, Extended high,
+                                    FaultPlace where = std::source_location::current());
+
+// problem.spec.model at the parameters `fit` and an x alone.
 Extended ModelAt(const FitProblem& problem, const ParamVector& fit, Extended x);
 
-// The sum of squared residuals of the points at `fit`, as the report forms it.
-Extended SumOfSquares(const FitProblem& problem, const ParamVector& fit);
+// The sum of squared residuals of the points at `fit` (SumOfSquares,
+// fit_problem.h) that the legend and curvefit's summary show.
+Extended ShownSumOfSquares(const FitProblem& problem, const ParamVector& fit);
 
 // What the legend says of one parameter.
 struct ParameterEstimate {

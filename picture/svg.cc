@@ -262,9 +262,9 @@ Extended Panel::PixelY(Extended value) const {
 std::string PixelText(Extended pixel) { return Number(pixel, 2); }
 
 std::string ParamLabel(int k) {
-  std::string label = std::to_string(k);
-  label.insert(label.begin(), 'p');
-  return label;
+  // The one spelling of "p1", "p2", ...: that of a model without names of
+  // its own (ParameterName, fit_problem.h).
+  return ParameterName(k);
 }
 
 std::string LegendEntry(std::string_view label, Extended value) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/real.h"
+#include "fitproblem/fit_problem.h"
 
 namespace fit {
 

@@ -15,28 +15,19 @@ using Simplex = OneBased<ParamVector, MAX_PARAMS>;
 // The state of one search, shared by its moves.
 struct Search {
   // `shared` (may be nullptr): the values the model keeps across the fits
-  // of the run, read and filled by the prepared sum of squares.
-  Search(const FitSpec& fitSpec, const DataSet& points, SharedModelValues* shared = nullptr)
-      : model(fitSpec.model.value),
-        columnCount(fitSpec.columnCount),
-        n(fitSpec.paramCount),
-        nv(fitSpec.paramCount + 1),
-        pointCount(fitSpec.pointCount),
-        points(points),
-        fitSpec(fitSpec),
-        shared(shared) {}
+  // of the run, read and filled by the prepared sum of squares.  The search
+  // keeps references to `spec` and `points`, which must outlive it.
+  Search(const FitSpec& spec, const DataSet& points, SharedModelValues* shared = nullptr)
+      : spec(spec), n(spec.paramCount), nv(spec.paramCount + 1), points(points), shared(shared) {}
+  Search(FitSpec&&, const DataSet&, SharedModelValues* = nullptr) = delete;
   // `prepared` points into the search's own room.
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
 
-  // Shorthands of the fit's model and counts.
-  ModelFunction model;
-  int columnCount;
-  int n;   // parameters fitted
-  int nv;  // vertices, n + 1; also the objective slot
-  int pointCount;
+  const FitSpec& spec;        // the fit: model, counts, limit, bound
+  int n;                      // parameters fitted, spec.paramCount
+  int nv;                     // vertices, n + 1; also the objective slot
   const DataSet& points;      // the fit's own copy of the data
-  FitSpec fitSpec;            // the fit: model, counts, limit, bound
   SharedModelValues* shared;  // values kept across fits, or nullptr
   Simplex simp{};             // row k = vertex k; column nv its objective value
   int best = 1;               // vertex with the lowest value

@@ -13,12 +13,13 @@ ExitHandler savedExitHandler = nullptr;
 
 }  // namespace
 
-void RunSimplexSearch(const FitSpec& fitSpec, const DataSet& points, ParamVector& params,
-                      std::int32_t& iterations, SharedModelValues* shared) {
+FitResult RunSimplexSearch(const FitSpec& fitSpec, const DataSet& points, const ParamVector& start,
+                           SharedModelValues* shared) {
   detail::Search search(fitSpec, points, shared);
   search.Prepare();
-  search.BuildStartingSimplex(params);
-  iterations = 0;
+  search.BuildStartingSimplex(start);
+  FitResult result;
+  std::int32_t iterations = 0;
   for (;;) {
     // A search with no limit may in principle count past 2^31 - 1; the
     // counter then wraps as a 32-bit value instead of overflowing.
@@ -28,14 +29,21 @@ void RunSimplexSearch(const FitSpec& fitSpec, const DataSet& points, ParamVector
     if (std::fabs(spread) < fitSpec.errorBound) break;
     if (StoppedOnLimit(iterations, fitSpec.iterationLimit)) break;
   }
-  search.WriteMean(params);
+  result.vector = start;
+  search.WriteMean(result.vector);
+  result.objective = result.vector[search.nv];
+  result.iterations = iterations;
+  result.stopped = StoppedOnLimit(iterations, fitSpec.iterationLimit) ? SearchStop::IterationLimit
+                                                                      : SearchStop::ErrorBound;
+  return result;
 }
 
-void SimplexFit(const FitSpec& fitSpec, DataSet points, ParamVector& params,
-                std::int32_t& iterations, SharedModelValues* shared) {
+FitResult SimplexFit(const FitSpec& fitSpec, DataSet points, const ParamVector& start,
+                     SharedModelValues* shared) {
   savedExitHandler = InstallExitHandler(AbnormalExitHandler);
-  RunSimplexSearch(fitSpec, points, params, iterations, shared);
+  const FitResult result = RunSimplexSearch(fitSpec, points, start, shared);
   InstallExitHandler(savedExitHandler);
+  return result;
 }
 
 void AbnormalExitHandler() {

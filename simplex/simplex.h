@@ -11,8 +11,9 @@
 //     or makes an outside or inside contraction, always accepted; no shrink;
 //   - stops when |(worst - best) / worst| < errorBound (0 when worst is 0),
 //     else when the iteration count reaches iterationLimit;
-//   - returns the mean of the final simplex in params[1..n + 1] (slot n + 1:
-//     the mean of the vertices' objective values); params[n + 2..9] untouched.
+//   - returns the mean of the final simplex in slots 1..n + 1 of the result
+//     vector (slot n + 1: the mean of the vertices' objective values), slots
+//     n + 2..9 those of the start vector.
 // Nothing is allocated on the heap and a normal fit writes nothing.  While a
 // fit runs, AbnormalExitHandler is the final handler: any stop of the program
 // then writes "abnormal exit from simplex procedure, error NNN" instead of the
@@ -25,13 +26,22 @@
 
 namespace fit {
 
-// The fit of `fitSpec` on `points` from the start vector in `params`; the
-// result vector comes back in `params` and the iteration count in
-// `iterations`.  `shared` (may be nullptr): the values the model keeps
-// across the replicate fits of a bootstrap, made from the data set that
-// `points` is drawn from.
-void SimplexFit(const FitSpec& fitSpec, DataSet points, ParamVector& params,
-                std::int32_t& iterations, SharedModelValues* shared = nullptr);
+// How a search ended: on the error bound, or on the iteration limit when it
+// reached the limit (even if the bound was met in that last iteration).
+enum class SearchStop : std::uint8_t { ErrorBound, IterationLimit };
+
+// What one search gives.
+struct FitResult {
+  // The start vector with slots 1..n the mean of the final simplex and slot
+  // n + 1 the mean of its vertices' objective values; the slots beyond are
+  // the start vector's.
+  ParamVector vector;
+  Extended objective = 0.0L;  // vector[n + 1]
+  std::int32_t iterations = 0;
+  SearchStop stopped = SearchStop::ErrorBound;
+
+  bool StoppedOnLimit() const { return stopped == SearchStop::IterationLimit; }
+};
 
 // True when a search that took `iterations` counts as stopped on the
 // iteration limit rather than on the error bound: it reached the limit, even
@@ -40,10 +50,17 @@ inline bool StoppedOnLimit(std::int32_t iterations, std::int32_t iterationLimit)
   return iterations == iterationLimit;
 }
 
+// The fit of `fitSpec` on `points` from the vector `start`.  `shared` (may
+// be nullptr): the values the model keeps across the replicate fits of a
+// bootstrap, made from the data set that `points` is drawn from.
+FitResult SimplexFit(const FitSpec& fitSpec, DataSet points, const ParamVector& start,
+                     SharedModelValues* shared = nullptr);
+
 // The search alone, without the final-handler exchange: for a worker thread
-// that runs it inside CatchFault and leaves the reporting to the main thread.
-void RunSimplexSearch(const FitSpec& fitSpec, const DataSet& points, ParamVector& params,
-                      std::int32_t& iterations, SharedModelValues* shared = nullptr);
+// that runs it inside CatchFault and leaves the reporting to the main thread,
+// and for the refits of the inference.
+FitResult RunSimplexSearch(const FitSpec& fitSpec, const DataSet& points, const ParamVector& start,
+                           SharedModelValues* shared = nullptr);
 
 // The final handler of a running fit (never called directly).
 void AbnormalExitHandler();

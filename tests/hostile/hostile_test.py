@@ -265,47 +265,53 @@ class InjectedSignals(unittest.TestCase):
         ("curvecalc", ["run", "--plot", "p.svg"], 1, signal.SIGINT),
     ]
 
-    def test_every_ending_is_the_break_with_whole_lines(self):
-        for name, args, threads, sig in self.RUNS:
-            with Folder() as folder:
-                command = [program(name)] + args
-                plain = subprocess.run(command, cwd=folder, env=env(threads),
-                                       stdin=subprocess.DEVNULL, capture_output=True)
-                self.assertEqual(plain.returncode, 0)
-                remove_made(folder)
-                calls = trace(command, folder, threads)
-                self.assertGreater(len(calls), 10)
-                for call, n in calls:
-                    with self.subTest(program=name, threads=threads, signal=sig.name,
-                                      call=call, n=n):
-                        remove_made(folder)
-                        log = os.path.join(folder, "..trace")
-                        done = subprocess.run(
-                            ["strace", "-f", "-qq", "-o", log, "-e",
-                             "inject=%s:signal=%s:when=%d" % (call, sig.name[3:], n)] + command,
-                            cwd=folder, env=env(threads), stdin=subprocess.DEVNULL,
-                            capture_output=True, preexec_fn=no_core)
-                        made = sum(1 for c, _ in main_thread_calls(log) if c == call)
-                        if made < n:
-                            # With threads the main thread may wait fewer
-                            # times (futex): that call was not reached.
-                            self.assertGreater(threads, 1)
-                            self.assertEqual(done.returncode, 0)
-                            continue
-                        self.assertEqual(done.stderr, b"")
-                        self.assertEqual(done.returncode, ENDINGS[sig])
-                        self.assertTrue(whole_lines(done.stdout), done.stdout[-200:])
-                        # What the run showed is the plain run's output up to
-                        # a line end, then perhaps the fit's line for the break.
-                        shown = done.stdout
-                        if shown.endswith(BREAK_LINE):
-                            shown = shown[:-len(BREAK_LINE)]
-                        self.assertTrue(plain.stdout.startswith(shown))
-                        self.assertEqual(leftovers(folder), [])
-                        boot = os.path.join(folder, "boot.res")
-                        if os.path.exists(boot):
-                            with open(boot, "rb") as f:
-                                self.assertTrue(whole_lines(f.read()))
+    def check_every_ending(self, name, args, threads, sig):
+        with Folder() as folder:
+            command = [program(name)] + args
+            plain = subprocess.run(command, cwd=folder, env=env(threads),
+                                   stdin=subprocess.DEVNULL, capture_output=True)
+            self.assertEqual(plain.returncode, 0)
+            remove_made(folder)
+            calls = trace(command, folder, threads)
+            self.assertGreater(len(calls), 10)
+            for call, n in calls:
+                with self.subTest(program=name, threads=threads, signal=sig.name,
+                                  call=call, n=n):
+                    remove_made(folder)
+                    log = os.path.join(folder, "..trace")
+                    done = subprocess.run(
+                        ["strace", "-f", "-qq", "-o", log, "-e",
+                         "inject=%s:signal=%s:when=%d" % (call, sig.name[3:], n)] + command,
+                        cwd=folder, env=env(threads), stdin=subprocess.DEVNULL,
+                        capture_output=True, preexec_fn=no_core)
+                    made = sum(1 for c, _ in main_thread_calls(log) if c == call)
+                    if made < n:
+                        # With threads the main thread may wait fewer
+                        # times (futex): that call was not reached.
+                        self.assertGreater(threads, 1)
+                        self.assertEqual(done.returncode, 0)
+                        continue
+                    self.assertEqual(done.stderr, b"")
+                    self.assertEqual(done.returncode, ENDINGS[sig])
+                    self.assertTrue(whole_lines(done.stdout), done.stdout[-200:])
+                    # What the run showed is the plain run's output up to
+                    # a line end, then perhaps the fit's line for the break.
+                    shown = done.stdout
+                    if shown.endswith(BREAK_LINE):
+                        shown = shown[:-len(BREAK_LINE)]
+                    self.assertTrue(plain.stdout.startswith(shown))
+                    self.assertEqual(leftovers(folder), [])
+                    boot = os.path.join(folder, "boot.res")
+                    if os.path.exists(boot):
+                        with open(boot, "rb") as f:
+                            self.assertTrue(whole_lines(f.read()))
+
+
+# One test per run (test_every_ending_is_the_break_with_whole_lines_1, ...),
+# so that CTest can run them side by side.
+for _index, _run in enumerate(InjectedSignals.RUNS, start=1):
+    setattr(InjectedSignals, "test_every_ending_is_the_break_with_whole_lines_%d" % _index,
+            lambda self, run=_run: self.check_every_ending(*run))
 
 
 @unittest.skipIf(shutil.which("strace") is None, "strace is not installed")
@@ -417,4 +423,5 @@ class MemoryLimits(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=1)
+    # BUILD SOURCE [CLASS...]: the classes named (all without a name).
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=1)

@@ -715,6 +715,15 @@ def is_imagemagick(path):
     return b"ImageMagick" in done.stdout
 
 
+def short_temporary_folder():
+    """A new folder of this test's own with a short path: under /tmp when it
+    can be made there, else in the usual temporary folder."""
+    try:
+        return tempfile.mkdtemp(prefix="fit-", dir="/tmp")
+    except OSError:
+        return tempfile.mkdtemp(prefix="fit-")
+
+
 class Renderer:
     """Draws an SVG file into a PNG of the stated size, or is missing."""
 
@@ -736,8 +745,13 @@ class Renderer:
                             "-flatten", "-depth", "8", "PNG24:" + png], check=True,
                            capture_output=True)
         else:
-            profile = tempfile.mkdtemp()
+            # Chromium keeps its sockets in TMPDIR, and a socket's path may
+            # not be longer than 107 bytes: under a deep build folder it
+            # aborts.  It gets a short folder of its own as TMPDIR (its
+            # profile inside), which goes with everything Chromium left in it.
+            own = short_temporary_folder()
             try:
+                profile = os.path.join(own, "profile")
                 args = [self.path, "--headless", "--disable-gpu", "--disable-quic",
                         "--no-first-run", "--disable-background-networking",
                         "--disable-component-update", "--disable-sync", "--hide-scrollbars",
@@ -746,9 +760,10 @@ class Renderer:
                         "file://" + os.path.abspath(svg)]
                 if os.geteuid() == 0:
                     args.insert(1, "--no-sandbox")
-                subprocess.run(args, check=True, capture_output=True, stdin=subprocess.DEVNULL)
+                subprocess.run(args, check=True, capture_output=True, stdin=subprocess.DEVNULL,
+                               env=dict(os.environ, TMPDIR=own))
             finally:
-                shutil.rmtree(profile, ignore_errors=True)
+                shutil.rmtree(own, ignore_errors=True)
 
 
 class Rendering(unittest.TestCase):

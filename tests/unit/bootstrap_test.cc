@@ -272,9 +272,7 @@ TEST_F(BootstrapCall, FullFitThenOneLinePerReplicate) {
   for (int i = 4; i <= MAX_PARAMS; ++i) start[i] = 0.25L * i;
   testing::WriteFileBytes(dir_ + "/boot.res", "an earlier run\r\n");
 
-  ParamVector expectedFit = start;
-  std::int32_t iterations = 0;
-  SimplexFit(PLATEAU_FIT, points, expectedFit, iterations);
+  const ParamVector expectedFit = SimplexFit(PLATEAU_FIT, points, start).vector;
 
   ParamVector bestFit = start;
   ParamVector spread;

@@ -78,7 +78,7 @@ TEST(Quantiles, StudentQuantileMatchesReferenceValues) {
     ExpectRelative(StudentQuantile(c.p, c.v), c.t, 1e-14L);
     // The tail at the quantile gives the probability back.
     const Extended t = std::fabs(c.t);
-    ExpectRelative(StudentUpperTail(t, c.v), c.p < 0.5L ? c.p : 1.0L - c.p, 1e-14L);
+    ExpectRelative(detail::StudentUpperTail(t, c.v), c.p < 0.5L ? c.p : 1.0L - c.p, 1e-14L);
   }
   EXPECT_EQ(StudentQuantile(0.5L, 4), 0.0L);
 }
@@ -90,7 +90,7 @@ TEST(Quantiles, ArgumentsOutsideTheRangeGiveNotANumber) {
     EXPECT_TRUE(std::isnan(StudentQuantile(p, 5)));
   }
   EXPECT_TRUE(std::isnan(StudentQuantile(0.9L, 0)));
-  EXPECT_TRUE(std::isnan(StudentUpperTail(-1.0L, 3)));
+  EXPECT_TRUE(std::isnan(detail::StudentUpperTail(-1.0L, 3)));
 }
 
 TEST(PlateauBendSlope, AgreesWithCentralDifferencesAndNeverOverflows) {
@@ -135,12 +135,12 @@ TEST(ParseLevel, AcceptsOnlyARealStrictlyBetweenZeroAndOne) {
 // A plateau problem from the model itself plus a fixed pattern of noise.
 FitProblem PlateauProblem(int points, int params, Extended firstX = -2.0L, Extended step = 0.4L) {
   FitProblem problem;
-  problem.model = PLATEAU_MODEL;
-  problem.columnCount = 2;
-  problem.paramCount = static_cast<std::uint8_t>(params);
-  problem.pointCount = static_cast<std::int16_t>(points);
-  problem.iterationLimit = 5000;
-  problem.errorBound = 1e-12L;
+  problem.spec.model = PLATEAU_MODEL;
+  problem.spec.columnCount = 2;
+  problem.spec.paramCount = static_cast<std::uint8_t>(params);
+  problem.spec.pointCount = static_cast<std::int16_t>(points);
+  problem.spec.iterationLimit = 5000;
+  problem.spec.errorBound = 1e-12L;
   const Extended noise[] = {0.03L, -0.02L, 0.01L, -0.04L, 0.02L, 0.0L, -0.01L, 0.025L};
   ParamVector truth;
   truth[1] = 2.0L;
@@ -151,17 +151,15 @@ FitProblem PlateauProblem(int points, int params, Extended firstX = -2.0L, Exten
     problem.points[i] = pt;
     problem.points[i][2] = PlateauModel(truth, pt) + noise[(i - 1) % 8];
   }
-  problem.startValues[1] = 1.8L;
-  problem.startValues[2] = 0.3L;
-  for (int k = 3; k <= params; ++k) problem.startValues[k] = 1.0L;
+  problem.guesses[1] = 1.8L;
+  problem.guesses[2] = 0.3L;
+  for (int k = 3; k <= params; ++k) problem.guesses[k] = 1.0L;
   return problem;
 }
 
 // The fit of `problem` from its guesses.
 FitOutcome Fitted(const FitProblem& problem) {
-  FitOutcome outcome{problem, problem.startValues, problem.startValues, 0};
-  SimplexFit(FitSpecOf(problem), problem.points, outcome.fit, outcome.iterations);
-  return outcome;
+  return FitOutcome{problem, SimplexFit(problem.spec, problem.points, problem.guesses)};
 }
 
 bool HasCode(const FitInference& inference, const std::string& code, int parameter = 0) {
@@ -192,7 +190,8 @@ TEST(InferAtFit, WaldAndProfileEndsMeetTheirDefinitions) {
     EXPECT_GT(*par.profile.high, par.value);
     // At either end the profile sum of squares is the target.
     for (Extended end : {*par.profile.low, *par.profile.high}) {
-      const MaybeReal profiled = ProfileSumOfSquares(problem, outcome.fit, j, end);
+      const MaybeReal profiled =
+          detail::ProfileSumOfSquares(problem, outcome.result.vector, j, end);
       ASSERT_TRUE(profiled);
       ExpectRelative(*profiled, target, 1e-9L);
     }
@@ -217,7 +216,7 @@ TEST(InferAtFit, NoMorePointsThanParametersLeavesTheErrorsNotDetermined) {
 
 TEST(InferAtFit, ParametersBeyondTheModelAndZeroGuessesAreNamed) {
   FitProblem problem = PlateauProblem(12, 3);
-  problem.startValues[3] = 0.0L;
+  problem.guesses[3] = 0.0L;
   const FitInference inference = InferAtFit(Fitted(problem), ConfidenceLevel{});
   EXPECT_EQ(inference.degreesOfFreedom, 9);
   EXPECT_TRUE(inference.parameter[1].standardError);
@@ -324,27 +323,26 @@ TEST(Acceleration, FollowsTheJackknifeFormula) {
 TEST(RunJackknife, TheSameFitsWhateverTheThreads) {
   const FitProblem problem = PlateauProblem(12, 2);
   const FitOutcome outcome = Fitted(problem);
-  const Jackknife one = RunJackknife(problem, outcome.fit, 1);
-  const Jackknife four = RunJackknife(problem, outcome.fit, 4);
+  const Jackknife one = RunJackknife(problem, outcome.result.vector, 1);
+  const Jackknife four = RunJackknife(problem, outcome.result.vector, 4);
   ASSERT_TRUE(one.complete);
   ASSERT_EQ(one.fits.size(), 12u);
   EXPECT_TRUE(one.fits == four.fits);
   // Fit 3 is the fit of the data without point 3, from the full-data fit.
   FitProblem without = problem;
   for (int i = 3; i < 12; ++i) without.points[i] = problem.points[i + 1];
-  without.pointCount = 11;
-  ParamVector direct = outcome.fit;
-  std::int32_t iterations = 0;
-  RunSimplexSearch(FitSpecOf(without), without.points, direct, iterations);
+  without.spec.pointCount = 11;
+  const ParamVector direct =
+      RunSimplexSearch(without.spec, without.points, outcome.result.vector).vector;
   EXPECT_TRUE(direct == one.fits[2]);
 }
 
 TEST(RunJackknife, AFitOnTheLimitMarksItIncomplete) {
   FitProblem problem = PlateauProblem(8, 2);
   const FitOutcome outcome = Fitted(problem);
-  problem.iterationLimit = 1;
-  problem.errorBound = 0.0L;
-  const Jackknife jackknife = RunJackknife(problem, outcome.fit, 3);
+  problem.spec.iterationLimit = 1;
+  problem.spec.errorBound = 0.0L;
+  const Jackknife jackknife = RunJackknife(problem, outcome.result.vector, 3);
   EXPECT_FALSE(jackknife.complete);
   EXPECT_EQ(jackknife.failedPoint, 1);
   EXPECT_FALSE(Acceleration(jackknife, 1));
@@ -396,7 +394,7 @@ TEST(Json, NumbersThatADoubleCannotHoldAreNull) {
       {-std::numeric_limits<Extended>::denorm_min(), "null"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(JsonNumber(c.x), c.text) << (c.x ? static_cast<double>(*c.x) : 0.0);
+    EXPECT_EQ(detail::JsonNumber(c.x), c.text) << (c.x ? static_cast<double>(*c.x) : 0.0);
 }
 
 TEST(Json, NumbersAndStrings) {
@@ -411,7 +409,148 @@ TEST(Json, NumbersAndStrings) {
       {"\xc0\xaf", "\"\\ufffd\\ufffd\""},             // an overlong form neither
       {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // nor a surrogate
   };
-  for (const Case& c : cases) EXPECT_EQ(JsonString(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(detail::JsonString(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace fit
+
+namespace fit {
+namespace {
+
+// A model with run-time state, as a parsed formula would be: the quadratic
+// y = a + b (x - x0) + c (x - x0)^2 with x0 and the names in its context.
+struct Quadratic {
+  Extended x0 = 0.0L;
+  const char* names[4] = {"", "a", "b", "c"};
+};
+
+Extended QuadraticValue(const void* context, ParamVector p, DataPoint pt) {
+  const Extended u = pt[1] - static_cast<const Quadratic*>(context)->x0;
+  return p[1] + p[2] * u + p[3] * u * u;
+}
+
+void QuadraticRow(const void* context, const ParamVector&, const DataPoint& pt, int count,
+                  ParamVector& row) {
+  const Extended u = pt[1] - static_cast<const Quadratic*>(context)->x0;
+  row[1] = 1.0L;
+  if (count >= 2) row[2] = u;
+  if (count >= 3) row[3] = u * u;
+}
+
+std::string QuadraticName(const void* context, int k) {
+  return static_cast<const Quadratic*>(context)->names[k];
+}
+
+// Seven points at x = 0..6 around x0 = 2, with noise that no quadratic fits.
+FitProblem QuadraticProblem(const Quadratic& quadratic, Extended guessB) {
+  FitProblem problem;
+  problem.spec = FitSpec{.model = ModelDescriptor{.valueWith = QuadraticValue,
+                                                  .context = &quadratic,
+                                                  .name = QuadraticName,
+                                                  .jacobianRow = QuadraticRow},
+                         .columnCount = 2,
+                         .paramCount = 3,
+                         .pointCount = 7,
+                         .iterationLimit = 20000,
+                         .errorBound = 1e-14L};
+  const Extended noise[] = {0.05L, -0.03L, 0.02L, -0.06L, 0.04L, 0.01L, -0.03L};
+  for (int i = 1; i <= 7; ++i) {
+    const Extended x = static_cast<Extended>(i - 1);
+    problem.points[i][1] = x;
+    problem.points[i][2] =
+        1.0L + 0.5L * (x - 2.0L) - 0.25L * (x - 2.0L) * (x - 2.0L) + noise[i - 1];
+  }
+  problem.guesses[1] = 0.8L;
+  problem.guesses[2] = guessB;
+  problem.guesses[3] = -0.2L;
+  return problem;
+}
+
+TEST(ModelWithState, ErrorsFromTheInverseOfJTJBeyondTwoParameters) {
+  const Quadratic quadratic{.x0 = 2.0L};
+  const FitProblem problem = QuadraticProblem(quadratic, 0.4L);
+  const FitInference inference = InferAtFit(Fitted(problem), LevelOf(0.95L));
+  ASSERT_TRUE(inference.objective && inference.residualStandardError);
+  const Extended s2 = *inference.residualStandardError * *inference.residualStandardError;
+  // The diagonal of (X'X)^-1 of this design: 2/7, 1/12, 1/84.
+  const Extended diagonal[] = {2.0L / 7.0L, 1.0L / 12.0L, 1.0L / 84.0L};
+  for (int j = 1; j <= 3; ++j) {
+    ASSERT_TRUE(inference.parameter[j].standardError) << j;
+    const Extended se = *inference.parameter[j].standardError;
+    EXPECT_NEAR(se * se / s2, diagonal[j - 1], 1e-12L) << j;
+    ASSERT_TRUE(inference.correlation[j][j]);
+    EXPECT_EQ(*inference.correlation[j][j], 1.0L);
+  }
+  // The correlations come from the same inverse, symmetric; a and c, whose
+  // columns 1 and u^2 are both positive, move against each other.
+  ASSERT_TRUE(inference.correlation[1][3] && inference.correlation[3][1]);
+  EXPECT_EQ(*inference.correlation[1][3], *inference.correlation[3][1]);
+  EXPECT_LT(*inference.correlation[1][3], 0.0L);
+}
+
+TEST(ModelWithState, ProfileOfALinearModelIsItsWaldInterval) {
+  // The sum of squares of a model linear in its parameters is quadratic, so
+  // the profile with one parameter held (the others refitted) meets the
+  // level exactly at the Wald ends: a check of which slots the held model
+  // hands to the refit.
+  const Quadratic quadratic{.x0 = 2.0L};
+  const FitProblem problem = QuadraticProblem(quadratic, 0.4L);
+  const FitInference inference = InferAtFit(Fitted(problem), LevelOf(0.9L));
+  for (int j = 1; j <= 3; ++j) {
+    const ParameterInference& par = inference.parameter[j];
+    ASSERT_TRUE(par.wald.low && par.wald.high && par.profile.low && par.profile.high) << j;
+    const Extended width = *par.wald.high - *par.wald.low;
+    EXPECT_NEAR(*par.profile.low, *par.wald.low, 1e-4L * width) << j;
+    EXPECT_NEAR(*par.profile.high, *par.wald.high, 1e-4L * width) << j;
+  }
+}
+
+TEST(ModelWithState, TextsUseTheModelsNames) {
+  const Quadratic quadratic{.x0 = 2.0L};
+  const FitProblem problem = QuadraticProblem(quadratic, 0.0L);
+  const FitInference inference = InferAtFit(Fitted(problem), LevelOf(0.95L));
+  ASSERT_TRUE(HasCode(inference, "zero-start", 2));
+  for (const Diagnostic& d : inference.diagnostics) {
+    if (d.code == "zero-start") {
+      EXPECT_NE(d.text.find("the starting guess of b is 0"), std::string::npos);
+    }
+  }
+}
+
+TEST(ModelWithState, NoDerivativesNoErrors) {
+  const Quadratic quadratic{.x0 = 2.0L};
+  FitProblem problem = QuadraticProblem(quadratic, 0.4L);
+  problem.spec.model.jacobianRow = nullptr;
+  const FitInference inference = InferAtFit(Fitted(problem), LevelOf(0.95L));
+  EXPECT_TRUE(HasCode(inference, "no-derivatives"));
+  EXPECT_TRUE(inference.residualStandardError);
+  for (int j = 1; j <= 3; ++j) EXPECT_FALSE(inference.parameter[j].standardError) << j;
+}
+
+TEST(HeldParameterModel, HandsTheOtherParametersInOrder) {
+  const Quadratic quadratic{.x0 = 0.0L};
+  const ModelDescriptor model{.valueWith = QuadraticValue, .context = &quadratic};
+  ParamVector at{};
+  at[1] = 10.0L;
+  at[2] = 20.0L;
+  at[3] = 30.0L;
+  DataPoint pt{};
+  pt[1] = 2.0L;  // y = a + 2 b + 4 c
+  ParamVector p{};
+  p[1] = 1.0L;
+  p[2] = 3.0L;
+  const struct {
+    int held;
+    Extended expected;  // the held one at 100, the others 1 and 3 in order
+  } cases[] = {{1, 100.0L + 2.0L * 1.0L + 4.0L * 3.0L},
+               {2, 1.0L + 2.0L * 100.0L + 4.0L * 3.0L},
+               {3, 1.0L + 2.0L * 3.0L + 4.0L * 100.0L}};
+  for (const auto& c : cases) {
+    const HeldParameterModel held(model, 3, at, c.held, 100.0L);
+    EXPECT_EQ(held.ParamCount(), 2);
+    EXPECT_EQ(held.Descriptor()(p, pt), c.expected) << c.held;
+  }
 }
 
 }  // namespace

@@ -136,9 +136,9 @@ TEST(ParallelBootstrap, FitsRunOnWorkerThreadsAndMatchTheSequentialLoop) {
   ParamVector best;
   best[1] = 4.0L;
   best[2] = 6.0L;
-  std::int32_t iterations = 0;
-  fit::SimplexFit(fit::testing::TwoColumnFit(fit::PLATEAU_MODEL, 2, m, limit, bound), full, best,
-                  iterations);
+  best = fit::SimplexFit(fit::testing::TwoColumnFit(fit::PLATEAU_MODEL, 2, m, limit, bound), full,
+                         best)
+             .vector;
 
   const fit::FitSpec watched = fit::testing::TwoColumnFit(WatchedPlateau, 2, m, limit, bound);
   // The sequential loop of the bootstrap, on this thread.
@@ -149,9 +149,8 @@ TEST(ParallelBootstrap, FitsRunOnWorkerThreadsAndMatchTheSequentialLoop) {
   DataSet replicate;
   for (int r = 1; r <= REPLICATES; ++r) {
     fit::DrawReplicate(full, m, sequence, replicate);
-    ParamVector fitted = best;
-    fit::SimplexFit(watched, replicate, fitted, iterations);
-    sequential.push_back({r, fitted, iterations});
+    const fit::FitResult fitted = fit::SimplexFit(watched, replicate, best);
+    sequential.push_back({r, fitted.vector, fitted.iterations});
   }
   const std::uint32_t seedAfter = sequence.Seed();
 
@@ -213,10 +212,8 @@ TEST(ParallelBootstrap, DeepestFitRunsOnTheSmallStackOfAWorker) {
   DataSet replicate;
   for (int r = 1; r <= REPLICATES; ++r) {
     fit::DrawReplicate(full, m, sequence, replicate);
-    ParamVector fitted = start;
-    std::int32_t iterations = 0;
-    fit::SimplexFit(fitSpec, replicate, fitted, iterations);
-    sequential.push_back({r, fitted, iterations});
+    const fit::FitResult fitted = fit::SimplexFit(fitSpec, replicate, start);
+    sequential.push_back({r, fitted.vector, fitted.iterations});
   }
   fit::Random generator(77u);
   const fit::ReplicateFitSetup setup{fitSpec, full, start, nullptr, generator};

@@ -97,8 +97,10 @@ SearchOutcome Search(const fit::ModelDescriptor& model, const Problem& p, int n)
   SearchOutcome outcome;
   outcome.params = p.start;
   const auto fault = fit::CatchFault([&] {
-    fit::RunSimplexSearch(TwoColumnFit(model, n, 3, 60, 1e-8L), p.points, outcome.params,
-                          outcome.iterations);
+    const fit::FitSpec spec = TwoColumnFit(model, n, 3, 60, 1e-8L);
+    const fit::FitResult result = fit::RunSimplexSearch(spec, p.points, p.start);
+    outcome.params = result.vector;
+    outcome.iterations = result.iterations;
   });
   fit::ClearArithmeticFaults();
   if (fault) outcome.fault = fault->code;
@@ -236,7 +238,8 @@ struct Evaluation {
 // nullptr) as the values kept across fits.
 Evaluation Evaluate(const fit::ModelDescriptor& model, const DataSet& points, int count, int n,
                     const ParamVector& vertex, fit::SharedModelValues* shared = nullptr) {
-  fit::detail::Search search{TwoColumnFit(model, n, count), points, shared};
+  const fit::FitSpec spec = TwoColumnFit(model, n, count);
+  fit::detail::Search search{spec, points, shared};
   search.Prepare();
   ParamVector v = vertex;
   Evaluation e;
@@ -382,12 +385,12 @@ TEST(PlateauSumOfSquares, RepeatedPointsFitAsPointByPoint) {
   ParamVector start;
   start[1] = 4.0L;
   start[2] = 7.0L;
-  ParamVector fast = start, plain = start;
-  std::int32_t fastIterations = 0, plainIterations = 0;
-  fit::SimplexFit(TwoColumnFit(fit::PLATEAU_MODEL, 2, 20, 5000, 1e-12L), points, fast,
-                  fastIterations);
-  fit::SimplexFit(TwoColumnFit(PLATEAU_POINT_BY_POINT, 2, 20, 5000, 1e-12L), points, plain,
-                  plainIterations);
+  const fit::FitResult fastFit =
+      fit::SimplexFit(TwoColumnFit(fit::PLATEAU_MODEL, 2, 20, 5000, 1e-12L), points, start);
+  const fit::FitResult plainFit =
+      fit::SimplexFit(TwoColumnFit(PLATEAU_POINT_BY_POINT, 2, 20, 5000, 1e-12L), points, start);
+  const ParamVector fast = fastFit.vector, plain = plainFit.vector;
+  const std::int32_t fastIterations = fastFit.iterations, plainIterations = plainFit.iterations;
   EXPECT_GT(fastIterations, 1);
   EXPECT_EQ(fastIterations, plainIterations);
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(std::memcmp(&fast[i], &plain[i], 10), 0) << i;
@@ -530,8 +533,10 @@ TEST(PlateauValueTable, SharedByThreadsGivesTheFitsOfThePointByPointModel) {
     params = start;
     iterations = -1;
     const auto caught = fit::CatchFault([&] {
-      fit::RunSimplexSearch(TwoColumnFit(model, 2, 12, 500, 1e-10L), replicates[r], params,
-                            iterations, &table);
+      const fit::FitSpec spec = TwoColumnFit(model, 2, 12, 500, 1e-10L);
+      const fit::FitResult result = fit::RunSimplexSearch(spec, replicates[r], start, &table);
+      params = result.vector;
+      iterations = result.iterations;
     });
     fault = caught ? caught->code : 0;
     fit::ClearArithmeticFaults();

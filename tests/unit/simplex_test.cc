@@ -38,7 +38,8 @@ ParamVector Vector(std::initializer_list<Extended> values) {
 
 struct SearchFixture : ::testing::Test {
   DataSet points = PointsAtIndices(2);
-  fit::detail::Search search{TwoColumnFit(Coordinates, 2, 2), points};
+  fit::FitSpec spec = TwoColumnFit(Coordinates, 2, 2);
+  fit::detail::Search search{spec, points};
 
   // Rows given as parameter pairs; their values computed and ranked.
   void SetRows(std::initializer_list<std::pair<Extended, Extended>> rows) {
@@ -57,7 +58,8 @@ struct SearchFixture : ::testing::Test {
 
 TEST(Objective, SumsSquaredResidualsAndShowsThePartialSum) {
   DataSet points = PointsAtIndices(3);
-  fit::detail::Search search{TwoColumnFit(SlotAfterLastPlusOne, 1, 3), points};
+  const fit::FitSpec spec = TwoColumnFit(SlotAfterLastPlusOne, 1, 3);
+  fit::detail::Search search{spec, points};
   ParamVector v = Vector({5.0L, 99.0L});
   search.Objective(v);
   // Residuals 1, 2, 6: the model sees 0, 1, 5 in slot 2 while the sum grows.
@@ -70,7 +72,8 @@ TEST(Objective, SumsSquaredResidualsAndShowsThePartialSum) {
 
 TEST(StartingSimplex, RegularSimplexAtFivePercent) {
   DataSet points = PointsAtIndices(2);
-  fit::detail::Search search{TwoColumnFit(Coordinates, 2, 2), points};
+  const fit::FitSpec spec = TwoColumnFit(Coordinates, 2, 2);
+  fit::detail::Search search{spec, points};
   search.BuildStartingSimplex(Vector({1.0L, 2.0L}));
   // With n = 2 the offsets are 5 % of each start value times
   // (n + sqrt(n + 1) - 1) / (1.414214 n) = 0.9659255273844 on the diagonal
@@ -174,9 +177,9 @@ struct FitRun {
 
 FitRun Fit(const fit::ModelDescriptor& model, const DataSet& points, int n, int count, int limit,
            Extended bound, ParamVector start) {
-  FitRun run{start};
-  fit::SimplexFit(TwoColumnFit(model, n, count, limit, bound), points, run.params, run.iterations);
-  return run;
+  const fit::FitResult result =
+      fit::SimplexFit(TwoColumnFit(model, n, count, limit, bound), points, start);
+  return FitRun{result.vector, result.iterations};
 }
 
 DataSet PlateauData() {

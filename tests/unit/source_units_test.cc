@@ -1,4 +1,4 @@
-// The source-unit table of the report line (common/stop.cc): every source
+// The source-unit table of the report line (common/source_units.h): every source
 // file of the program folders has a unit, no number or file appears twice,
 // and the table in CONTRIBUTING.md lists exactly the same units.
 #include <gtest/gtest.h>
@@ -109,7 +109,8 @@ TEST(SourceUnits, EverySourceFileOfTheProgramFoldersHasAUnit) {
   const std::set<std::string> folders = ProgramFolders();
   ASSERT_TRUE(folders.contains("common") && folders.contains("bootfit")) << "folders not found";
   for (const std::string& file : ProgramSources())
-    EXPECT_NE(UnitOf(file), UNKNOWN_UNIT) << file << " is missing from the table in common/stop.cc";
+    EXPECT_NE(UnitOf(file), UNKNOWN_UNIT)
+        << file << " is missing from the table in common/source_units.h";
 }
 
 TEST(SourceUnits, ContributingTableMatchesTheCode) {
@@ -134,6 +135,51 @@ TEST(SourceUnits, PathsNameAUnitOnlyAtAFolderBoundary) {
   for (const auto& c : cases) EXPECT_EQ(UnitOf(c.path), c.unit) << c.path;
   // A place raised in a test names no unit of the programs.
   EXPECT_EQ(PlaceOf(std::source_location::current()).unit, UNKNOWN_UNIT);
+}
+
+// The folders whose headers each program folder may include besides its own:
+// the floors of CONTRIBUTING.md, each on those below it.
+const std::map<std::string, std::set<std::string>>& Floors() {
+  static const std::map<std::string, std::set<std::string>> floors = [] {
+    std::map<std::string, std::set<std::string>> f;
+    f["common"] = {};
+    f["options"] = {"common"};
+    f["fitproblem"] = {"common"};
+    f["models"] = {"common", "fitproblem"};
+    f["levmar"] = {"common"};
+    f["csvdata"] = {"common", "fitproblem"};
+    f["simplex"] = {"common", "fitproblem"};
+    f["picture"] = {"common", "fitproblem"};
+    f["datatable"] = {"common", "csvdata", "fitproblem", "options"};
+    f["inference"] = {"common", "fitproblem", "levmar", "options", "simplex"};
+    f["curvecalc"] = {"common", "fitproblem", "csvdata", "models", "options", "picture"};
+    f["curvefit"] = {"common",  "fitproblem", "csvdata", "models",    "levmar",
+                     "options", "picture",    "simplex", "inference", "datatable"};
+    f["bootfit"] = f["curvefit"];
+    return f;
+  }();
+  return floors;
+}
+
+TEST(Floors, NoFileIncludesAFloorAboveItsOwnAndTheInferenceNamesNoModel) {
+  ASSERT_EQ(ProgramFolders().size(), Floors().size()) << "a program folder without its floor";
+  for (const std::string& file : ProgramSources()) {
+    const std::string folder = file.substr(0, file.find('/'));
+    ASSERT_TRUE(Floors().contains(folder)) << folder;
+    std::istringstream text(FileText(SOURCE_DIR / file));
+    for (std::string line; std::getline(text, line);) {
+      if (!line.starts_with("#include \"")) continue;
+      const std::string included = line.substr(10, line.find('"', 10) - 10);
+      // A file made by the build beside its folder's sources has no folder.
+      if (included.find('/') == std::string::npos) continue;
+      const std::string other = included.substr(0, included.find('/'));
+      if (other == folder) continue;
+      EXPECT_TRUE(Floors().at(folder).contains(other)) << file << " includes " << included;
+      if (folder == "inference") {
+        EXPECT_FALSE(included.starts_with("fitproblem/plateau")) << file << " names a model";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
+#include "common/real.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -112,6 +114,41 @@ TEST(CatchFault, TrapFallsHoweverTheBodyEnds) {
 
 // A file-size limit of 0 makes every write to the output file fail, as a
 // full disk does.
+constexpr fit::FaultSite NAMED_SITE{fit::UnitNumber("curvefit/options.cc"), 0x00B0};
+static_assert(NAMED_SITE.unit == 0x003A);
+
+void DivideByZeroAtTheSite() {
+  volatile long double zero = 0.0L;
+  const long double quotient = 1.0L / zero;
+  fit::Checked(quotient, NAMED_SITE);
+}
+
+TEST(FaultPlace, ANamedSiteIsThePlaceWhereverTheFaultIsRaised) {
+  fit::ClearArithmeticFaults();
+  const struct {
+    const char* what;
+    void (*raise)();
+    int code;
+  } cases[] = {
+      {"RunError", [] { fit::RunError(106, NAMED_SITE); }, 106},
+      {"Checked", [] { fit::Checked(std::numeric_limits<long double>::infinity(), NAMED_SITE); },
+       207},
+      {"a pending fault", DivideByZeroAtTheSite, 200},
+  };
+  for (const auto& c : cases) {
+    const std::optional<fit::Fault> fault = fit::CatchFault(c.raise);
+    fit::ClearArithmeticFaults();
+    ASSERT_TRUE(fault && fault->place) << c.what;
+    EXPECT_EQ(fault->code, c.code) << c.what;
+    EXPECT_EQ(fault->place->unit, 0x003A) << c.what;
+    EXPECT_EQ(fault->place->line, 0x00B0) << c.what;
+  }
+  // Without a site the place is the caller's: a test names no unit.
+  const std::optional<fit::Fault> fault = fit::CatchFault([] { fit::RunError(106); });
+  ASSERT_TRUE(fault && fault->place);
+  EXPECT_EQ(fault->place->unit, fit::UNKNOWN_UNIT);
+}
+
 TEST(StopSequence, FullDiskIsAWriteErrorNotASuccess) {
   const std::string probe = fit::testing::BuildDir() + "/bin/stop_probe";
   for (const char* mode : {"lines", "start-only"}) {
