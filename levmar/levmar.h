@@ -96,7 +96,7 @@ struct LmOptions {
   std::int32_t iterationLimit = 1000;    // iterations (Jacobians) at most
   Extended gradientTolerance = 1e-18L;   // stop when every cosine is at most this
   Extended sumTolerance = 1e-30L;        // stop when S falls by at most this share
-  Extended stepTolerance = 1e-12L;       // stop when the radius is at most this share of |D v|
+  Extended stepTolerance = 1e-10L;       // stop when the radius is at most this share of |D v|
   Extended firstOrderTolerance = 1e-8L;  // the largest cosine of a vector taken as a minimum
   bool geodesicAcceleration = true;      // bend each step by the second derivative
   bool rejectFaultedTrials = true;       // a faulted trial vector is a failed step
