@@ -196,6 +196,21 @@ LmParams ScaledStep(const LmState& s, const LmParams& c, Extended lambda) {
   return z;
 }
 
+// Sums with two partial sums, which halves the chain of dependent additions.
+Extended Dot(const Extended* a, const Extended* b, int count) {
+  Extended even = 0.0L;
+  Extended odd = 0.0L;
+  int k = 0;
+  for (; k + 1 < count; k += 2) {
+    even += a[k] * b[k];
+    odd += a[k + 1] * b[k + 1];
+  }
+  if (k < count) even += a[k] * b[k];
+  return even + odd;
+}
+
+Extended SumOfSquares(const Extended* a, int count) { return Dot(a, a, count); }
+
 // Decomposes A = J D^-1 of the current Jacobian: A P = Q R with the column of
 // largest remaining norm taken first, and c = (Q'r) head.  The rank is the
 // number of leading diagonal entries of R above max(m, n) eps |R_00|.
@@ -213,26 +228,28 @@ void Decompose(LmState& s) {
   }
   for (int k = 0; k < m; ++k) s.work[k] = s.r(k);
   Extended diagonal[LM_MAX_PARAMS] = {};
+  // The squared norms of the remaining parts of the columns, downdated by
+  // each row of R and formed afresh when downdating has cancelled most of
+  // them; they only choose the pivot, whose norm is then formed exactly.
+  Extended remaining[LM_MAX_PARAMS];
+  Extended formed[LM_MAX_PARAMS];
+  for (int j = 0; j < n; ++j) {
+    remaining[j] = SumOfSquares(t.a + static_cast<std::ptrdiff_t>(j) * m, m);
+    formed[j] = remaining[j];
+  }
   t.steps = std::min(m, n);
   for (int i = 0; i < t.steps; ++i) {
-    // The remaining column of largest norm (recomputed, not downdated).
     int best = i;
-    Extended bestNorm2 = -1.0L;
-    for (int j = i; j < n; ++j) {
-      const Extended* column = t.a + static_cast<std::ptrdiff_t>(j) * m;
-      Extended norm2 = 0.0L;
-      for (int k = i; k < m; ++k) norm2 += column[k] * column[k];
-      if (norm2 > bestNorm2) {
-        best = j;
-        bestNorm2 = norm2;
-      }
-    }
+    for (int j = i + 1; j < n; ++j)
+      if (remaining[j] > remaining[best]) best = j;
     Extended* x = t.a + static_cast<std::ptrdiff_t>(i) * m;
     if (best != i) {
       std::swap_ranges(x, x + m, t.a + static_cast<std::ptrdiff_t>(best) * m);
       std::swap(t.perm[i], t.perm[best]);
+      std::swap(remaining[i], remaining[best]);
+      std::swap(formed[i], formed[best]);
     }
-    const Extended norm = std::sqrt(bestNorm2);
+    const Extended norm = std::sqrt(SumOfSquares(x + i, m - i));
     if (!(norm > 0.0L)) {
       t.beta[i] = 0.0L;
       continue;
@@ -244,12 +261,18 @@ void Decompose(LmState& s) {
     t.beta[i] = beta;
     diagonal[i] = alpha;
     const auto reflect = [&](Extended* y) {
-      Extended dot = 0.0L;
-      for (int k = i; k < m; ++k) dot += x[k] * y[k];
-      const Extended f = beta * dot;
+      const Extended f = beta * Dot(x + i, y + i, m - i);
       for (int k = i; k < m; ++k) y[k] -= f * x[k];
     };
-    for (int j = i + 1; j < n; ++j) reflect(t.a + static_cast<std::ptrdiff_t>(j) * m);
+    for (int j = i + 1; j < n; ++j) {
+      Extended* y = t.a + static_cast<std::ptrdiff_t>(j) * m;
+      reflect(y);
+      remaining[j] -= y[i] * y[i];
+      if (!(remaining[j] > 1e-4L * formed[j])) {
+        remaining[j] = SumOfSquares(y + i + 1, m - i - 1);
+        formed[j] = remaining[j];
+      }
+    }
     reflect(s.work);
   }
   for (int i = 0; i < n; ++i) {
@@ -435,13 +458,21 @@ struct Trial {
   Extended predicted = 0.0L;  // relative predicted reduction
   Extended ratio = 0.0L;      // actual / predicted
   int fault = 0;              // a fault at the trial vector
+  Extended curvature = 0.0L;  // 2 |correction| / |step| of a step refused as too curved
 };
 
 // Sets the radius after a step of scaled length `stepNorm`.
 void UpdateRadius(LmState& s, const Trial& t, Extended stepNorm) {
-  if (t.fault != 0 || t.ratio < 0.25L) {
+  if (t.curvature > 0.0L) {
+    // The correction grows with the square of the step, so their ratio with
+    // its length: the radius shrinks at once to where it would pass.
+    const Extended factor = std::clamp(0.9L * GEODESIC_RATIO / t.curvature, 0.1L, 0.5L);
+    s.radius = factor * std::min(s.radius, stepNorm);
+  } else if (t.fault != 0 || t.ratio < 0.25L) {
     const Extended factor = t.fault == 0 && t.actual >= 0.0L ? 0.5L : 0.1L;
     s.radius = factor * std::min(s.radius, 10.0L * stepNorm);
+    // A failed step is never tried again: the next one is at most half as long.
+    if (!t.accepted) s.radius = std::min(s.radius, 0.5L * stepNorm);
   } else if (s.lambda == 0.0L || t.ratio >= 0.75L) {
     s.radius = std::max(s.radius, 2.0L * stepNorm);
   }
@@ -497,6 +528,7 @@ Trial TryStep(const LmProblem& problem, const LmOptions& options, LmState& s, Ex
         // Too curved for the region: a failed step.
         stepNorm = zNorm;
         t.ratio = -1.0L;
+        t.curvature = 2.0L * Norm(wAcc, tri.rank) / zNorm;
         if (TakeFault() != 0) t.fault = 207;
         return t;
       }
