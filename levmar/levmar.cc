@@ -458,12 +458,13 @@ struct Trial {
   Extended predicted = 0.0L;  // relative predicted reduction
   Extended ratio = 0.0L;      // actual / predicted
   int fault = 0;              // a fault at the trial vector
-  Extended curvature = 0.0L;  // 2 |correction| / |step| of a step refused as too curved
+  Extended curvature = 0.0L;  // 2 |correction| / |step| of an accelerated step
+  bool tooCurved = false;     // refused for it
 };
 
 // Sets the radius after a step of scaled length `stepNorm`.
 void UpdateRadius(LmState& s, const Trial& t, Extended stepNorm) {
-  if (t.curvature > 0.0L) {
+  if (t.tooCurved) {
     // The correction grows with the square of the step, so their ratio with
     // its length: the radius shrinks at once to where it would pass.
     const Extended factor = std::clamp(0.9L * GEODESIC_RATIO / t.curvature, 0.1L, 0.5L);
@@ -474,7 +475,10 @@ void UpdateRadius(LmState& s, const Trial& t, Extended stepNorm) {
     // A failed step is never tried again: the next one is at most half as long.
     if (!t.accepted) s.radius = std::min(s.radius, 0.5L * stepNorm);
   } else if (s.lambda == 0.0L || t.ratio >= 0.75L) {
-    s.radius = std::max(s.radius, 2.0L * stepNorm);
+    // Twice the step, but not so far that its correction would be refused.
+    Extended growth = 2.0L;
+    if (t.curvature > 0.0L) growth = std::clamp(0.9L * GEODESIC_RATIO / t.curvature, 1.0L, 2.0L);
+    s.radius = std::max(s.radius, growth * stepNorm);
   }
 }
 
@@ -524,11 +528,12 @@ Trial TryStep(const LmProblem& problem, const LmOptions& options, LmState& s, Ex
       Square9 S;
       SolveDamped(tri, s.lambda, s.work, wAcc, S);
       const Extended zNorm = Norm(w, tri.rank);
+      if (zNorm > 0.0L) t.curvature = 2.0L * Norm(wAcc, tri.rank) / zNorm;
       if (zNorm > 0.0L && 2.0L * Norm(wAcc, tri.rank) > GEODESIC_RATIO * zNorm) {
         // Too curved for the region: a failed step.
         stepNorm = zNorm;
         t.ratio = -1.0L;
-        t.curvature = 2.0L * Norm(wAcc, tri.rank) / zNorm;
+        t.tooCurved = true;
         if (TakeFault() != 0) t.fault = 207;
         return t;
       }
