@@ -639,8 +639,11 @@ void Finish(LmState& s, const LmOptions& options, LmResult& result) {
   const Extended newton = ScaledStep(s, s.projected, 0.0L).norm();
   result.newtonStep = xNorm > 0.0L ? newton / xNorm : newton;
   if (const int code = TakeFault(); code != 0) result.newtonStep = 1.0L;
+  // The step counts only where J has full rank: a direction the rank test
+  // dropped is one the step cannot see, as at a plateau where a column of J
+  // has all but vanished while S still falls along it.
   result.firstOrderPassed = result.largestCosine <= options.firstOrderTolerance ||
-                            result.newtonStep <= options.firstOrderTolerance;
+                            (result.newtonStep <= options.firstOrderTolerance && s.rank == s.n);
 }
 
 }  // namespace
