@@ -219,24 +219,34 @@ void Decompose(LmState& s) {
   const int m = s.m;
   const int n = s.n;
   const LmJacobian& jac = CurrentJacobian(s);
-  for (int j = 0; j < n; ++j) {
-    const Extended inverse = 1.0L / s.scale(j);
-    const Extended* from = jac.data() + static_cast<std::ptrdiff_t>(j) * jac.outerStride();
-    Extended* to = t.a + static_cast<std::ptrdiff_t>(j) * m;
-    for (int k = 0; k < m; ++k) to[k] = from[k] * inverse;
-    t.perm[j] = j;
-  }
-  for (int k = 0; k < m; ++k) s.work[k] = s.r(k);
-  Extended diagonal[LM_MAX_PARAMS] = {};
   // The squared norms of the remaining parts of the columns, downdated by
   // each row of R and formed afresh when downdating has cancelled most of
   // them; they only choose the pivot, whose norm is then formed exactly.
   Extended remaining[LM_MAX_PARAMS];
   Extended formed[LM_MAX_PARAMS];
   for (int j = 0; j < n; ++j) {
-    remaining[j] = SumOfSquares(t.a + static_cast<std::ptrdiff_t>(j) * m, m);
+    const Extended inverse = 1.0L / s.scale(j);
+    const Extended* from = jac.data() + static_cast<std::ptrdiff_t>(j) * jac.outerStride();
+    Extended* to = t.a + static_cast<std::ptrdiff_t>(j) * m;
+    Extended even = 0.0L;
+    Extended odd = 0.0L;
+    int k = 0;
+    for (; k + 1 < m; k += 2) {
+      to[k] = from[k] * inverse;
+      to[k + 1] = from[k + 1] * inverse;
+      even += to[k] * to[k];
+      odd += to[k + 1] * to[k + 1];
+    }
+    if (k < m) {
+      to[k] = from[k] * inverse;
+      even += to[k] * to[k];
+    }
+    remaining[j] = even + odd;
     formed[j] = remaining[j];
+    t.perm[j] = j;
   }
+  for (int k = 0; k < m; ++k) s.work[k] = s.r(k);
+  Extended diagonal[LM_MAX_PARAMS] = {};
   t.steps = std::min(m, n);
   for (int i = 0; i < t.steps; ++i) {
     int best = i;
