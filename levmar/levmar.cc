@@ -470,6 +470,7 @@ struct Trial {
   int fault = 0;              // a fault at the trial vector
   Extended curvature = 0.0L;  // 2 |correction| / |step| of an accelerated step
   bool tooCurved = false;     // refused for it
+  bool negligible = false;    // a Gauss-Newton step below the bound, not taken
 };
 
 // Sets the radius after a step of scaled length `stepNorm`.
@@ -505,7 +506,8 @@ Extended PredictedReduction(const Triangle& t, const Extended* w) {
 }
 
 // Tries one step from the current vector within the radius.
-Trial TryStep(const LmProblem& problem, const LmOptions& options, LmState& s, Extended& stepNorm) {
+Trial TryStep(const LmProblem& problem, const LmOptions& options, LmState& s, Extended bound,
+              Extended& stepNorm) {
   Trial t;
   const Triangle& tri = s.tri;
   Extended w[LM_MAX_PARAMS];
@@ -524,6 +526,14 @@ Trial TryStep(const LmProblem& problem, const LmOptions& options, LmState& s, Ex
   for (int i = 0; i < tri.rank; ++i) w[i] *= fraction;
   LmParams z = Unpivot(tri, w, s.n);
   LmParams step = z.cwiseQuotient(s.scale.head(s.n));
+  if (s.lambda == 0.0L && z.norm() <= bound) {
+    // The Gauss-Newton step from here is below the step test: the vector
+    // is where the step would leave it, and its evaluation would be spent
+    // on the test alone.
+    stepNorm = z.norm();
+    t.negligible = true;
+    return t;
+  }
   if (options.geodesicAcceleration && s.lambda > 0.0L) {
     // r_vv ~ (2/h) ((r(x + h v) - r(x)) / h - J v), then the acceleration
     // a = -(J'J + lambda D'D)^-1 J' r_vv; the step becomes v + a/2.
@@ -714,7 +724,15 @@ LmResult LevMarFit(const LmProblem& problem, const LmParams& start, const LmOpti
     bool done = false;
     for (;;) {
       Extended stepNorm = 0.0L;
-      const Trial t = TryStep(problem, options, s, stepNorm);
+      const Extended xNorm = s.x.cwiseProduct(s.scale.head(n)).norm();
+      const Extended bound = options.stepTolerance * (xNorm > 0.0L ? xNorm : 1.0L);
+      const Trial t = TryStep(problem, options, s, bound, stepNorm);
+      if (t.negligible) {
+        if (const int code = TakeFault(); code != 0) return fail(code);
+        result.stop = LmStop::RelativeStep;
+        done = true;
+        break;
+      }
       if (t.fault != 0 && !options.rejectFaultedTrials) return fail(t.fault);
       UpdateRadius(s, t, stepNorm);
       if (t.measured && s.lambda == 0.0L && std::fabs(t.actual) <= options.sumTolerance &&
@@ -722,8 +740,6 @@ LmResult LevMarFit(const LmProblem& problem, const LmParams& start, const LmOpti
         result.stop = LmStop::SumOfSquares;
         done = true;
       } else {
-        const Extended xNorm = s.x.cwiseProduct(s.scale.head(n)).norm();
-        const Extended bound = options.stepTolerance * (xNorm > 0.0L ? xNorm : 1.0L);
         if (s.radius <= bound || (t.accepted && stepNorm <= bound)) {
           result.stop = LmStop::RelativeStep;
           done = true;

@@ -49,7 +49,9 @@
 //   SumOfSquares  the actual and the predicted relative reduction of S in a
 //                 Gauss-Newton step (one the radius does not cut) are both at
 //                 most sumTolerance;
-//   RelativeStep  the radius, or a step taken, fell to stepTolerance |D v|;
+//   RelativeStep  the radius, or a step taken, fell to stepTolerance |D v|,
+//                 or the Gauss-Newton step from the vector is that short (it
+//                 is not taken: its evaluation would serve the test alone);
 //   Fault         an arithmetic fault (code 200, 205, 207 as in common/real.h,
 //                 or the code the callback returned) at the start vector or in
 //                 the linear algebra, or at a trial vector when
