@@ -62,8 +62,12 @@ void RunBootFit(const BootFitRequest& request) {
   const std::unique_ptr<ModelAsDescriptor> chosen = ChooseModelOrRefuse(request.model);
   problem.spec.model = chosen != nullptr ? chosen->Descriptor() : PLATEAU_MODEL;
   problem.spec.method = ChosenMethod(request.model, chosen.get());
-  ReadProblem(problem, request.stem);
-  WriteReadingFilesLine(request.stemArgument);
+  if (request.data.given) {
+    ReadDataProblem(problem, request.data);
+  } else {
+    ReadProblem(problem, request.stem);
+    WriteReadingFilesLine(request.stemArgument);
+  }
   const std::int32_t requested = ReplicateCountArgument(request);
   WriteLine(" doing " + FormatInteger(requested, 5) + " replicates");
   if (chosen != nullptr) {

@@ -4,6 +4,7 @@
 
 #include "bootfit/boot_inference.h"
 #include "bootfit/bootstrap.h"
+#include "datatable/data_options.h"
 #include "inference/json_report.h"
 #include "options/option_file.h"
 #include "picture/fit_plot.h"
@@ -53,6 +54,16 @@ std::vector<InputFinding> ReplicateCountFindings(const std::string& argument) {
   return {};
 }
 
+// True when a --param is a guess of the model's (always with --model, and
+// for the plateau without --data), not one of the table's fit.
+bool IsModelParam(const GivenOption& option, const ModelRequest& model, const ProgramWords& words) {
+  if (option.rule->name != "--param") return false;
+  if (model.OtherModel()) return true;
+  for (const GivenOption& given : words.options)
+    if (given.rule->name == DATA_OPTION) return false;
+  return true;
+}
+
 }  // namespace
 
 const ProgramDescription& BootFitDescription() {
@@ -62,7 +73,7 @@ const ProgramDescription& BootFitDescription() {
       // The usage line of every refusal stays as it was; --help lists every
       // option.
       "usage: bootfit STEM R [--seed N] [--csv FILE] [--summary] [--quiet] [--plot FILE.svg]",
-      {
+      WithDataRows({
           {"--seed",
            OptionKind::Value,
            SEED,
@@ -144,32 +155,28 @@ const ProgramDescription& BootFitDescription() {
            PARAMS,
            "A,B,...",
            {"the order of a formula's parameters (first appearance", "without it)"}},
-          {"--param",
-           OptionKind::Value,
-           PARAM,
-           "NAME=VALUE",
-           {"the starting guess of one parameter, over STEM.cst and",
-            "the self-start; may be given more than once"},
-           true},
           {"--method",
            OptionKind::Value,
            METHOD,
            "simplex|lm",
            {"the minimiser of every fit: the simplex (the plateau's",
             "default) or Levenberg-Marquardt (every other model's)"}},
-      },
+      }),
       {
           "Fits the plateau model to STEM.dat from the guesses in STEM.cst, refits it on R",
           "bootstrap replicates of the data (0..32767) and reports every slot of the fit",
           "with its bootstrap spread.",
       },
       {
-          "files: reads STEM.cst and STEM.dat; writes boot.res, one line per replicate,",
-          "  and the files of --csv, --plot and --json, each whole or not at all (never",
-          "  STEM.cst, STEM.dat or boot.res)",
+          "files: reads STEM.cst and STEM.dat, or the table of --data; writes boot.res,",
+          "  one line per replicate, and the files of --csv, --plot and --json, each whole",
+          "  or not at all (never STEM.cst, STEM.dat, the table or boot.res)",
           "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock; BOOTFIT_THREADS=N limits",
           "  the threads that fit the replicates (the output is the same)",
-      }};
+      },
+      DATA_OPTION,
+      {"R"},
+      "--data FILE.csv --x COL --y COL R"};
   return program;
 }
 
@@ -179,6 +186,23 @@ std::string BootFitRequest::CommandArgument(int n) const {
   return {};
 }
 
+namespace {
+
+// With --data the table stands for the stem (in the title and the JSON) and
+// R is the one positional argument.  --start auto then asks for what the
+// table's fit does anyway, so only a guess of --param beside it is refused.
+void UseDataTable(const ProgramDescription& program, const ProgramWords& words,
+                  BootFitRequest& request, bool titleGiven) {
+  request.stemArgument.clear();
+  request.stem = request.data.table.path;
+  request.replicateArgument = words.CommandArgument(1);
+  if (!titleGiven) request.title = "bootfit: " + request.stem;
+  if (request.startFromData && (request.data.guesses[0] || request.data.guesses[1]))
+    RefuseOption(program, "options --start and --param cannot be given together");
+}
+
+}  // namespace
+
 BootFitRequest ReadBootFitOptions(const CommandLine& line) {
   const ProgramDescription& program = BootFitDescription();
   const ProgramWords words = ReadProgramOptions(program, line);
@@ -187,6 +211,7 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
   request.stem = StemOf(request.stemArgument);
   request.replicateArgument = words.CommandArgument(2);
   request.title = "bootfit: " + request.stem;
+  bool titleGiven = false;
   // Checked in the order of the table, as the values always were.
   for (const OptionRule& rule : program.options) {
     for (const GivenOption& option : words.options) {
@@ -217,6 +242,7 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
           break;
         case TITLE:
           request.title = option.value;
+          titleGiven = true;
           break;
         case XLABEL:
           request.xLabel = option.value;
@@ -236,26 +262,38 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
         case PARAMS:
           request.model.order = option.value;
           break;
-        case PARAM:
-          if (const std::optional<ParamSetting> setting = ParseParamSetting(option.value))
-            request.model.settings.push_back(*setting);
-          else
-            RefuseOption(program, "option --param: bad value " + option.value + " (NAME=VALUE)");
-          break;
         case METHOD:
           request.model.method = ParseFitMethod(option.value);
           if (!request.model.method)
             RefuseOption(program, "option --method: bad value " + option.value);
           break;
+        default:
+          // --param (a data row) gives a model's guesses, and the plateau's
+          // without --data; with --data the table's.
+          if (IsModelParam(option, request.model, words)) {
+            if (const std::optional<ParamSetting> setting = ParseParamSetting(option.value))
+              request.model.settings.push_back(*setting);
+            else
+              RefuseOption(program, "option --param: bad value " + option.value + " (NAME=VALUE)");
+          } else {
+            ReadDataOption(program, option, request.data);
+          }
+          break;
       }
     }
   }
+  RefuseIncompleteDataRequest(program, words, request.data);
+  if (request.data.given && request.model.model)
+    RefuseOption(program, "options --data and --model cannot be given together");
+  if (request.data.given) UseDataTable(program, words, request, titleGiven);
   if (request.check) {
     std::vector<InputFinding> findings = ReplicateCountFindings(request.replicateArgument);
     for (InputFinding& finding : IgnoredWordFindings(words.ignored))
       findings.push_back(std::move(finding));
-    for (InputFinding& finding : CheckInputFiles(CheckedProgram::BootFit, request.stem,
-                                                 request.startFromData, request.model.OtherModel()))
+    for (InputFinding& finding :
+         request.data.given ? CheckDataInput(CheckedProgram::BootFit, request.data)
+                            : CheckInputFiles(CheckedProgram::BootFit, request.stem,
+                                              request.startFromData, request.model.OtherModel()))
       findings.push_back(std::move(finding));
     ReportInputCheck(findings);
   }

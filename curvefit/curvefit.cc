@@ -31,8 +31,12 @@ void RunCurveFit(const CurveFitRequest& request) {
   const std::unique_ptr<ModelAsDescriptor> chosen = ChooseModelOrRefuse(request.model);
   problem.spec.model = chosen != nullptr ? chosen->Descriptor() : PLATEAU_MODEL;
   problem.spec.method = ChosenMethod(request.model, chosen.get());
-  ReadProblem(problem, request.stem);
-  WriteReadingFilesLine(request.stemArgument);
+  if (request.data.given) {
+    ReadDataProblem(problem, request.data);
+  } else {
+    ReadProblem(problem, request.stem);
+    WriteReadingFilesLine(request.stemArgument);
+  }
   if (chosen != nullptr) {
     WriteModelLine(*chosen, problem.spec.method);
     SetModelGuesses(problem, *chosen, request.model, request.startFromData);

@@ -6,6 +6,7 @@
 #include "common/console.h"
 #include "common/fields.h"
 #include "common/input_files.h"
+#include "datatable/data_options.h"
 #include "inference/fit_inference.h"
 #include "inference/json_report.h"
 #include "inference/summary_lines.h"
@@ -94,6 +95,16 @@ enum OptionId {
   METHOD
 };
 
+// True when a --param is a guess of the model's (always with --model, and
+// for the plateau without --data), not one of the table's fit.
+bool IsModelParam(const GivenOption& option, const ModelRequest& model, const ProgramWords& words) {
+  if (option.rule->name != "--param") return false;
+  if (model.OtherModel()) return true;
+  for (const GivenOption& given : words.options)
+    if (given.rule->name == DATA_OPTION) return false;
+  return true;
+}
+
 // --model, --params, --param and --method into the run's model request.
 void ReadModelOption(const ProgramDescription& program, int id, const std::string& value,
                      ModelRequest& model) {
@@ -126,7 +137,7 @@ const ProgramDescription& CurveFitDescription() {
       // The usage line of every refusal stays as it was; --help lists every
       // option.
       "usage: curvefit STEM [--csv FILE] [--summary] [--plot FILE.svg]",
-      {
+      WithDataRows({
           {"--csv",
            OptionKind::File,
            CSV,
@@ -196,32 +207,43 @@ const ProgramDescription& CurveFitDescription() {
            PARAMS,
            "A,B,...",
            {"the order of a formula's parameters (first appearance", "without it)"}},
-          {"--param",
-           OptionKind::Value,
-           PARAM,
-           "NAME=VALUE",
-           {"the starting guess of one parameter, over STEM.cst and",
-            "the self-start; may be given more than once"},
-           true},
           {"--method",
            OptionKind::Value,
            METHOD,
            "simplex|lm",
            {"the minimiser: the simplex (the plateau's default) or",
             "Levenberg-Marquardt (the default of every other model)"}},
-      },
+      }),
       {
           "Fits the plateau model to STEM.dat from the guesses in STEM.cst and reports",
           "the iterations, every point with its model value and residual, the fitted",
           "vector, the standard deviation and the estimated error.",
       },
       {
-          "files: reads STEM.cst and STEM.dat; writes only the files of --csv, --plot and",
-          "  --json, each whole or not at all (never STEM.cst, STEM.dat or boot.res)",
+          "files: reads STEM.cst and STEM.dat, or the table of --data; writes only the",
+          "  files of --csv, --plot and --json, each whole or not at all (never STEM.cst,",
+          "  STEM.dat, the table or boot.res)",
           "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock (the elapsed time)",
-      }};
+      },
+      DATA_OPTION,
+      {},
+      "--data FILE.csv --x COL --y COL"};
   return program;
 }
+
+namespace {
+
+// With --data the table stands for the stem: in the title and the JSON.
+// --start auto then asks for what the table's fit does anyway, so only a
+// guess of --param beside it is refused.
+void UseDataTable(const ProgramDescription& program, CurveFitRequest& request, bool titleGiven) {
+  request.stem = request.data.table.path;
+  if (!titleGiven) request.title = "curvefit: " + request.stem;
+  if (request.startFromData && (request.data.guesses[0] || request.data.guesses[1]))
+    RefuseOption(program, "options --start and --param cannot be given together");
+}
+
+}  // namespace
 
 CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
   const ProgramDescription& program = CurveFitDescription();
@@ -230,6 +252,7 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
   request.stemArgument = words.CommandArgument(1);
   request.stem = StemOf(request.stemArgument);
   request.title = "curvefit: " + request.stem;
+  bool titleGiven = false;
   // Checked in the order of the table, as the values always were.
   for (const OptionRule& rule : program.options) {
     for (const GivenOption& option : words.options) {
@@ -253,6 +276,7 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
           break;
         case TITLE:
           request.title = option.value;
+          titleGiven = true;
           break;
         case XLABEL:
           request.xLabel = option.value;
@@ -268,17 +292,30 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
           break;
         case MODEL:
         case PARAMS:
-        case PARAM:
         case METHOD:
           ReadModelOption(program, rule.id, option.value, request.model);
+          break;
+        default:
+          // --param (a data row) gives a model's guesses, and the plateau's
+          // without --data; with --data the table's.
+          if (IsModelParam(option, request.model, words))
+            ReadModelOption(program, PARAM, option.value, request.model);
+          else
+            ReadDataOption(program, option, request.data);
           break;
       }
     }
   }
+  RefuseIncompleteDataRequest(program, words, request.data);
+  if (request.data.given && request.model.model)
+    RefuseOption(program, "options --data and --model cannot be given together");
+  if (request.data.given) UseDataTable(program, request, titleGiven);
   if (request.check) {
     std::vector<InputFinding> findings = IgnoredWordFindings(words.ignored);
-    for (InputFinding& finding : CheckInputFiles(CheckedProgram::CurveFit, request.stem,
-                                                 request.startFromData, request.model.OtherModel()))
+    for (InputFinding& finding :
+         request.data.given ? CheckDataInput(CheckedProgram::CurveFit, request.data)
+                            : CheckInputFiles(CheckedProgram::CurveFit, request.stem,
+                                              request.startFromData, request.model.OtherModel()))
       findings.push_back(std::move(finding));
     ReportInputCheck(findings);
   }
