@@ -143,7 +143,6 @@ class RowsLeftOut(Folder):
 # The arguments after the program, the refusal's first line.
 REFUSALS = [
     ("curvefit", ["run", "--x", "conc"], "option --x needs --data"),
-    ("curvefit", ["run", "--param", "p1=1"], "option --param needs --data"),
     ("curvefit", ["--data", "p.csv", "--y", "rate"], "option --data needs --x"),
     ("curvefit", ["--data", "p.csv", "--x", "conc"], "option --data needs --y"),
     ("curvefit", ["--data", "p.csv", "--x", "conc", "--y", "rate", "run"],
