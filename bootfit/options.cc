@@ -5,6 +5,7 @@
 #include "bootfit/boot_inference.h"
 #include "bootfit/bootstrap.h"
 #include "inference/json_report.h"
+#include "datatable/data_options.h"
 #include "options/option_file.h"
 #include "picture/fit_plot.h"
 
@@ -58,7 +59,7 @@ const ProgramDescription& BootFitDescription() {
       // The usage line of every refusal stays as it was; --help lists every
       // option.
       "usage: bootfit STEM R [--seed N] [--csv FILE] [--summary] [--quiet] [--plot FILE.svg]",
-      {
+      WithDataRows({
           {"--seed",
            OptionKind::Value,
            SEED,
@@ -126,7 +127,7 @@ const ProgramDescription& BootFitDescription() {
            START,
            "auto",
            {"guesses of p1 and p2 from the data, not from STEM.cst"}},
-      },
+      }),
       {
           "Fits the plateau model to STEM.dat from the guesses in STEM.cst, refits it on R",
           "bootstrap replicates of the data (0..32767) and reports every slot of the fit",
@@ -138,7 +139,10 @@ const ProgramDescription& BootFitDescription() {
           "  STEM.cst, STEM.dat or boot.res)",
           "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock; BOOTFIT_THREADS=N limits",
           "  the threads that fit the replicates (the output is the same)",
-      }};
+      },
+      DATA_OPTION,
+      {"R"},
+      "--data FILE.csv --x COL --y COL R"};
   return program;
 }
 
@@ -148,6 +152,23 @@ std::string BootFitRequest::CommandArgument(int n) const {
   return {};
 }
 
+namespace {
+
+// With --data the table stands for the stem (in the title and the JSON) and
+// R is the one positional argument.  --start auto then asks for what the
+// table's fit does anyway, so only a guess of --param beside it is refused.
+void UseDataTable(const ProgramDescription& program, const ProgramWords& words,
+                  BootFitRequest& request, bool titleGiven) {
+  request.stemArgument.clear();
+  request.stem = request.data.table.path;
+  request.replicateArgument = words.CommandArgument(1);
+  if (!titleGiven) request.title = "bootfit: " + request.stem;
+  if (request.startFromData && (request.data.guesses[0] || request.data.guesses[1]))
+    RefuseOption(program, "options --start and --param cannot be given together");
+}
+
+}  // namespace
+
 BootFitRequest ReadBootFitOptions(const CommandLine& line) {
   const ProgramDescription& program = BootFitDescription();
   const ProgramWords words = ReadProgramOptions(program, line);
@@ -156,6 +177,7 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
   request.stem = StemOf(request.stemArgument);
   request.replicateArgument = words.CommandArgument(2);
   request.title = "bootfit: " + request.stem;
+  bool titleGiven = false;
   // Checked in the order of the table, as the values always were.
   for (const OptionRule& rule : program.options) {
     for (const GivenOption& option : words.options) {
@@ -186,6 +208,7 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
           break;
         case TITLE:
           request.title = option.value;
+          titleGiven = true;
           break;
         case XLABEL:
           request.xLabel = option.value;
@@ -199,15 +222,22 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
         case START:
           request.startFromData = ParseStartOption(program, option.value);
           break;
+        default:
+          ReadDataOption(program, option, request.data);
+          break;
       }
     }
   }
+  RefuseIncompleteDataRequest(program, words, request.data);
+  if (request.data.given) UseDataTable(program, words, request, titleGiven);
   if (request.check) {
     std::vector<InputFinding> findings = ReplicateCountFindings(request.replicateArgument);
     for (InputFinding& finding : IgnoredWordFindings(words.ignored))
       findings.push_back(std::move(finding));
     for (InputFinding& finding :
-         CheckInputFiles(CheckedProgram::BootFit, request.stem, request.startFromData))
+         request.data.given
+             ? CheckDataInput(CheckedProgram::BootFit, request.data)
+             : CheckInputFiles(CheckedProgram::BootFit, request.stem, request.startFromData))
       findings.push_back(std::move(finding));
     ReportInputCheck(findings);
   }
