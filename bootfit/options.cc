@@ -4,8 +4,8 @@
 
 #include "bootfit/boot_inference.h"
 #include "bootfit/bootstrap.h"
-#include "datatable/data_options.h"
 #include "inference/json_report.h"
+#include "datatable/data_options.h"
 #include "options/option_file.h"
 #include "picture/fit_plot.h"
 
