@@ -199,6 +199,22 @@ bool FitGroupsInParallel(const GroupRun& run, int groups, int threads,
   return true;
 }
 
+// The points of `group` as FillDataSet gives them (x in column 1, y in
+// column 2, in file order), taken through the index of the run instead of a
+// pass over every point of the table for every group.
+std::int16_t FillGroupPoints(const GroupRun& run, int group, DataSet& points) {
+  std::int16_t count = 0;
+  for (const std::size_t i : run.members.at(static_cast<std::size_t>(group - 1))) {
+    const CsvPoint& point = run.data.points.at(i);
+    // Beyond MAX_POINTS the checked index stops the fit (201).
+    count = Narrow<std::int16_t>(count + 1);
+    DataPoint& slot = points.at(count);
+    slot.at(1) = point.x;
+    slot.at(2) = point.y;
+  }
+  return count;
+}
+
 // The guesses of a group: those of --param, the others from the group's own
 // points, as a table's single fit takes them.
 void GroupGuesses(const CurveFitRequest& request, FitProblem& problem) {
@@ -222,6 +238,13 @@ std::string CsvField(const std::string& text) {
     quoted += c;
   }
   return quoted + "\"";
+}
+
+std::vector<std::vector<std::size_t>> GroupMembers(const CsvData& data) {
+  std::vector<std::vector<std::size_t>> members(data.groups.size());
+  for (std::size_t i = 0; i < data.points.size(); ++i)
+    members.at(static_cast<std::size_t>(data.points[i].group - 1)).push_back(i);
+  return members;
 }
 
 std::vector<std::string> GroupTableColumns(const FitProblem& base) {
@@ -260,7 +283,7 @@ GroupOutcome FitGroup(const GroupRun& run, int group) {
     const ConsoleCapture capture(outcome.block);
     WriteLine(" group " + std::to_string(group) + " of " + std::to_string(run.data.groups.size()) +
               ": " + ShownName(name));
-    problem.spec.pointCount = FillDataSet(run.data, group, problem.points);
+    problem.spec.pointCount = FillGroupPoints(run, group, problem.points);
     GroupGuesses(request, problem);
     WriteProblemEcho(problem);
     const std::string refusal = UnfittableReason(problem, PointsNeeded::MoreThanParameters);
@@ -341,7 +364,7 @@ int RunGroupedCurveFit(const CurveFitRequest& request) {
   base->spec.errorBound = request.data.errorBound;
   const std::string path = request.table ? request.table->Path() : std::string();
   const bool jsonLines = path.size() >= 6 && path.compare(path.size() - 6, 6, ".jsonl") == 0;
-  const GroupRun run{request, *base, data, jsonLines};
+  const GroupRun run{request, *base, data, GroupMembers(data), jsonLines};
   return RunGroupFits(run, GroupThreads(static_cast<int>(data.groups.size())));
 }
 

@@ -63,8 +63,14 @@ struct GroupRun {
   const CurveFitRequest& request;
   const FitProblem& base;  // the fit and guesses; its points are not used
   const CsvData& data;     // the points with their groups
+  // For each group (index group - 1) the indices of its points in
+  // data.points, in file order (GroupMembers).
+  std::vector<std::vector<std::size_t>> members;
   bool jsonLines = false;  // the table as JSON lines rather than CSV
 };
+
+// For each group of `data` the indices of its points, in file order.
+std::vector<std::vector<std::size_t>> GroupMembers(const CsvData& data);
 
 // The columns of the table for `base`'s parameters:
 //   group, status, points, iterations, stopped_on, sum_of_squares,
