@@ -12,6 +12,7 @@
 #include "common/console.h"
 #include "common/fields.h"
 #include "common/platform.h"
+#include "common/real.h"
 #include "curvefit/curvefit.h"
 #include "fitproblem/plateau_model.h"
 #include "fitproblem/starting_guesses.h"
@@ -281,6 +282,9 @@ GroupOutcome FitGroup(const GroupRun& run, int group) {
       request.table || request.json || (request.summary && request.levelGiven);
   const std::optional<Fault> fault = CatchFault([&] {
     const ConsoleCapture capture(outcome.block);
+    // Each group starts as a run does, with no fault flag raised: a fault
+    // of the group fitted before it on this thread must not be met again.
+    ClearArithmeticFaults();
     WriteLine(" group " + std::to_string(group) + " of " + std::to_string(run.data.groups.size()) +
               ": " + ShownName(name));
     problem.spec.pointCount = FillGroupPoints(run, group, problem.points);
