@@ -4,8 +4,8 @@
 
 #include "bootfit/boot_inference.h"
 #include "bootfit/bootstrap.h"
-#include "inference/json_report.h"
 #include "datatable/data_options.h"
+#include "inference/json_report.h"
 #include "options/option_file.h"
 #include "picture/fit_plot.h"
 
@@ -134,9 +134,9 @@ const ProgramDescription& BootFitDescription() {
           "with its bootstrap spread.",
       },
       {
-          "files: reads STEM.cst and STEM.dat; writes boot.res, one line per replicate,",
-          "  and the files of --csv, --plot and --json, each whole or not at all (never",
-          "  STEM.cst, STEM.dat or boot.res)",
+          "files: reads STEM.cst and STEM.dat, or the table of --data; writes boot.res,",
+          "  one line per replicate, and the files of --csv, --plot and --json, each whole",
+          "  or not at all (never STEM.cst, STEM.dat, the table or boot.res)",
           "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock; BOOTFIT_THREADS=N limits",
           "  the threads that fit the replicates (the output is the same)",
       },

@@ -130,8 +130,10 @@ inline constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0067, "models/named_models.h"},
     {0x0068, "models/decimal_power.h"},
     {0x0069, "common/source_units.h"},
-    {0x006A, "curvefit/groups.cc"},
-    {0x006B, "curvefit/groups.h"},
+    {0x006A, "datatable/data_options.cc"},
+    {0x006B, "datatable/data_options.h"},
+    {0x006C, "curvefit/groups.cc"},
+    {0x006D, "curvefit/groups.h"},
 };
 
 // The number of the unit of `file` (as the table spells it); a file that

@@ -179,8 +179,9 @@ const ProgramDescription& CurveFitDescription() {
           "vector, the standard deviation and the estimated error.",
       },
       {
-          "files: reads STEM.cst and STEM.dat; writes only the files of --csv, --plot and",
-          "  --json, each whole or not at all (never STEM.cst, STEM.dat or boot.res)",
+          "files: reads STEM.cst and STEM.dat, or the table of --data; writes only the",
+          "  files of --csv, --plot and --json, each whole or not at all (never STEM.cst,",
+          "  STEM.dat, the table or boot.res)",
           "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock (the elapsed time)",
       },
       DATA_OPTION,

@@ -206,8 +206,7 @@ void ReadDataProblem(FitProblem& problem, const DataRequest& request) {
   WriteLine("max. error.: " + FormatScientific(problem.spec.errorBound, 23));
   WriteLine("start coord.:");
   for (int k = 1; k <= problem.spec.paramCount; ++k)
-    WriteLine(FormatInteger(k, 4) + FormatChar(' ', 0) +
-              FormatScientific(problem.guesses[k], 12));
+    WriteLine(FormatInteger(k, 4) + FormatChar(' ', 0) + FormatScientific(problem.guesses[k], 12));
   WriteLine("data:");
   for (int i = 1; i <= problem.spec.pointCount; ++i) {
     std::string line;
