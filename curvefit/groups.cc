@@ -136,14 +136,19 @@ void WriteOutcome(const GroupOutcome& outcome, std::string& table, std::string& 
 
 // Fits the groups on worker threads; the main thread writes each outcome in
 // group order.  False when no worker could be started (nothing written).
+// A thread is woken only when it has something to do: the main thread when
+// the group it waits for has arrived, a worker when the main thread has
+// written a group while the worker waited for room ahead.
 bool FitGroupsInParallel(const GroupRun& run, int groups, int threads,
                          const std::function<void(const GroupOutcome&)>& write) {
   std::mutex mutex;
-  std::condition_variable ready;     // an outcome has arrived
-  std::condition_variable advanced;  // the main thread wrote one
+  std::condition_variable ready;     // the group the main thread waits for has arrived
+  std::condition_variable advanced;  // the main thread wrote a group
   std::vector<std::unique_ptr<GroupOutcome>> outcomes(static_cast<std::size_t>(groups));
-  int next = 1;     // the next group a worker takes
-  int written = 0;  // the groups the main thread has written
+  int next = 1;         // the next group a worker takes
+  int written = 0;      // the groups the main thread has written
+  int awaited = 0;      // the group the main thread waits for, or 0
+  int roomWaiters = 0;  // workers waiting for room ahead
   bool quit = false;
   const int ahead = threads * GROUPS_AHEAD_PER_THREAD;
 
@@ -152,16 +157,22 @@ bool FitGroupsInParallel(const GroupRun& run, int groups, int threads,
       int group = 0;
       {
         std::unique_lock lock(mutex);
-        advanced.wait(lock, [&] { return quit || next > groups || next <= written + ahead; });
+        if (!(quit || next > groups || next <= written + ahead)) {
+          ++roomWaiters;
+          advanced.wait(lock, [&] { return quit || next > groups || next <= written + ahead; });
+          --roomWaiters;
+        }
         if (quit || next > groups) return;
         group = next++;
       }
       auto outcome = std::make_unique<GroupOutcome>(FitGroup(run, group));
+      bool wake = false;
       {
         const std::lock_guard lock(mutex);
         outcomes[static_cast<std::size_t>(group - 1)] = std::move(outcome);
+        wake = awaited == group;
       }
-      ready.notify_all();
+      if (wake) ready.notify_one();
     }
   };
   std::vector<std::thread> workers(static_cast<std::size_t>(threads));
@@ -170,8 +181,8 @@ bool FitGroupsInParallel(const GroupRun& run, int groups, int threads,
     if (StartWorkerThread(worker, work)) ++started;
   if (started == 0) return false;
 
-  // Joins the workers however the main thread leaves (a break ends the
-  // process from within write, with the workers told to stop first).
+  // Tells the workers to stop (before a break ends the process from within
+  // write, and at the end).
   const auto stopWorkers = [&] {
     {
       const std::lock_guard lock(mutex);
@@ -183,16 +194,22 @@ bool FitGroupsInParallel(const GroupRun& run, int groups, int threads,
     std::unique_ptr<GroupOutcome> outcome;
     {
       std::unique_lock lock(mutex);
-      ready.wait(lock, [&] { return outcomes[static_cast<std::size_t>(group - 1)] != nullptr; });
-      outcome = std::move(outcomes[static_cast<std::size_t>(group - 1)]);
+      std::unique_ptr<GroupOutcome>& slot = outcomes[static_cast<std::size_t>(group - 1)];
+      awaited = group;
+      ready.wait(lock, [&] { return slot != nullptr; });
+      awaited = 0;
+      outcome = std::move(slot);
     }
     if (outcome->stop) stopWorkers();
     write(*outcome);
+    bool wake = false;
     {
       const std::lock_guard lock(mutex);
       written = group;
+      wake = roomWaiters > 0;
     }
-    advanced.notify_all();
+    // One group written makes room for one more: one worker is enough.
+    if (wake) advanced.notify_one();
   }
   stopWorkers();
   for (std::thread& worker : workers)
