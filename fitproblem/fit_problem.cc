@@ -99,6 +99,10 @@ std::string UnfittableReason(const FitProblem& problem, PointsNeeded pointsNeede
            FormatInteger(problem.spec.paramCount, 0) + " parameters";
   if (problem.spec.iterationLimit < 1 && !(problem.spec.errorBound > 0.0L))
     return "the search cannot end: iteration limit below 1 and error bound not positive";
+  // A curve through every point (its sum of squares left at the rounding
+  // of the values) or a bound below the arithmetic's reach never meets the
+  // relative test: without a limit such a search would run for ever.
+  if (problem.spec.iterationLimit < 1) return "the search may never end: iteration limit below 1";
   return {};
 }
 
