@@ -232,16 +232,26 @@ std::vector<InputFinding> CheckDataInput(CheckedProgram program, const DataReque
   if (data.FirstError() != nullptr) return findings;
   const int points = static_cast<int>(data.points.size());
   const std::string file = request.table.path;
+  // The texts of the stem's check (input_check.h).
   if (points == 0) {
     findings.push_back({file, 0, 0, false, "no data points to fit"});
   } else if (points <= PARAMETERS) {
-    const std::string text = "too few data points: " + FormatInteger(points, 0) + " points for " +
-                             FormatInteger(PARAMETERS, 0) + " parameters";
+    const std::string counts = FormatInteger(points, 0) + (points == 1 ? " point" : " points") +
+                               " for " + FormatInteger(PARAMETERS, 0) + " parameters";
     if (program == CheckedProgram::BootFit)
-      findings.push_back({file, 0, 0, true, "warning: " + text});
+      findings.push_back({file, 0, 0, true,
+                          "warning: " + counts +
+                              ": every replicate passes through its points, so the spreads "
+                              "mean nothing"});
     else
-      findings.push_back({file, 0, 0, false, text});
+      findings.push_back({file, 0, 0, false, "too few data points: " + counts});
   }
+  bool distinct = false;
+  for (const CsvPoint& point : data.points) distinct = distinct || point.x != data.points.at(0).x;
+  if (points > 0 && !distinct)
+    findings.push_back({file, 0, 0, true,
+                        "warning: fewer than two distinct x values: p1 and p2 cannot both be "
+                        "determined"});
   for (int k = 1; k <= PARAMETERS; ++k) {
     const std::optional<Extended>& guess = request.guesses.at(static_cast<std::size_t>(k - 1));
     if (guess && *guess == 0.0L)

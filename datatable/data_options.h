@@ -93,8 +93,10 @@ void RefuseIncompleteDataRequest(const ProgramDescription& program, const Progra
 void ReadDataProblem(FitProblem& problem, const DataRequest& request);
 
 // The findings of --check for the table: every finding of the whole file,
-// then those of the problem (no points; for curvefit no more points than
-// parameters, for bootfit that as a warning; a guess of 0).
+// then those of the problem, in the words of the stem's check: no points;
+// no more points than parameters (an error for curvefit, a warning for
+// bootfit); fewer than two distinct x values (a warning); a guess of 0 given
+// by --param (a warning).
 std::vector<InputFinding> CheckDataInput(CheckedProgram program, const DataRequest& request);
 
 }  // namespace fit

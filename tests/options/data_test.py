@@ -225,6 +225,29 @@ class TableFaults(Folder):
                     self.assertEqual(lines(out)[0], finding)
                     self.assertEqual(len(lines(out)), 3 if run_status == 106 else 2, out)
 
+    def test_findings_about_the_points(self):
+        # program, table, --param, the findings, the status.
+        cases = [
+            ("bootfit", b"x,y\n1,2\n2,3\n", GUESSES,
+             ["t.csv: warning: 2 points for 2 parameters: every replicate passes through its "
+              "points, so the spreads mean nothing"], 0),
+            ("curvefit", b"x,y\n1,2\n1,3\n1,4\n", GUESSES,
+             ["t.csv: warning: fewer than two distinct x values: p1 and p2 cannot both be "
+              "determined"], 0),
+            ("curvefit", b"x,y\n1,2\n2,3\n3,4\n", ["--param", "p2=0"],
+             ["command line: warning: guess p2 is 0: its step is 0, so the search never moves "
+              "it"], 0),
+            ("bootfit", b"x,y\n1,NA\n", [],
+             ['t.csv:2:3: warning: column 2 ("y") is NA: the row is left out',
+              "t.csv: no data points to fit"], 1),
+        ]
+        for program, table, guesses, findings, status in cases:
+            with self.subTest(table=table, guesses=guesses):
+                self.write("t.csv", table)
+                out, got = self.run(program, ["--data", "t.csv", "--x", "x", "--y", "y", "--check"]
+                                    + guesses, self.folder)
+                self.assertEqual((lines(out)[:-2], got), (findings, status))
+
     def test_a_missing_table(self):
         args = ["--data", "none.csv", "--x", "x", "--y", "y"]
         out, status = self.run("curvefit", args, self.folder)
