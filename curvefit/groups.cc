@@ -47,7 +47,8 @@ std::string RuntimeErrorLine(const Fault& fault) {
   return line;
 }
 
-bool IsBreak(const Fault& fault) { return fault.code == BREAK_CODE && !fault.place; }
+// A break, polled anywhere (a checkpoint of the fit gives it a place).
+bool IsBreak(const Fault& fault) { return fault.code == BREAK_CODE; }
 
 // A number cell: 21 digits, or empty (null in JSON) when not determined.
 std::string NumberCell(MaybeReal x, bool json) {
@@ -121,7 +122,11 @@ std::string JsonElement(const std::string& name, int status, const std::string& 
 void WriteOutcome(const GroupOutcome& outcome, std::string& table, std::string& json,
                   bool& firstJson, bool& failed) {
   Write(outcome.block);
-  if (outcome.stop) RaiseFault(*outcome.stop);
+  if (outcome.stop) {
+    // As a run ends on a break: during the fit with the abnormal-exit line.
+    if (outcome.stopInFit) AbnormalExit(*outcome.stop);
+    RaiseFault(*outcome.stop);
+  }
   if (!outcome.row.empty()) {
     table += outcome.row;
     table += "\r\n";
@@ -330,6 +335,7 @@ GroupOutcome FitGroup(const GroupRun& run, int group) {
   if (fault) {
     if (IsBreak(*fault)) {
       outcome.stop = fault;
+      outcome.stopInFit = fitting;
       return outcome;
     }
     outcome.status = fault->code;

@@ -19,7 +19,9 @@
 // CURVEFIT_THREADS=1 fits them in turn on the main thread), and the main
 // thread writes the blocks strictly in group order, so the output is the
 // same byte for byte on any number of threads.  A break ends the run at
-// the turn of the group it stopped, after the blocks before it.
+// the turn of the group it stopped, after the blocks before it and the
+// lines that group wrote (with the abnormal-exit line when it came during
+// the group's fit), as it ends a run; no file is written.
 //
 // Files, each whole or not at all:
 //   --table FILE   one row per group in group order: CSV (CR LF) or, for a
@@ -56,6 +58,7 @@ struct GroupOutcome {
   std::string row;            // its table row, without the line end (with --table)
   std::string json;           // its element of the --json array (with --json)
   std::optional<Fault> stop;  // a break: the run ends at this group's turn
+  bool stopInFit = false;     // the break came during the group's fit
 };
 
 // What every group's fit shares.
