@@ -13,6 +13,7 @@ import json
 import math
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -229,6 +230,29 @@ class SameBytesOnAnyNumberOfThreads(Folder):
         for threads, run in zip((2, 7, "all"), runs[1:]):
             with self.subTest(threads=threads):
                 self.assertEqual(run, runs[0])
+
+
+class Termination(Folder):
+    def test_sigterm_keeps_whole_lines_and_writes_no_file(self):
+        # Enough groups that the run is still going when the signal comes:
+        # the output waits in a pipe that is read only afterwards.
+        body = [MIXED[0]]
+        for copy in range(3000):
+            body += [("g%04d" % copy,) + row[1:] for row in MIXED[1:len(BETA) + 1]]
+        self.write("long.csv", table_bytes(body))
+        env = dict(os.environ, FIT_CLOCK=CLOCK)
+        run = subprocess.Popen([os.path.join(BUILD, "bin", "curvefit"), "--data", "long.csv",
+                                "--x", "dose", "--y", "resp", "--group", "well", "--table",
+                                "t.csv"], cwd=self.folder, env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        first = run.stdout.read(1)  # it has begun
+        run.send_signal(signal.SIGTERM)
+        out, err = run.communicate()
+        out = first + out
+        self.assertEqual((run.returncode, err), (-signal.SIGTERM, b""))
+        self.assertTrue(out.endswith(b"\r\n"))
+        self.assertNotIn(b"\n", out.replace(b"\r\n", b""))
+        self.assertEqual(sorted(os.listdir(self.folder)), ["long.csv", "mixed.csv"])
 
 
 class Refusals(Folder):
