@@ -136,6 +136,8 @@ inline constexpr SourceUnit SOURCE_UNITS[] = {
     {0x006D, "inference/replicate_classes.h"},
     {0x006E, "datatable/data_options.cc"},
     {0x006F, "datatable/data_options.h"},
+    {0x0070, "curvefit/groups.cc"},
+    {0x0071, "curvefit/groups.h"},
 };
 
 // The number of the unit of `file` (as the table spells it); a file that
