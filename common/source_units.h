@@ -136,12 +136,14 @@ inline constexpr SourceUnit SOURCE_UNITS[] = {
     {0x006D, "inference/replicate_classes.h"},
     {0x006E, "datatable/data_options.cc"},
     {0x006F, "datatable/data_options.h"},
-    {0x0070, "models/model_descriptor.cc"},
-    {0x0071, "models/model_descriptor.h"},
-    {0x0072, "inference/minimiser.cc"},
-    {0x0073, "inference/minimiser.h"},
-    {0x0074, "models/model_choice.cc"},
-    {0x0075, "models/model_choice.h"},
+    {0x0070, "curvefit/groups.cc"},
+    {0x0071, "curvefit/groups.h"},
+    {0x0072, "models/model_descriptor.cc"},
+    {0x0073, "models/model_descriptor.h"},
+    {0x0074, "inference/minimiser.cc"},
+    {0x0075, "inference/minimiser.h"},
+    {0x0076, "models/model_choice.cc"},
+    {0x0077, "models/model_choice.h"},
 };
 
 // The number of the unit of `file` (as the table spells it); a file that

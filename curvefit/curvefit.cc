@@ -5,6 +5,7 @@
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/fields.h"
+#include "curvefit/groups.h"
 #include "fitproblem/plateau_model.h"
 #include "inference/minimiser.h"
 #include "models/model_choice.h"
@@ -26,6 +27,7 @@ void RunCurveFit(const CurveFitRequest& request) {
   // until the run ends.
   const std::unique_ptr<FitProblem> held = std::make_unique<FitProblem>();
   FitProblem& problem = *held;
+  if (request.group) StopProgram(RunGroupedCurveFit(request));
   // --model: a named model or a formula in place of the plateau, held to the
   // end of the run (the descriptor's context).
   const std::unique_ptr<ModelAsDescriptor> chosen = ChooseModelOrRefuse(request.model);

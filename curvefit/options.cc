@@ -89,6 +89,8 @@ enum OptionId {
   YLABEL,
   CHECK,
   START,
+  GROUP,
+  TABLE,
   MODEL,
   PARAMS,
   PARAM,
@@ -194,6 +196,20 @@ const ProgramDescription& CurveFitDescription() {
            "auto",
            {"guesses from the data, not from STEM.cst (p1 and p2 of the",
             "plateau; a named model's self-start)"}},
+          {"--group",
+           OptionKind::Value,
+           GROUP,
+           "COL",
+           {"with --data: fits every group of rows (the same text in",
+            "column COL) on its own, one report block each, on all cores",
+            "(CURVEFIT_THREADS=N: at most N); status 9 when any failed"}},
+          {"--table",
+           OptionKind::File,
+           TABLE,
+           "FILE",
+           {"with --group: one row per group (estimates, errors,",
+            "intervals, S, diagnostics, status); CSV, or JSON lines for a",
+            "FILE ending in .jsonl"}},
           {"--model",
            OptionKind::Value,
            MODEL,
@@ -223,7 +239,8 @@ const ProgramDescription& CurveFitDescription() {
           "files: reads STEM.cst and STEM.dat, or the table of --data; writes only the",
           "  files of --csv, --plot and --json, each whole or not at all (never STEM.cst,",
           "  STEM.dat, the table or boot.res)",
-          "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock (the elapsed time)",
+          "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock (the elapsed time);",
+          "  CURVEFIT_THREADS=N: the fits of --group on at most N threads",
       },
       DATA_OPTION,
       {},
@@ -241,6 +258,17 @@ void UseDataTable(const ProgramDescription& program, CurveFitRequest& request, b
   if (!titleGiven) request.title = "curvefit: " + request.stem;
   if (request.startFromData && (request.data.guesses[0] || request.data.guesses[1]))
     RefuseOption(program, "options --start and --param cannot be given together");
+}
+
+// --group needs the table, --table needs --group, and the files of one fit
+// have no meaning for many.  The groups come from the table's column.
+void RefuseGroupRequest(const ProgramDescription& program, CurveFitRequest& request) {
+  if (request.table && !request.group) RefuseOption(program, "option --table needs --group");
+  if (!request.group) return;
+  if (!request.data.given) RefuseOption(program, "option --group needs --data");
+  if (request.csv || request.plot)
+    RefuseOption(program, "options --csv and --plot cannot be given with --group");
+  request.data.table.groupColumn = *request.group;
 }
 
 }  // namespace
@@ -290,6 +318,12 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
         case START:
           request.startFromData = ParseStartOption(program, option.value);
           break;
+        case GROUP:
+          request.group = option.value;
+          break;
+        case TABLE:
+          request.table = ReservedFileOf(option);
+          break;
         case MODEL:
         case PARAMS:
         case METHOD:
@@ -310,6 +344,7 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
   if (request.data.given && request.model.model)
     RefuseOption(program, "options --data and --model cannot be given together");
   if (request.data.given) UseDataTable(program, request, titleGiven);
+  RefuseGroupRequest(program, request);
   if (request.check) {
     std::vector<InputFinding> findings = IgnoredWordFindings(words.ignored);
     for (InputFinding& finding :
@@ -325,6 +360,15 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
 ParamVector StartingGuesses(const CurveFitRequest& request, FitProblem& problem) {
   if (request.startFromData) GuessStartFromData(problem);
   return problem.guesses;
+}
+
+void WriteSummaryLines(const CurveFitRequest& request, const FitProblem& problem,
+                       const FitResult& fit, const FitInference* inference) {
+  if (request.summary) WriteFitSummary(problem, fit);
+  if (request.summary && (request.levelGiven || request.json) && inference != nullptr) {
+    WriteInferenceLines(*inference, nullptr, false);
+    WriteDiagnosticLines(inference->diagnostics);
+  }
 }
 
 void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& problem,

@@ -22,6 +22,8 @@
 //              --summary it adds the standard errors, the correlation of the
 //              estimates, the Wald and profile intervals and the diagnostics
 //   --json     the whole result as JSON (with --summary it adds those lines too)
+//   --group, --table  every group of a --data table fitted on its own
+//              (groups.h)
 #pragma once
 
 #include <cstdint>
@@ -54,14 +56,16 @@ struct CurveFitRequest {
   std::optional<ReservedFile> plot;  // --plot: the picture
   ConfidenceLevel level;             // --level, DEFAULT_LEVEL without it
   bool levelGiven = false;
-  std::optional<ReservedFile> json;  // --json: the whole result
-  std::string title;                 // --title; "curvefit: " and the stem without it
-  std::string xLabel = "x";          // --xlabel
-  std::string yLabel = "y";          // --ylabel
-  bool check = false;                // --check: report on the input files, fit nothing
-  bool startFromData = false;        // --start auto: guesses 1 and 2 from the data
-  ModelRequest model;                // --model, --params, --param, --method
-  DataRequest data;                  // --data and its options: a table in place of the stem
+  std::optional<ReservedFile> json;   // --json: the whole result
+  std::string title;                  // --title; "curvefit: " and the stem without it
+  std::string xLabel = "x";           // --xlabel
+  std::string yLabel = "y";           // --ylabel
+  bool check = false;                 // --check: report on the input files, fit nothing
+  bool startFromData = false;         // --start auto: guesses 1 and 2 from the data
+  ModelRequest model;                 // --model, --params, --param, --method
+  DataRequest data;                   // --data and its options: a table in place of the stem
+  std::optional<std::string> group;   // --group: the column of the groups (with --data)
+  std::optional<ReservedFile> table;  // --table: one row per group (with --group)
 
   // The positional argument n as given (the stem is 1).
   std::string CommandArgument(int n) const { return n == 1 ? stemArgument : std::string(); }
@@ -82,6 +86,12 @@ ParamVector StartingGuesses(const CurveFitRequest& request, FitProblem& problem)
 // `model`: the model of --model, nullptr for the plateau.
 void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& problem,
                            const FitResult& fit, const ModelAsDescriptor* model = nullptr);
+
+// The lines of --summary after the report of `fit`, as a run writes them:
+// the summary, then (with --level or --json) the inference lines of
+// `inference` (nullptr: not formed) and the diagnostics.
+void WriteSummaryLines(const CurveFitRequest& request, const FitProblem& problem,
+                       const FitResult& fit, const FitInference* inference);
 
 // The --plot picture of `fit`, as SVG text, its legend showing what
 // `legend` has of each parameter (plot.cc).
