@@ -30,6 +30,7 @@ void RunCurveFit(const CurveFitRequest& request) {
   StartingGuesses(request, problem);  // --start auto: the guesses from the data
   WriteProblemEcho(problem);
   RefuseUnfittableProblem(problem, PointsNeeded::MoreThanParameters);
+  RefuseUnboundDerived(request, problem);
 
   // problem -> result -> report and what the options ask for.
   const Extended start = SecondsOfDay(TimeOfDay());

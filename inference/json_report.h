@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inference/derived.h"
 #include "inference/fit_inference.h"
 #include "inference/resampling.h"
 
@@ -49,8 +50,9 @@ struct JsonRun {
   std::string stem;
   const FitOutcome& outcome;
   const FitInference& inference;
-  const BootstrapReport* bootstrap = nullptr;  // bootfit only
-  const std::vector<Diagnostic>& diagnostics;  // all of the run's, in order
+  const BootstrapReport* bootstrap = nullptr;              // bootfit only
+  const std::vector<Diagnostic>& diagnostics;              // all of the run's, in order
+  const std::vector<DerivedInference>* derived = nullptr;  // --derive, when given
 };
 
 // The document, lines ending in CR LF.

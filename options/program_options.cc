@@ -242,7 +242,8 @@ ProgramWords ReadOptions(const ProgramDescription& program, const CommandLine& l
     const OptionRule* option = FindOption(program, name);
     if (option == nullptr) RefuseOption(program, "unknown option " + name);
     for (const GivenOption& given : words.options)
-      if (given.rule == option) RefuseOption(program, "option " + name + " given twice");
+      if (given.rule == option && !option->repeatable)
+        RefuseOption(program, "option " + name + " given twice");
     std::string value;
     if (option->kind == OptionKind::Flag) {
       if (equals != std::string::npos) RefuseOption(program, "option " + name + " takes no value");

@@ -74,6 +74,7 @@ struct OptionRule {
   int id = 0;                          // the program's own number for the option
   std::string_view value;              // how the help shows the value: "FILE", "N"
   std::vector<std::string_view> help;  // its help text, one entry per line
+  bool repeatable = false;             // may be given more than once (--derive)
 };
 
 // What a program tells about itself.
@@ -119,7 +120,8 @@ void AnswerHelpOrVersion(const ProgramDescription& program, const CommandLine& l
 
 // Reads the positional arguments and the options, refusing (see above) an
 // option in the place of a positional argument, an unknown option, a
-// missing value, a flag with a value, a repeated option, and a file option
+// missing value, a flag with a value, a repeated option (unless its row is
+// repeatable), and a file option
 // that names STEM.cst, STEM.dat or boot.res, something other than a regular
 // file, or the same file as another file option.
 ProgramWords ReadOptions(const ProgramDescription& program, const CommandLine& line);
