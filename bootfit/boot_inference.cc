@@ -1,8 +1,12 @@
 #include "bootfit/boot_inference.h"
 
+#include <memory>
+
 #include "bootfit/bootstrap.h"
 #include "bootfit/parallel.h"
+#include "inference/identifiability.h"
 #include "inference/json_report.h"
+#include "inference/replicate_classes.h"
 #include "inference/resampling.h"
 #include "inference/summary_lines.h"
 
@@ -10,28 +14,60 @@ namespace fit {
 
 namespace {
 
-// The replicates that drew one x value only (all points at the same x), and
-// how many of those did not fit: drawn again by a copy of the run's
+// The class of every replicate, each drawn again by a copy of the run's
 // generator as it started.
-struct FewDistinctCount {
-  int drawn = 0;
-  int notFitted = 0;
-};
-
-FewDistinctCount CountFewDistinctReplicates(const ReplicateStore& store, const FitProblem& problem,
-                                            Random generator) {
-  FewDistinctCount count;
-  const int m = problem.spec.pointCount;
+ReplicateCensus TakeCensus(const ReplicateStore& store, const FitProblem& problem,
+                           Random generator) {
+  ReplicateCensus census;
+  const FitSpec& fitSpec = problem.spec;
   DataSet replicate;
   for (int r = 1; r <= store.Requested(); ++r) {
-    DrawReplicate(problem.points, m, generator, replicate);
-    bool oneX = true;
-    for (int j = 2; j <= m && oneX; ++j) oneX = replicate[j][1] == replicate[1][1];
-    if (!oneX) continue;
-    ++count.drawn;
-    if (!store.Record(r).fitted) ++count.notFitted;
+    DrawReplicate(problem.points, problem.spec.pointCount, generator, replicate);
+    const FitRecord& record = store.Record(r);
+    unsigned determined = 0;
+    census.classes.push_back(
+        ClassifyReplicate(fitSpec, replicate, record.fit, record.iterations, &determined));
+    census.consoleFitted.push_back(record.fitted);
+    census.determined.push_back(determined);
   }
-  return count;
+  return census;
+}
+
+// Slot `slot` of the replicates numbered `used`, in that order.
+std::vector<Extended> ValuesOf(const ReplicateStore& store, const std::vector<int>& used,
+                               int slot) {
+  std::vector<Extended> values;
+  values.reserve(used.size());
+  for (int r : used) values.push_back(store.Record(r).fit.at(slot));
+  return values;
+}
+
+// No bootstrap interval for a parameter the full-data inference does not
+// determine: its replicates follow the start, not the data.
+void WithholdIntervals(SlotBootstrap& slot) {
+  slot.percentile = Interval{};
+  slot.basic = Interval{};
+  slot.normal = Interval{};
+  slot.bca = Interval{};
+  slot.z0.reset();
+  slot.acceleration.reset();
+  slot.bcaProblem.clear();
+}
+
+bool Varies(const std::vector<Extended>& values) {
+  for (Extended v : values)
+    if (v != values.front()) return true;
+  return false;
+}
+
+Diagnostic UnvariedDiagnostic(const FitProblem& problem, int k) {
+  Diagnostic d;
+  d.code = "no-spread";
+  d.text = "every replicate that sets the intervals of " + problem.spec.model.Name(k) +
+           " gives the same value (or none does), so no bootstrap interval of it is stated: an "
+           "interval of width 0 would claim what the resampling cannot show";
+  d.parameter = k;
+  return d;
 }
 
 Diagnostic BcaDiagnostic(const FitProblem& problem, int k, const std::string& why) {
@@ -108,16 +144,26 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
                       .stopped = full.fitted ? SearchStop::ErrorBound : SearchStop::IterationLimit};
   const FitOutcome outcome{problem, fit};
   const FitInference inference = InferAtFit(outcome, request.level);
+  // The jackknife's fits stop at a bound the arithmetic can meet.
+  const auto refits = std::make_unique<FitProblem>(problem);
+  refits->spec.errorBound = RefitBound(problem, full.fit);
   const Jackknife jackknife =
-      RunJackknife(problem, full.fit, ReplicateThreads(problem.spec.pointCount));
+      RunJackknife(*refits, full.fit, ReplicateThreads(problem.spec.pointCount));
   const int fitted = store.FittedCount();
+  const ReplicateCensus census = TakeCensus(store, problem, start);
+  const std::vector<int> used = census.Used();
 
+  std::vector<int> unvaried;  // parameters whose replicates give one value
   BootstrapReport boot;
   boot.seed = start.Seed();
   boot.replicates = store.Requested();
   boot.fitted = fitted;
+  boot.classes = ClassCounts{
+      census.Count(ReplicateClass::Fitted), census.Count(ReplicateClass::AtResolution),
+      census.Count(ReplicateClass::OnLimit), census.Count(ReplicateClass::NotIdentifiable),
+      census.Count(ReplicateClass::Interpolating)};
   for (int i = 1; i <= n + 1; ++i) {
-    std::vector<Extended> values = store.FittedValues(i);
+    std::vector<Extended> values = ValuesOf(store, census.UsedFor(i), i);
     MaybeReal mean, deviation;
     if (values.size() >= 2) {
       const SlotStatistics statistics = StatisticsOf(values);
@@ -142,9 +188,17 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
     boot.slots.push_back(BootstrapSlot(std::move(values), full.fit.at(i), mean, deviation,
                                        slotSpread, request.level, withBca, acceleration,
                                        noAcceleration));
+    if (i <= n && !inference.parameter[i].determined) {
+      WithholdIntervals(boot.slots.back());
+    } else if (i <= n && !Varies(ValuesOf(store, census.UsedFor(i), i))) {
+      // Replicates that all give one value (the same points drawn each
+      // time) make an interval of width 0 that says nothing.
+      WithholdIntervals(boot.slots.back());
+      unvaried.push_back(i);
+    }
   }
   std::vector<std::vector<Extended>> parameters;
-  for (int i = 1; i <= n; ++i) parameters.push_back(store.FittedValues(i));
+  for (int i = 1; i <= n; ++i) parameters.push_back(ValuesOf(store, used, i));
   for (int i = 1; i <= n; ++i) {
     std::vector<MaybeReal> row;
     for (int j = 1; j <= n; ++j)
@@ -158,17 +212,16 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
   std::vector<Diagnostic> diagnostics;
   for (const Diagnostic& d : inference.diagnostics)
     if (d.code != "open-profile") diagnostics.push_back(d);
-  // One x value leaves p1 and p2 undetermined; with one parameter it does not.
-  if (n >= 2) {
-    const FewDistinctCount few = CountFewDistinctReplicates(store, problem, start);
-    if (std::optional<Diagnostic> d = FewDistinctDiagnostic(few.drawn, few.notFitted))
+  if (inference.degreesOfFreedom > 0)
+    if (std::optional<Diagnostic> d =
+            SmallSampleDiagnostic(problem.spec.pointCount, problem.spec.model.Entering(n)))
       diagnostics.push_back(*d);
-  }
-  std::vector<int> numbers;
-  for (int r = 1; r <= store.Requested(); ++r)
-    if (store.Record(r).fitted) numbers.push_back(r);
-  if (std::optional<Diagnostic> d = OutlyingDiagnostic(FarOutReplicates(numbers, parameters)))
+  for (Diagnostic& d : CensusDiagnostics(census, problem.spec.model.Entering(n)))
+    diagnostics.push_back(std::move(d));
+  if (std::optional<Diagnostic> d = OutlyingDiagnostic(
+          FarOutReplicates(used, parameters), IntervalsReachFences(parameters, boot.slots)))
     diagnostics.push_back(*d);
+  for (int k : unvaried) diagnostics.push_back(UnvariedDiagnostic(problem, k));
   for (const Diagnostic& d : inference.diagnostics)
     if (d.code == "open-profile") diagnostics.push_back(d);
   for (int i = 1; i <= n; ++i) {

@@ -8,6 +8,7 @@
 #include "bootfit/bootstrap.h"
 #include "bootfit/options.h"
 #include "inference/bands.h"
+#include "inference/identifiability.h"
 #include "options/option_file.h"
 #include "picture/fit_plot.h"
 #include "picture/replicate_cloud.h"
@@ -64,8 +65,8 @@ CloudAxis AxisOf(const ReplicateStore& store, int k, const ConfidenceLevel& leve
 
 // The full-data fit with the bootstrap spread and the percentile interval
 // of every parameter.
-FitLegend BootstrapLegend(const ReplicateStore& store, const ParamVector& spread,
-                          const ConfidenceLevel& level,
+FitLegend BootstrapLegend(const ReplicateStore& store, const FitProblem& problem,
+                          const ParamVector& spread, const ConfidenceLevel& level,
                           const std::vector<DerivedInference>* derived) {
   const int n = store.ParamCount();
   FitLegend legend = ValuesOnlyLegend(store.Record(0).fit, n);
@@ -73,8 +74,15 @@ FitLegend BootstrapLegend(const ReplicateStore& store, const ParamVector& spread
   legend.errorName = "bootstrap spread";
   legend.intervalName = "percentile interval";
   const bool spreads = HasSpread(store.FittedCount(), n);
+  const FitRecord& full = store.Record(0);
+  const FitResult fit{.vector = full.fit,
+                      .objective = full.fit.at(n + 1),
+                      .iterations = full.iterations,
+                      .stopped = full.fitted ? SearchStop::ErrorBound : SearchStop::IterationLimit};
   for (int k = 1; k <= n; ++k) {
     ParameterEstimate& estimate = legend.parameters.at(static_cast<std::size_t>(k - 1));
+    // A parameter the data do not determine shows its value alone.
+    if (!StatedAtFit(problem, fit, k)) continue;
     if (spreads) estimate.error = spread.at(k);
     if (store.FittedCount() >= 2) estimate.interval = AxisOf(store, k, level).interval;
   }
@@ -104,8 +112,8 @@ void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
   SvgPicture picture(WIDTH, HEIGHT, text.title, (FIT_LEFT + CLOUD.right) / 2.0L);
   const bool enough = store.FittedCount() >= 2;
   const CurveBand band = enough ? ReplicateBand(store, problem, level) : CurveBand{};
-  DrawFitPanels(picture, problem, full, BootstrapLegend(store, spread, level, derived), band,
-                FitLabels{text.x, text.y}, FIT_LEFT, FIT_WIDTH);
+  DrawFitPanels(picture, problem, full, BootstrapLegend(store, problem, spread, level, derived),
+                band, FitLabels{text.x, text.y}, FIT_LEFT, FIT_WIDTH);
   if (!enough) {
     picture.Text((CLOUD.left + CLOUD.right) / 2.0L, (CLOUD.top + CLOUD.bottom) / 2.0L,
                  "fewer than two fitted replicates", "middle");

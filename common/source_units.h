@@ -130,10 +130,14 @@ inline constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0067, "models/named_models.h"},
     {0x0068, "models/decimal_power.h"},
     {0x0069, "common/source_units.h"},
-    {0x006A, "inference/derived.cc"},
-    {0x006B, "inference/derived.h"},
-    {0x006C, "inference/bands.cc"},
-    {0x006D, "inference/bands.h"},
+    {0x006A, "inference/identifiability.cc"},
+    {0x006B, "inference/identifiability.h"},
+    {0x006C, "inference/replicate_classes.cc"},
+    {0x006D, "inference/replicate_classes.h"},
+    {0x006E, "inference/derived.cc"},
+    {0x006F, "inference/derived.h"},
+    {0x0070, "inference/bands.cc"},
+    {0x0071, "inference/bands.h"},
 };
 
 // The number of the unit of `file` (as the table spells it); a file that

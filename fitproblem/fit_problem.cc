@@ -105,6 +105,11 @@ void RefuseUnfittableProblem(const FitProblem& problem, PointsNeeded pointsNeede
     reason = tooFew.c_str();
   } else if (problem.spec.iterationLimit < 1 && !(problem.spec.errorBound > 0.0L)) {
     reason = "the search cannot end: iteration limit below 1 and error bound not positive";
+  } else if (problem.spec.iterationLimit < 1) {
+    // A curve through every point (its sum of squares left at the rounding
+    // of the values) or a bound below the arithmetic's reach never meets the
+    // relative test: without a limit such a search would run for ever.
+    reason = "the search may never end: iteration limit below 1";
   }
   if (reason != nullptr) {
     WriteLine(reason);

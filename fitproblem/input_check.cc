@@ -235,8 +235,8 @@ Constants CheckConstants(FileFindings& findings, bool guessesFromData) {
     findings.Error(line, column,
                    "iteration limit below 1 and error bound not positive: the search cannot end");
   } else if (noLimit) {
-    findings.Warning(line, column,
-                     "warning: iteration limit below 1: the search stops on the error bound alone");
+    findings.Error(line, column,
+                   "iteration limit below 1: the search may never end, so the run refuses it");
   } else if (noBound) {
     findings.Warning(bound.line, bound.column,
                      "warning: error bound not positive: the search stops only at the iteration "

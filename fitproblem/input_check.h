@@ -23,15 +23,15 @@
 // where the iteration limit is due); a value beyond the extended range; data
 // of STEM.dat that end inside a point; a 513th point; a ninth or tenth guess;
 // no guesses; no points; (curvefit) no more points than parameters; an
-// iteration limit below 1 together with an error bound that is not positive.
+// iteration limit below 1 (alone, or with an error bound that is not
+// positive: either way the search might never end).
 // Warnings: a token longer than the bytes the reader keeps; a byte 26 that
 // more bytes follow; a line of STEM.dat that does not hold exactly two
 // numbers, with the points it shifts (not for a line with a token that is no
 // number: that error comes first); a guess of 0 (its step is 0, so the
-// search never moves it); an iteration limit below 1 or an error bound that
-// is not positive alone; (bootfit) no more points than parameters; fewer than
-// two distinct x values.  curvecalc reads STEM.dat only, so only its
-// findings count there.
+// search never moves it); an error bound that is not positive alone;
+// (bootfit) no more points than parameters; fewer than two distinct x
+// values.  curvecalc reads STEM.dat only, so only its findings count there.
 #pragma once
 
 #include <string>

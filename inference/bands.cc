@@ -109,28 +109,22 @@ std::vector<BandRow> DeltaBand(const FitOutcome& outcome, const FitInference& in
   const int entering = model.HasDerivatives() ? model.Entering(p) : 0;
   const int freedom = inference.points - entering;
 
-  // The covariance of the entering parameters, held to s^2 = S / (N - E),
-  // and the critical value on N - E degrees of freedom.
+  // The covariance of the entering parameters, s^2 and the critical value
+  // as the inference has them (on N - E degrees of freedom).
   OneBased<ParamVector, MAX_FITTED_PARAMS> covariance{};
-  MaybeReal s2, q;
-  bool known = entering >= 1 && freedom > 0 && inference.objective &&
-               inference.residualStandardError && *inference.residualStandardError > 0.0L;
+  MaybeReal s2;
+  const MaybeReal q = inference.criticalValue;
+  bool known = entering >= 1 && freedom > 0 && inference.residualStandardError && q;
   if (known) {
-    const bool done = Guarded([&] {
-      s2 = Finite(*inference.objective / static_cast<Extended>(freedom));
-      const Extended sInference = *inference.residualStandardError;
-      const Extended scale = entering == p ? 1.0L : *s2 / (sInference * sInference);
-      for (int i = 1; i <= entering && known; ++i)
-        for (int j = 1; j <= entering && known; ++j) {
-          const MaybeReal c = Covariance(inference, i, j);
-          if (!c) known = false;
-          if (c) covariance[i][j] = entering == p ? *c : *c * scale;
-        }
-      q = entering == p && inference.criticalValue
-              ? inference.criticalValue
-              : Finite(StudentQuantile(inference.level.highTail, freedom));
-    });
-    known = known && done && s2 && q;
+    const Extended s = *inference.residualStandardError;
+    s2 = Finite(s * s);
+    for (int i = 1; i <= entering && known; ++i)
+      for (int j = 1; j <= entering && known; ++j) {
+        const MaybeReal c = Covariance(inference, i, j);
+        if (!c) known = false;
+        if (c) covariance[i][j] = *c;
+      }
+    known = known && s2;
   }
 
   std::vector<BandRow> rows;

@@ -6,8 +6,8 @@
 // (1 + level) / 2 on v degrees of freedom (inference/quantiles.h), g the
 // model's exact derivatives in the entering parameters at x (the
 // descriptor's Jacobian row) and C = s^2 (J'J)^-1 the covariance of the
-// estimates (from the standard errors and correlations of the inference,
-// held to the s^2 above when some parameters are carried along):
+// estimates (s, q and C as the inference has them: its residual standard
+// error, critical value, standard errors and correlations):
 //   fitted      y(x) = model at t and x
 //   confidence  y(x) -+ q sqrt(g'Cg)          the mean at x
 //   prediction  y(x) -+ q sqrt(s^2 + g'Cg)    a new observation at x

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "common/number_syntax.h"
 #include "common/platform.h"
+#include "inference/identifiability.h"
 #include "inference/quantiles.h"
 #include "simplex/simplex.h"
 
@@ -54,7 +56,26 @@ Extended SumOver(const ModelDescriptor& model, const DataSet& data, int count, i
 struct ProfileEnd {
   MaybeReal value;
   std::string problem;  // why the end is not determined, when it is not
+  std::string reason;   // "unbounded" or "refit-failed", when it is not
 };
+
+// Keeps the bracket's next point `outer` within the reach of the models'
+// arithmetic; false when the bracket stands at that edge already.  A fit
+// beyond the reach brackets as it always has.
+bool ReachAllows(Extended start, int direction, Extended inner, Extended& outer) {
+  if (std::fabs(start) >= PROFILE_REACH) return true;
+  const Extended edge = static_cast<Extended>(direction) * PROFILE_REACH;
+  if ((direction > 0 && outer > edge) || (direction < 0 && outer < edge)) outer = edge;
+  return inner != edge;
+}
+
+std::string UnboundedProfileText(Extended last) {
+  if (std::fabs(last) >= PROFILE_REACH)
+    return "the data do not bound it: its profile stays below the level out to " + Short(last) +
+           ", beyond which the model's exponentials leave the arithmetic's range";
+  return "the data do not bound it at this level: its profile stays below the level out to " +
+         Short(last) + ", 1000 bracket steps from the estimate";
+}
 
 ProfileEnd FindProfileEnd(const FitProblem& problem, const ParamVector& fit, int j, int direction,
                           Extended objective, Extended target, Extended unit) {
@@ -75,24 +96,21 @@ ProfileEnd FindProfileEnd(const FitProblem& problem, const ParamVector& fit, int
   std::string why;
   Extended inner = start;
   Extended gInner = objective - target;
-  if (!(gInner < 0.0L)) return {start, {}};
+  if (!(gInner < 0.0L)) return {start, {}, {}};
   Extended outer = start;
   MaybeReal gOuter;
   for (int k = 0; k <= BRACKET_DOUBLINGS + 1; ++k) {
     const Extended steps = k <= BRACKET_DOUBLINGS ? std::ldexp(1.0L, k) : BRACKET_BOUND;
     outer = start + static_cast<Extended>(direction) * steps * unit;
+    if (!ReachAllows(start, direction, inner, outer)) break;
     gOuter = g(outer, why);
-    if (!gOuter) return {std::nullopt, why};
+    if (!gOuter) return {std::nullopt, why, "refit-failed"};
     if (*gOuter >= 0.0L) break;
     inner = outer;
     gInner = *gOuter;
     gOuter.reset();
   }
-  if (!gOuter) {
-    return {std::nullopt,
-            "its profile stays below the level out to 1000 standard errors from the "
-            "estimate"};
-  }
+  if (!gOuter) return {std::nullopt, UnboundedProfileText(inner), "unbounded"};
   // Illinois: regula falsi that halves the value kept at an end twice running.
   Extended a = inner, ga = gInner, b = outer, gb = *gOuter;
   Extended c = b;
@@ -101,7 +119,7 @@ ProfileEnd FindProfileEnd(const FitProblem& problem, const ParamVector& fit, int
     c = b - gb * (b - a) / (gb - ga);
     if (!(c != a && c != b)) break;
     const MaybeReal gc = g(c, why);
-    if (!gc) return {std::nullopt, why};
+    if (!gc) return {std::nullopt, why, "refit-failed"};
     if (*gc == 0.0L) break;
     if (*gc > 0.0L) {
       b = c;
@@ -116,7 +134,7 @@ ProfileEnd FindProfileEnd(const FitProblem& problem, const ParamVector& fit, int
     }
     if (std::fabs(b - a) <= 1e-15L * (std::fabs(start) + unit)) break;
   }
-  return {c, {}};
+  return {c, {}, {}};
 }
 
 void AddDiagnostic(FitInference& result, std::string code, std::string text, int parameter = 0) {
@@ -252,7 +270,7 @@ FitInference DiagnoseFit(const FitOutcome& outcome, const ConfidenceLevel& level
   result.points = n;
   result.parameters = p;
   result.level = level;
-  result.degreesOfFreedom = n - p;
+  result.degreesOfFreedom = n - entering;
   for (int k = 1; k <= p; ++k) result.parameter[k].value = fit[k];
   Extended s = 0.0L;
   if (Guarded([&] { s = SumOfSquaresAt(problem, fit); })) result.objective = s;
@@ -439,8 +457,11 @@ void EstimateProfiles(const FitOutcome& outcome, const Covariance& cov, FitInfer
   const Extended target = s * (1.0L + q * q / static_cast<Extended>(result.degreesOfFreedom));
   for (int j = 1; j <= m; ++j) {
     ParameterInference& par = result.parameter[j];
-    const Extended unit =
-        par.standardError && *par.standardError > 0.0L ? *par.standardError : 0.0L;
+    // A standard error of 0 (an exact fit) pins the parameter; one that is
+    // not determined brackets on the data's span.
+    const Extended unit = par.standardError && *par.standardError == 0.0L
+                              ? 0.0L
+                              : BracketUnit(problem, par.standardError);
     if (unit == 0.0L) {
       par.profile = Interval{par.value, par.value};
       continue;
@@ -455,6 +476,7 @@ void EstimateProfiles(const FitOutcome& outcome, const Covariance& cov, FitInfer
                         model.Name(stuck) +
                         " starts from its estimate 0, where the search cannot move",
                     j);
+      result.diagnostics.back().reason = "refit-failed";
       continue;
     }
     const ProfileEnd low = FindProfileEnd(problem, fit, j, -1, s, target, unit);
@@ -465,11 +487,13 @@ void EstimateProfiles(const FitOutcome& outcome, const Covariance& cov, FitInfer
           result, "open-profile",
           "the lower end of the profile interval of " + model.Name(j) + " is open: " + low.problem,
           j);
+    if (!low.value) result.diagnostics.back().reason = low.reason;
     if (!high.value)
       AddDiagnostic(
           result, "open-profile",
           "the upper end of the profile interval of " + model.Name(j) + " is open: " + high.problem,
           j);
+    if (!high.value) result.diagnostics.back().reason = high.reason;
   }
 }
 
@@ -486,7 +510,11 @@ FitInference InferAtFit(const FitOutcome& outcome, const ConfidenceLevel& level)
   FitInference result;
   {
     const KeptFlags kept;
-    result = InferWithin(outcome, level);
+    // The refits of the profile stop at a bound the arithmetic can meet.
+    const auto refits = std::make_unique<FitProblem>(outcome.problem);
+    refits->spec.errorBound = RefitBound(outcome.problem, outcome.result.vector);
+    result = InferWithin(FitOutcome{*refits, outcome.result}, level);
+    FinishDetermination(result, outcome);
   }
   KeepFinite(result);
   return result;

@@ -4,9 +4,10 @@
 // (ModelDescriptor, fit_problem.h): its names, the parameters that enter it
 // and its exact derivatives.
 //
-// At the fitted vector t (slots 1..P), N points, v = N - P degrees of
-// freedom, S = the sum of squares at t (formed as the report forms it),
-// s^2 = S / v, and E the parameters that enter the model (E <= P):
+// At the fitted vector t (slots 1..P), N points, E the parameters that enter
+// the model (E <= P), v = N - E degrees of freedom (a parameter that never
+// enters the model takes none), S = the sum of squares at t (formed as the
+// report forms it) and s^2 = S / v:
 //   J           the N x E Jacobian of the model from the descriptor's
 //               derivatives.  A model that reads the slot after the last
 //               parameter (the plateau model with one parameter reads the
@@ -18,9 +19,15 @@
 //               sum of squares with p_j held, the other entering parameters
 //               refitted by the suite's search from their fitted values)
 //               reaches S (1 + q^2 / v); found by doubling steps of one
-//               standard error out from t[j], at most 1000 of them, and a
-//               bracketing root search (Illinois); an end not reached within
-//               that bound is open
+//               unit out from t[j], at most 1000 of them, never beyond
+//               PROFILE_REACH (identifiability.h), and a bracketing root
+//               search (Illinois); the unit is the standard error, or the
+//               data's span when that is not determined or wider; an end
+//               not reached is open ("unbounded"), or not determined when a
+//               refit failed ("refit-failed"); the refits stop at a bound
+//               the arithmetic can meet
+//   last        what the data or the fit do not determine is withheld
+//               (identifiability.h: FinishDetermination)
 // Parameters E + 1..P do not enter the model: their errors and intervals are
 // not determined, and so is everything that needs s^2 when v <= 0.
 //
@@ -63,6 +70,7 @@ struct Diagnostic {
   std::optional<int> replicates;     // the replicates it counts, when it counts some
   std::optional<int> notFitted;      // of those, the ones that did not fit
   std::vector<int> firstReplicates;  // the first few replicate numbers
+  std::string reason;                // open-profile: "unbounded" or "refit-failed"
 };
 
 // What is known of one parameter at the fit.
@@ -71,6 +79,7 @@ struct ParameterInference {
   MaybeReal standardError;
   Interval wald;
   Interval profile;
+  bool determined = true;  // false: the data or the fit do not determine it
 };
 
 // The inference at one fit.
@@ -79,7 +88,7 @@ struct FitInference {
   int parameters = 0;
   ConfidenceLevel level;
   MaybeReal objective;       // S at the fitted vector
-  int degreesOfFreedom = 0;  // N - P, may be 0 or below
+  int degreesOfFreedom = 0;  // N less the parameters that enter the model, may be 0 or below
   MaybeReal residualStandardError;
   MaybeReal criticalValue;                                    // Student's t at (1 + level) / 2
   OneBased<ParameterInference, MAX_FITTED_PARAMS> parameter;  // 1..parameters

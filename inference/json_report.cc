@@ -111,6 +111,7 @@ void WriteDiagnostics(JsonBuilder& json, const std::vector<Diagnostic>& diagnost
     if (d.parameter != 0) json.Member("parameter", Integer(d.parameter));
     if (d.replicates) json.Member("replicates", Integer(*d.replicates));
     if (d.notFitted) json.Member("not_fitted", Integer(*d.notFitted));
+    if (!d.reason.empty()) json.Member("reason", JsonString(d.reason));
     if (!d.firstReplicates.empty()) {
       std::string list = "[";
       for (std::size_t k = 0; k < d.firstReplicates.size(); ++k)
@@ -133,6 +134,14 @@ void WriteBootstrap(JsonBuilder& json, const BootstrapReport& boot, const ModelD
   json.Member("seed", Integer(boot.seed));
   json.Member("replicates", Integer(boot.replicates));
   json.Member("fitted", Integer(boot.fitted));
+  json.Key("replicate_classes");
+  json.Open('{');
+  json.Member("fitted", Integer(boot.classes.fitted));
+  json.Member("at_resolution", Integer(boot.classes.atResolution));
+  json.Member("stopped_on_limit", Integer(boot.classes.onLimit));
+  json.Member("not_identifiable", Integer(boot.classes.notIdentifiable));
+  json.Member("interpolating", Integer(boot.classes.interpolating));
+  json.Close('}');
   json.Key("bootstrap");
   json.Open('[');
   for (std::size_t k = 0; k < boot.slots.size(); ++k) {

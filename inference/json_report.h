@@ -15,11 +15,13 @@
 //   degrees_of_freedom, residual_standard_error, critical_value,
 //   standard_errors, correlation (P x P), wald and profile (P pairs
 //   [low, high]), diagnostics (objects with code and text, and parameter,
-//   replicates, not_fitted, first_replicates where they apply);
-// and for bootfit also seed, replicates (R), fitted (F), bootstrap (one
-// object per slot 1..P + 1, the last the objective slot, named
-// simplex_objective as its full value is that of the key above: slot, name, full, mean,
-// sd, median, mad, spread, percentile, basic, normal, bca, and acceleration
+//   replicates, not_fitted, first_replicates and reason where they apply);
+// and for bootfit also seed, replicates (R), fitted (F, as the console
+// counts them), replicate_classes (fitted, at_resolution, stopped_on_limit,
+// not_identifiable, interpolating: the first two set the intervals),
+// bootstrap (one object per slot 1..P + 1, the last the objective slot,
+// named simplex_objective as its full value is that of the key above: slot,
+// name, full, mean, sd, median, mad, spread, percentile, basic, normal, bca, and acceleration
 // and z0 for slots 1..P) and bootstrap_correlation (P x P).
 // The file is written as every option file is: whole or not at all.
 #pragma once
@@ -35,11 +37,21 @@
 
 namespace fit {
 
+// The replicates of each class (replicate_classes.h).
+struct ClassCounts {
+  int fitted = 0;
+  int atResolution = 0;
+  int onLimit = 0;
+  int notIdentifiable = 0;
+  int interpolating = 0;
+};
+
 // The bootstrap part of a bootfit run.
 struct BootstrapReport {
   std::uint32_t seed = 0;
-  int replicates = 0;                // R, as asked for
-  int fitted = 0;                    // F
+  int replicates = 0;  // R, as asked for
+  int fitted = 0;      // F, as the console counts them
+  ClassCounts classes;
   std::vector<SlotBootstrap> slots;  // slots 1..P + 1 at index 0..P
   // The correlations of the fitted replicates' parameters, P x P.
   std::vector<std::vector<MaybeReal>> correlation;

@@ -210,25 +210,8 @@ std::vector<int> FarOutReplicates(const std::vector<int>& replicates,
   return numbers;
 }
 
-std::optional<Diagnostic> FewDistinctDiagnostic(int fewDistinct, int fewDistinctNotFitted) {
-  if (fewDistinct == 0) return std::nullopt;
-  Diagnostic d;
-  d.code = "few-distinct-replicates";
-  d.text = std::to_string(fewDistinct) +
-           (fewDistinct == 1 ? " replicate drew" : " replicates drew") +
-           " fewer than two distinct x values (a curve through one x is not determined)";
-  if (fewDistinctNotFitted == 0)
-    d.text += ", and all of them fitted";
-  else
-    d.text += ", and " + std::to_string(fewDistinctNotFitted) +
-              " of them did not fit: an exact fit never meets the relative stopping test, the "
-              "usual reason for a share below 100 %";
-  d.replicates = fewDistinct;
-  d.notFitted = fewDistinctNotFitted;
-  return d;
-}
-
-std::optional<Diagnostic> OutlyingDiagnostic(const std::vector<int>& farOut) {
+std::optional<Diagnostic> OutlyingDiagnostic(const std::vector<int>& farOut,
+                                             bool reachesIntervals) {
   if (farOut.empty()) return std::nullopt;
   Diagnostic d;
   d.code = "outlying-replicates";
@@ -243,8 +226,12 @@ std::optional<Diagnostic> OutlyingDiagnostic(const std::vector<int>& farOut) {
            " a parameter beyond the far-out fences (3 interquartile ranges outside the "
            "quartiles; replicate " +
            first +
-           "): the mean and standard deviation are driven by them, while the median, the MAD and "
-           "the percentile, basic and BCa intervals are not";
+           (reachesIntervals
+                ? "): the mean and standard deviation are driven by them, and so many lie out "
+                  "there that an end of the percentile, basic or BCa interval does too: read the "
+                  "profile interval"
+                : "): the mean and standard deviation are driven by them, while the median, the "
+                  "MAD and the percentile, basic and BCa intervals are not");
   d.replicates = static_cast<int>(farOut.size());
   for (std::size_t k = 0; k < farOut.size() && k < FIRST_REPLICATES; ++k)
     d.firstReplicates.push_back(farOut[k]);

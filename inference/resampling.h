@@ -83,7 +83,9 @@ std::vector<int> FarOutReplicates(const std::vector<int>& replicates,
                                   const std::vector<std::vector<Extended>>& values);
 
 // The diagnostics of the replicates, when there is something to say.
-std::optional<Diagnostic> FewDistinctDiagnostic(int fewDistinct, int fewDistinctNotFitted);
-std::optional<Diagnostic> OutlyingDiagnostic(const std::vector<int>& farOut);
+// `reachesIntervals`: an end of a percentile, basic or BCa interval lies
+// beyond the fences, so the sentence does not call those intervals unmoved.
+std::optional<Diagnostic> OutlyingDiagnostic(const std::vector<int>& farOut,
+                                             bool reachesIntervals = false);
 
 }  // namespace fit

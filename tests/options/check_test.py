@@ -76,10 +76,13 @@ CASES = [
       'run.dat:1:21: "1,234" is not a number: the decimal separator is a point, and thousands '
       "take no separator",
       "3 errors, 1 warning: the run would not go ahead"], 1),
-    # A limit below 1 alone is a warning; with a bound that is not positive an error.
+    # A limit below 1 is refused: alone, and with a bound that is not positive.
     ("curvefit", b"0 1e-8 2 -1", GOOD_DAT,
-     ["run.cst:1:1: warning: iteration limit below 1: the search stops on the error bound alone",
-      "0 errors, 1 warning: the run would go ahead"], 0),
+     ["run.cst:1:1: iteration limit below 1: the search may never end, so the run refuses it",
+      "1 error, 0 warnings: the run would not go ahead"], 1),
+    ("bootfit", b"-3 1e-19 2 -1", GOOD_DAT,
+     ["run.cst:1:1: iteration limit below 1: the search may never end, so the run refuses it",
+      "1 error, 0 warnings: the run would not go ahead"], 1),
     ("curvefit", b"0\r\n0\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n", b"1 2\r\n",
      ["run.cst:1:1: iteration limit below 1 and error bound not positive: the search cannot end",
       "run.cst:12:1: a tenth starting guess: at most 9 can be read (and 8 fitted)",

@@ -196,12 +196,15 @@ class Diagnostics(unittest.TestCase):
                                           "--json", "out.json"], folder)
             self.assertEqual(status, 0)
             doc, _ = read_json(folder)
-            found = diagnostic(doc, "outlying-replicates")
+            # Their estimates do not exist: counted, named, and left out.
+            found = diagnostic(doc, "runaway-replicates")
             self.assertGreaterEqual(found["replicates"], 1)
             self.assertLessEqual(len(found["first_replicates"]), 5)
+            self.assertEqual(doc["replicate_classes"]["not_identifiable"], found["replicates"])
             p1 = doc["bootstrap"][0]
-            self.assertGreater(p1["sd"], 10 * p1["mad"])
-            self.assertIn(b"diagnostic outlying-replicates: ", out)
+            self.assertLess(p1["sd"], 10 * p1["mad"])
+            self.assertLess(p1["percentile"][1], 2.1)
+            self.assertIn(b"diagnostic runaway-replicates: ", out)
 
     def test_a_zero_guess(self):
         with Folder([2, 0]) as folder:
@@ -235,7 +238,7 @@ class Diagnostics(unittest.TestCase):
             self.assertEqual(status, 0)
             doc, _ = read_json(folder)
             self.assertEqual(doc["parameters"], 3)
-            self.assertEqual(doc["degrees_of_freedom"], 9)
+            self.assertEqual(doc["degrees_of_freedom"], 10)  # p3 does not enter the model
             self.assertIsNone(doc["standard_errors"][2])
             self.assertIsNotNone(doc["standard_errors"][0])
             self.assertEqual(doc["correlation"][2], [None, None, None])
@@ -273,9 +276,10 @@ class Diagnostics(unittest.TestCase):
                               folder)
             self.assertEqual(status, 0)
             doc, _ = read_json(folder)
-            found = diagnostic(doc, "few-distinct-replicates")
+            found = diagnostic(doc, "interpolating-replicates")
             self.assertGreaterEqual(found["replicates"], 1)
             self.assertLessEqual(found["not_fitted"], found["replicates"])
+            self.assertEqual(doc["replicate_classes"]["interpolating"], found["replicates"])
             self.assertLessEqual(doc["fitted"] + found["not_fitted"], 60)
 
     def test_the_iteration_limit(self):

@@ -90,6 +90,8 @@ class MichaelisMenten : public testing::Test {
     fit_.vector[1] = std::stold(estimates[1]);
     fit_.vector[2] = std::stold(estimates[2]);
     fit_.vector[3] = SumOfSquaresAt(problem_, fit_.vector);
+    // The fit started from R's estimates, none of them 0.
+    problem_.guesses = fit_.vector;
     fit_.objective = fit_.vector[3];
   }
 

@@ -218,7 +218,8 @@ TEST(InferAtFit, ParametersBeyondTheModelAndZeroGuessesAreNamed) {
   FitProblem problem = PlateauProblem(12, 3);
   problem.guesses[3] = 0.0L;
   const FitInference inference = InferAtFit(Fitted(problem), ConfidenceLevel{});
-  EXPECT_EQ(inference.degreesOfFreedom, 9);
+  // p3 never enters the model, so it takes no degree of freedom.
+  EXPECT_EQ(inference.degreesOfFreedom, 10);
   EXPECT_TRUE(inference.parameter[1].standardError);
   EXPECT_FALSE(inference.parameter[3].standardError);
   EXPECT_FALSE(inference.parameter[3].wald.low);
@@ -241,9 +242,10 @@ TEST(InferAtFit, OneDistinctXIsNotIdentifiable) {
 TEST(InferAtFit, AProfileThatRunsFarOutIsOpenAndEndsNothing) {
   // Points up to the bend only, with noise that a straight line fits nearly
   // as well: the plateau can lie anywhere above them, so the profile of p1
-  // never reaches the level upwards.  The bracket walks out until a refit
-  // leaves the range of the model's exponentials; the run goes on, the end
-  // is open and says why, and no fault stays pending.
+  // never reaches the level upwards.  The bracket walks out to the edge of
+  // the range of the model's exponentials and no further; the run goes on,
+  // the end is open and says that the data do not bound it, and no fault
+  // stays pending.
   FitProblem problem = PlateauProblem(8, 2, -3.0L, 0.4L);
   for (int i = 1; i <= 8; ++i) problem.points[i][2] += i % 2 == 0 ? 0.2L : -0.2L;
   const FitInference inference = InferAtFit(Fitted(problem), ConfidenceLevel{});
@@ -253,8 +255,8 @@ TEST(InferAtFit, AProfileThatRunsFarOutIsOpenAndEndsNothing) {
   bool named = false;
   for (const Diagnostic& d : inference.diagnostics)
     named = named || (d.code == "open-profile" && d.parameter == 1 &&
-                      d.text.find("upper end") != std::string::npos &&
-                      d.text.find("left the range") != std::string::npos);
+                      d.text.find("upper end") != std::string::npos && d.reason == "unbounded" &&
+                      d.text.find("the data do not bound it") != std::string::npos);
   EXPECT_TRUE(named);
   EXPECT_EQ(PendingArithmeticFault(), 0);
 }
@@ -360,7 +362,6 @@ TEST(FarOutReplicates, FindsValuesBeyondThreeInterquartileRanges) {
   EXPECT_EQ(d->code, "outlying-replicates");
   EXPECT_EQ(d->firstReplicates, std::vector<int>{9});
   EXPECT_FALSE(OutlyingDiagnostic({}));
-  EXPECT_FALSE(FewDistinctDiagnostic(0, 0));
 }
 
 TEST(Json, NumbersThatADoubleCannotHoldAreNull) {

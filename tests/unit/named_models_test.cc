@@ -74,7 +74,7 @@ TEST(NamedModels, ChoiceRefusals) {
 
 // The treated rows of the Puromycin data (raw scale).
 void PuromycinTreated(std::vector<Extended>& x, std::vector<Extended>& y) {
-  std::ifstream in(FIT_SOURCE_DIR "/../shared/data/puromycin.csv");
+  std::ifstream in(FIT_SOURCE_DIR "/examples/puromycin.csv");
   ASSERT_TRUE(in) << "puromycin.csv";
   std::string line;
   std::getline(in, line);
