@@ -58,8 +58,12 @@ void RunBootFit(const BootFitRequest& request) {
   ParamVector bestFit{};
   ParamVector spread{};
   problem.spec.model = PLATEAU_MODEL;
-  ReadProblem(problem, request.stem);
-  WriteReadingFilesLine(request.stemArgument);
+  if (request.data.given) {
+    ReadDataProblem(problem, request.data);
+  } else {
+    ReadProblem(problem, request.stem);
+    WriteReadingFilesLine(request.stemArgument);
+  }
   const std::int32_t requested = ReplicateCountArgument(request);
   WriteLine(" doing " + FormatInteger(requested, 5) + " replicates");
   StartingGuesses(request, problem);

@@ -4,6 +4,7 @@
 
 #include "bootfit/boot_inference.h"
 #include "bootfit/bootstrap.h"
+#include "datatable/data_options.h"
 #include "inference/bands.h"
 #include "inference/json_report.h"
 #include "options/option_file.h"
@@ -65,7 +66,7 @@ const ProgramDescription& BootFitDescription() {
       // The usage line of every refusal stays as it was; --help lists every
       // option.
       "usage: bootfit STEM R [--seed N] [--csv FILE] [--summary] [--quiet] [--plot FILE.svg]",
-      {
+      WithDataRows({
           {"--seed",
            OptionKind::Value,
            SEED,
@@ -168,19 +169,22 @@ const ProgramDescription& BootFitDescription() {
            LEGEND,
            "derived",
            {"the picture's legend adds the quantities of --derive"}},
-      },
+      }),
       {
           "Fits the plateau model to STEM.dat from the guesses in STEM.cst, refits it on R",
           "bootstrap replicates of the data (0..32767) and reports every slot of the fit",
           "with its bootstrap spread.",
       },
       {
-          "files: reads STEM.cst and STEM.dat; writes boot.res, one line per replicate,",
-          "  and the files of --csv, --plot and --json, each whole or not at all (never",
-          "  STEM.cst, STEM.dat or boot.res)",
+          "files: reads STEM.cst and STEM.dat, or the table of --data; writes boot.res,",
+          "  one line per replicate, and the files of --csv, --plot and --json, each whole",
+          "  or not at all (never STEM.cst, STEM.dat, the table or boot.res)",
           "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock; BOOTFIT_THREADS=N limits",
           "  the threads that fit the replicates (the output is the same)",
-      }};
+      },
+      DATA_OPTION,
+      {"R"},
+      "--data FILE.csv --x COL --y COL R"};
   return program;
 }
 
@@ -190,6 +194,23 @@ std::string BootFitRequest::CommandArgument(int n) const {
   return {};
 }
 
+namespace {
+
+// With --data the table stands for the stem (in the title and the JSON) and
+// R is the one positional argument.  --start auto then asks for what the
+// table's fit does anyway, so only a guess of --param beside it is refused.
+void UseDataTable(const ProgramDescription& program, const ProgramWords& words,
+                  BootFitRequest& request, bool titleGiven) {
+  request.stemArgument.clear();
+  request.stem = request.data.table.path;
+  request.replicateArgument = words.CommandArgument(1);
+  if (!titleGiven) request.title = "bootfit: " + request.stem;
+  if (request.startFromData && (request.data.guesses[0] || request.data.guesses[1]))
+    RefuseOption(program, "options --start and --param cannot be given together");
+}
+
+}  // namespace
+
 BootFitRequest ReadBootFitOptions(const CommandLine& line) {
   const ProgramDescription& program = BootFitDescription();
   const ProgramWords words = ReadProgramOptions(program, line);
@@ -198,6 +219,7 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
   request.stem = StemOf(request.stemArgument);
   request.replicateArgument = words.CommandArgument(2);
   request.title = "bootfit: " + request.stem;
+  bool titleGiven = false;
   // Checked in the order of the table, as the values always were.
   for (const OptionRule& rule : program.options) {
     for (const GivenOption& option : words.options) {
@@ -228,6 +250,7 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
           break;
         case TITLE:
           request.title = option.value;
+          titleGiven = true;
           break;
         case XLABEL:
           request.xLabel = option.value;
@@ -259,18 +282,25 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
         case LEGEND:
           request.legendDerived = ParseLegendOption(program, option.value, request.derived);
           break;
+        default:
+          ReadDataOption(program, option, request.data);
+          break;
       }
     }
   }
   RefuseGridWithoutBand(program, words, request.band.has_value());
   if (const std::string twice = RepeatedDerivedName(request.derived); !twice.empty())
     RefuseOption(program, twice);
+  RefuseIncompleteDataRequest(program, words, request.data);
+  if (request.data.given) UseDataTable(program, words, request, titleGiven);
   if (request.check) {
     std::vector<InputFinding> findings = ReplicateCountFindings(request.replicateArgument);
     for (InputFinding& finding : IgnoredWordFindings(words.ignored))
       findings.push_back(std::move(finding));
     for (InputFinding& finding :
-         CheckInputFiles(CheckedProgram::BootFit, request.stem, request.startFromData))
+         request.data.given
+             ? CheckDataInput(CheckedProgram::BootFit, request.data)
+             : CheckInputFiles(CheckedProgram::BootFit, request.stem, request.startFromData))
       findings.push_back(std::move(finding));
     ReportInputCheck(findings);
   }

@@ -23,6 +23,7 @@
 
 #include "bootfit/statistics.h"
 #include "common/random.h"
+#include "datatable/data_options.h"
 #include "fitproblem/fit_problem.h"
 #include "fitproblem/input_check.h"
 #include "fitproblem/starting_guesses.h"
@@ -40,9 +41,10 @@ const ProgramDescription& BootFitDescription();
 // One bootfit run, read from the command line once and checked before
 // anything else runs.
 struct BootFitRequest {
-  std::string stemArgument;  // argument 1 as given (the echo)
-  std::string stem;          // the stem: argument 1 cut to MAX_STEM_LENGTH (also the default title)
-  std::string replicateArgument;      // argument 2, R, as given ("" when missing)
+  std::string stemArgument;       // argument 1 as given (the echo)
+  std::string stem;               // the stem: argument 1 cut to MAX_STEM_LENGTH (also the default
+                                  // title); with --data the table's name
+  std::string replicateArgument;  // R as given ("" when missing): argument 2, or 1 with --data
   std::optional<std::uint32_t> seed;  // --seed: the generator's start; the clock without it
   std::optional<ReservedFile> csv;    // --csv: every fit as a table
   bool summary = false;               // --summary: the statistics of the replicates
@@ -56,6 +58,7 @@ struct BootFitRequest {
   std::string yLabel = "y";              // --ylabel
   bool check = false;                    // --check: report on the input files, fit nothing
   bool startFromData = false;            // --start auto: guesses 1 and 2 from the data
+  DataRequest data;                      // --data and its options: a table in place of the stem
   std::vector<DerivedQuantity> derived;  // --derive, in the order given
   std::optional<ReservedFile> band;      // --band: the curve and its bands as a table
   BandGrid grid;                         // --grid, --grid-from, --grid-to

@@ -6,6 +6,7 @@
 #include "common/console.h"
 #include "common/fields.h"
 #include "common/input_files.h"
+#include "datatable/data_options.h"
 #include "inference/fit_inference.h"
 #include "inference/json_report.h"
 #include "inference/summary_lines.h"
@@ -129,7 +130,7 @@ const ProgramDescription& CurveFitDescription() {
       // The usage line of every refusal stays as it was; --help lists every
       // option.
       "usage: curvefit STEM [--csv FILE] [--summary] [--plot FILE.svg]",
-      {
+      WithDataRows({
           {"--csv",
            OptionKind::File,
            CSV,
@@ -219,19 +220,37 @@ const ProgramDescription& CurveFitDescription() {
            LEGEND,
            "derived",
            {"the picture's legend adds the quantities of --derive"}},
-      },
+      }),
       {
           "Fits the plateau model to STEM.dat from the guesses in STEM.cst and reports",
           "the iterations, every point with its model value and residual, the fitted",
           "vector, the standard deviation and the estimated error.",
       },
       {
-          "files: reads STEM.cst and STEM.dat; writes only the files of --csv, --plot and",
-          "  --json, each whole or not at all (never STEM.cst, STEM.dat or boot.res)",
+          "files: reads STEM.cst and STEM.dat, or the table of --data; writes only the",
+          "  files of --csv, --plot and --json, each whole or not at all (never STEM.cst,",
+          "  STEM.dat, the table or boot.res)",
           "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock (the elapsed time)",
-      }};
+      },
+      DATA_OPTION,
+      {},
+      "--data FILE.csv --x COL --y COL"};
   return program;
 }
+
+namespace {
+
+// With --data the table stands for the stem: in the title and the JSON.
+// --start auto then asks for what the table's fit does anyway, so only a
+// guess of --param beside it is refused.
+void UseDataTable(const ProgramDescription& program, CurveFitRequest& request, bool titleGiven) {
+  request.stem = request.data.table.path;
+  if (!titleGiven) request.title = "curvefit: " + request.stem;
+  if (request.startFromData && (request.data.guesses[0] || request.data.guesses[1]))
+    RefuseOption(program, "options --start and --param cannot be given together");
+}
+
+}  // namespace
 
 CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
   const ProgramDescription& program = CurveFitDescription();
@@ -240,6 +259,7 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
   request.stemArgument = words.CommandArgument(1);
   request.stem = StemOf(request.stemArgument);
   request.title = "curvefit: " + request.stem;
+  bool titleGiven = false;
   // Checked in the order of the table, as the values always were.
   for (const OptionRule& rule : program.options) {
     for (const GivenOption& option : words.options) {
@@ -263,6 +283,7 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
           break;
         case TITLE:
           request.title = option.value;
+          titleGiven = true;
           break;
         case XLABEL:
           request.xLabel = option.value;
@@ -294,16 +315,23 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
         case LEGEND:
           request.legendDerived = ParseLegendOption(program, option.value, request.derived);
           break;
+        default:
+          ReadDataOption(program, option, request.data);
+          break;
       }
     }
   }
   RefuseGridWithoutBand(program, words, request.band.has_value());
   if (const std::string twice = RepeatedDerivedName(request.derived); !twice.empty())
     RefuseOption(program, twice);
+  RefuseIncompleteDataRequest(program, words, request.data);
+  if (request.data.given) UseDataTable(program, request, titleGiven);
   if (request.check) {
     std::vector<InputFinding> findings = IgnoredWordFindings(words.ignored);
     for (InputFinding& finding :
-         CheckInputFiles(CheckedProgram::CurveFit, request.stem, request.startFromData))
+         request.data.given
+             ? CheckDataInput(CheckedProgram::CurveFit, request.data)
+             : CheckInputFiles(CheckedProgram::CurveFit, request.stem, request.startFromData))
       findings.push_back(std::move(finding));
     ReportInputCheck(findings);
   }

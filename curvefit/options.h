@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 
+#include "datatable/data_options.h"
 #include "fitproblem/fit_problem.h"
 #include "fitproblem/input_check.h"
 #include "fitproblem/starting_guesses.h"
@@ -53,10 +54,11 @@ const ProgramDescription& CurveFitDescription();
 // One curvefit run, read from the command line once and checked before
 // anything else runs.
 struct CurveFitRequest {
-  std::string stemArgument;  // argument 1 as given (the echo)
-  std::string stem;          // the stem: argument 1 cut to MAX_STEM_LENGTH (also the default title)
-  std::optional<ReservedFile> csv;   // --csv: the table of the points
-  bool summary = false;              // --summary: the lines after the report
+  std::string stemArgument;         // argument 1 as given (the echo)
+  std::string stem;                 // the stem: argument 1 cut to MAX_STEM_LENGTH (also the default
+                                    // title); with --data the table's name
+  std::optional<ReservedFile> csv;  // --csv: the table of the points
+  bool summary = false;             // --summary: the lines after the report
   std::optional<ReservedFile> plot;  // --plot: the picture
   ConfidenceLevel level;             // --level, DEFAULT_LEVEL without it
   bool levelGiven = false;
@@ -66,6 +68,7 @@ struct CurveFitRequest {
   std::string yLabel = "y";              // --ylabel
   bool check = false;                    // --check: report on the input files, fit nothing
   bool startFromData = false;            // --start auto: guesses 1 and 2 from the data
+  DataRequest data;                      // --data and its options: a table in place of the stem
   std::vector<DerivedQuantity> derived;  // --derive, in the order given
   std::optional<ReservedFile> band;      // --band: the curve and its bands as a table
   BandGrid grid;                         // --grid, --grid-from, --grid-to

@@ -8,22 +8,39 @@
 //   - a trust region in the scaled parameters D v, D the largest column
 //     norms of J met so far (More's scaling, never decreasing), first radius
 //     100 |D v| (100 when that is 0);
-//   - each step solves the trust-region problem exactly on the singular
-//     value decomposition of J D^-1 (a column-pivoted QR, then the SVD of its
-//     n x n triangle): the Gauss-Newton step when it lies inside the region,
-//     otherwise the damped step whose length is the radius to within 10 %;
-//     singular values below the rank threshold are left out, so a
-//     rank-deficient J gives the minimum-length step;
-//   - geodesic acceleration (optional, on by default): the second
-//     directional derivative of r along the step, from one more residual
-//     evaluation, bends the step along the curved valley; a step whose
-//     correction is more than 3/4 of its length is refused as too curved;
+//   - one column-pivoted Householder QR of J D^-1 per Jacobian; each trial
+//     step then solves the trust-region problem on its n x n triangle (More's
+//     method): the Gauss-Newton step when it is at most 1.1 radius long,
+//     otherwise the damped step whose length is the radius to within 10 %,
+//     its damping found by Newton's method inside a bracket, each damping
+//     by Givens rotations of sqrt(lambda) I into the triangle.  Diagonal
+//     entries of R at most max(m, n) eps |R_00| count as rank lost: the
+//     steps stay in the span of the leading pivoted columns, so a
+//     rank-deficient J gives the basic least-squares step;
+//   - a Gauss-Newton step is scaled by the share (1/10 to 3/2, within the
+//     radius) at which the parabola through S, its slope and S at the last
+//     Gauss-Newton trial has its minimum: where the residuals are large,
+//     the second derivatives of r make those steps overshoot or fall short
+//     by a steady share, and the plain iteration would only contract
+//     linearly;
+//   - geodesic acceleration (optional, on by default) for damped steps: the
+//     second directional derivative of r along the step, from one more
+//     residual evaluation, bends the step along the curved valley; a step
+//     whose correction is more than 3/4 of its length is refused as too
+//     curved, and the radius shrinks at once to where it would pass (the
+//     correction grows with the square of the step); after a good
+//     accelerated step the radius grows no further than that;
 //   - the step is taken when it lowers S by at least 1e-4 of the reduction
-//     the linear model predicts (both formed as sums of differences, which
-//     stay exact far below the rounding of S); the radius shrinks on a poor
-//     step and grows on a good one.  Where the predicted reduction is below
-//     1e-15 of S, the ratio is rounding noise, and a step shorter than the
-//     last one taken is taken: the Gauss-Newton iteration still contracts.
+//     the linear model predicts for the step without its correction (both
+//     formed as sums of differences, which stay exact far below the
+//     rounding of S); the radius shrinks on a poor step (a failed step is
+//     never tried again: the next is at most half as long) and grows on a
+//     good one.  Where the predicted reduction is below 1e-15 of S, the
+//     ratio is rounding noise, and a step shorter than the last one taken
+//     is taken: the Gauss-Newton iteration still contracts;
+//   - the singular value decomposition (Eigen's Jacobi SVD of the triangle)
+//     is made once, at the end, for the rank, the covariance and the
+//     Gauss-Newton step of the first-order test.
 // It stops, in the order tested:
 //   Gradient      every column of J is nearly orthogonal to r: the cosine
 //                 |J_j'r| / (|J_j| |r|) is at most gradientTolerance for every
@@ -32,16 +49,20 @@
 //   SumOfSquares  the actual and the predicted relative reduction of S in a
 //                 Gauss-Newton step (one the radius does not cut) are both at
 //                 most sumTolerance;
-//   RelativeStep  the radius, or a step taken, fell to stepTolerance |D v|;
+//   RelativeStep  the radius, or a step taken, fell to stepTolerance |D v|,
+//                 or the Gauss-Newton step from the vector is that short (it
+//                 is not taken: its evaluation would serve the test alone);
 //   Fault         an arithmetic fault (code 200, 205, 207 as in common/real.h,
 //                 or the code the callback returned) at the start vector or in
 //                 the linear algebra, or at a trial vector when
 //                 rejectFaultedTrials is off; 201 for a size outside the limits.
 // Whatever the stop, the result says whether its vector passes the
-// first-order test: the largest cosine, or the length of the Gauss-Newton
-// step from it relative to the vector (both scaled by D), is at most
-// firstOrderTolerance (the cosines of residuals that are only rounding, as
-// at an exact fit, are noise; the step is not):
+// first-order test: the largest cosine, or, where J has full rank, the
+// length of the Gauss-Newton step from it relative to the vector (both
+// scaled by D), is at most firstOrderTolerance (the cosines of residuals
+// that are only rounding, as at an exact fit, are noise; the step is not,
+// but it cannot see a direction the rank test dropped, such as a column of
+// J that has all but vanished on a plateau while S still falls along it):
 // converged() is true only for a stop on the gradient, the sum of squares or
 // the step at a vector that passes it, so a search that stalls away from a
 // minimum is never reported as converged.
@@ -96,7 +117,7 @@ struct LmOptions {
   std::int32_t iterationLimit = 1000;    // iterations (Jacobians) at most
   Extended gradientTolerance = 1e-18L;   // stop when every cosine is at most this
   Extended sumTolerance = 1e-30L;        // stop when S falls by at most this share
-  Extended stepTolerance = 1e-12L;       // stop when the radius is at most this share of |D v|
+  Extended stepTolerance = 1e-10L;       // stop when the radius is at most this share of |D v|
   Extended firstOrderTolerance = 1e-8L;  // the largest cosine of a vector taken as a minimum
   bool geodesicAcceleration = true;      // bend each step by the second derivative
   bool rejectFaultedTrials = true;       // a faulted trial vector is a failed step
@@ -119,7 +140,7 @@ struct LmResult {
   int faultCode = 0;              // the fault's code for LmStop::Fault, else 0
   Extended largestCosine = 0.0L;  // the largest cosine at params
   Extended newtonStep = 0.0L;     // |D step| / |D params| of the Gauss-Newton step there
-  bool firstOrderPassed = false;  // either of the two at most firstOrderTolerance
+  bool firstOrderPassed = false;  // the cosine, or the step at full rank, at most the tolerance
   int rank = 0;                   // the numerical rank of J at params
   // s^2 (J'J)^-1 with s^2 = S / (m - n), when J has full rank and m > n.
   bool haveCovariance = false;

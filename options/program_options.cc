@@ -54,6 +54,10 @@ std::vector<std::string> FullUsageLines(const ProgramDescription& program) {
     line += item;
   }
   lines.push_back(line);
+  // The form with a data table in place of the stem takes the same options.
+  if (!program.dataUsage.empty())
+    lines.push_back("usage: " + std::string(program.name) + " " + std::string(program.dataUsage) +
+                    " [options]");
   return lines;
 }
 
@@ -192,9 +196,23 @@ ProgramWords ReadProgramOptions(const ProgramDescription& program, const Command
   return words;
 }
 
+bool GivesDataOption(const ProgramDescription& program, const CommandLine& line) {
+  if (program.dataOption.empty()) return false;
+  // A value never begins with "--", so a word that does is an option here.
+  for (int n = 1; n <= line.ArgumentCount(); ++n) {
+    const std::string word = line.Argument(n);
+    if (word == "--") return false;
+    if (word.substr(0, word.find('=')) == program.dataOption) return true;
+  }
+  return false;
+}
+
 ProgramWords ReadOptions(const ProgramDescription& program, const CommandLine& line) {
   ProgramWords words;
-  const std::size_t positionalCount = program.positional.size();
+  words.data = GivesDataOption(program, line);
+  const std::vector<std::string_view>& positionalNames =
+      words.data ? program.dataPositional : program.positional;
+  const std::size_t positionalCount = positionalNames.size();
   const int count = line.ArgumentCount();
   std::vector<std::size_t> files;  // the file options, by their place in words.options
   std::vector<std::string> protectedNames;
@@ -206,6 +224,8 @@ ProgramWords ReadOptions(const ProgramDescription& program, const CommandLine& l
         RefuseOption(program,
                      "option " + std::string(option.rule->name) + " must not name " + kept);
   };
+  // With a data table there is no stem: the table and boot.res are kept.
+  if (words.data) protectedNames = {"boot.res"};
   bool ended = false;  // after "--" every word is a positional argument
   for (int n = 1; n <= count; ++n) {
     const std::string word = line.Argument(n);
@@ -216,7 +236,7 @@ ProgramWords ReadOptions(const ProgramDescription& program, const CommandLine& l
     if (ended || !IsOptionWord(word)) {
       if (words.positional.size() < positionalCount) {
         words.positional.push_back(word);
-        if (words.positional.size() == 1) {
+        if (words.positional.size() == 1 && !words.data) {
           const std::string stem = StemOf(word);
           protectedNames = {stem + ".cst", stem + ".dat", "boot.res"};
           for (const std::size_t earlier : files) refuseProtected(words.options[earlier]);
@@ -234,9 +254,10 @@ ProgramWords ReadOptions(const ProgramDescription& program, const CommandLine& l
     if (!words.positional.empty() && words.positional.size() < positionalCount) {
       if (name != CHECK_OPTION || FindOption(program, CHECK_OPTION) == nullptr)
         RefuseOption(program, "option " + name + " in the place of " +
-                                  std::string(program.positional[words.positional.size()]) +
-                                  ": the options come before STEM or after " +
-                                  std::string(program.positional.back()));
+                                  std::string(positionalNames[words.positional.size()]) +
+                                  ": the options come before " +
+                                  std::string(positionalNames.front()) + " or after " +
+                                  std::string(positionalNames.back()));
       while (words.positional.size() < positionalCount) words.positional.emplace_back();
     }
     const OptionRule* option = FindOption(program, name);
@@ -275,6 +296,11 @@ ProgramWords ReadOptions(const ProgramDescription& program, const CommandLine& l
     }
     words.options.push_back(given);
     if (option->kind == OptionKind::File) files.push_back(words.options.size() - 1);
+    if (option->name == program.dataOption) {
+      // The table is input: no file option may replace it, before or after.
+      protectedNames.push_back(value);
+      for (const std::size_t earlier : files) refuseProtected(words.options[earlier]);
+    }
   }
   while (words.positional.size() < positionalCount) words.positional.emplace_back();
   return words;

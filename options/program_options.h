@@ -74,7 +74,7 @@ struct OptionRule {
   int id = 0;                          // the program's own number for the option
   std::string_view value;              // how the help shows the value: "FILE", "N"
   std::vector<std::string_view> help;  // its help text, one entry per line
-  bool repeatable = false;             // may be given more than once (--derive)
+  bool repeatable = false;             // may be given more than once (--where, --derive)
 };
 
 // What a program tells about itself.
@@ -85,10 +85,21 @@ struct ProgramDescription {
   std::vector<OptionRule> options;
   std::vector<std::string_view> about;    // the help's lines before the list of options
   std::vector<std::string_view> trailer;  // the help's lines after them (files, environment)
+  // The option that names a data table in place of the stem ("--data"), or
+  // empty.  When it is given (anywhere before "--"), the positional
+  // arguments are `dataPositional` instead ({"R"} for bootfit, none for
+  // curvefit), no file option may name the table, and the help's second
+  // usage line `dataUsage` shows that form.
+  std::string_view dataOption = {};
+  std::vector<std::string_view> dataPositional = {};
+  std::string_view dataUsage = {};
 };
 
 // The input check of a program that knows it: read the input, report, fit nothing.
 inline constexpr std::string_view CHECK_OPTION = "--check";
+
+// True when the command line gives program.dataOption before any "--".
+bool GivesDataOption(const ProgramDescription& program, const CommandLine& line);
 
 // One option of a run, as given.
 struct GivenOption {
@@ -102,6 +113,7 @@ struct ProgramWords {
   std::vector<std::string> positional;  // as many as the program takes, "" when missing
   std::vector<GivenOption> options;
   std::vector<std::string> ignored;  // words after the positional arguments, no options
+  bool data = false;                 // program.dataOption was given
 
   // The positional argument n (n >= 1), as given; empty when missing.
   std::string CommandArgument(int n) const;
@@ -122,8 +134,9 @@ void AnswerHelpOrVersion(const ProgramDescription& program, const CommandLine& l
 // option in the place of a positional argument, an unknown option, a
 // missing value, a flag with a value, a repeated option (unless its row is
 // repeatable), and a file option
-// that names STEM.cst, STEM.dat or boot.res, something other than a regular
-// file, or the same file as another file option.
+// that names STEM.cst, STEM.dat or boot.res (with the data option: the
+// table or boot.res), something other than a regular file, or the same file
+// as another file option.
 ProgramWords ReadOptions(const ProgramDescription& program, const CommandLine& line);
 
 // A program's start: AnswerHelpOrVersion, then ReadOptions, then the file of

@@ -60,6 +60,23 @@ TEST_P(LevMarNist, ReachesTheCertifiedValues) {
   }
 }
 
+// Without the acceleration (and so on plain and scaled Gauss-Newton steps
+// and damped ones alone) a fit may stall, but a fit that says it converged
+// is at the certified minimum.
+TEST_P(LevMarNist, WithoutAccelerationConvergedOnlyAtTheMinimum) {
+  const NistProblem p = testing::ReadNistProblem(FIT_SOURCE_DIR, GetParam().name);
+  ASSERT_EQ(p.name, GetParam().name);
+  LmOptions plain;
+  plain.geodesicAcceleration = false;
+  const LmResult fit =
+      LevMarFit(testing::AsLmProblem(p),
+                testing::ToParams(GetParam().start == 1 ? p.start1 : p.start2), plain);
+  if (!fit.converged()) return;
+  EXPECT_GE(CorrectDigits(fit.sumOfSquares, p.certifiedSum), 9.0) << fit.sumOfSquares;
+  for (int j = 0; j < p.paramCount; ++j)
+    EXPECT_GE(CorrectDigits(fit.params(j), p.certified[j]), 9.0) << "b" << j + 1;
+}
+
 INSTANTIATE_TEST_SUITE_P(Problems, LevMarNist, ::testing::ValuesIn(AllNistCases()),
                          [](const ::testing::TestParamInfo<NistCase>& info) {
                            return info.param.name + "_start" + std::to_string(info.param.start);
@@ -215,6 +232,18 @@ TEST(LevMarFit, ReportsWhetherItsEndIsAMinimum) {
   EXPECT_EQ(limited.stop, LmStop::Limit);
   EXPECT_EQ(limited.iterations, 1);
   EXPECT_FALSE(limited.converged());
+
+  // Without the acceleration BoxBOD's far start runs onto the plateau of a
+  // large b2, where the column of b2 has all but vanished (rank 1) and the
+  // Gauss-Newton step is 0 while S still falls towards the minimum.
+  LmOptions plain;
+  plain.geodesicAcceleration = false;
+  const LmResult plateau =
+      LevMarFit(testing::AsLmProblem(boxBod), testing::ToParams(boxBod.start1), plain);
+  EXPECT_GT(plateau.sumOfSquares, 9000.0L);
+  EXPECT_EQ(plateau.rank, 1);
+  EXPECT_FALSE(plateau.firstOrderPassed);
+  EXPECT_FALSE(plateau.converged()) << LmStopName(plateau.stop);
 
   SmallProblem sum{{1, 2, 3, 4}, {1, 2, 3, 5}, 2, SumModel};
   const LmResult deficient = LevMarFit(Of(sum), testing::ToParams({0.0L, 0.0L}));

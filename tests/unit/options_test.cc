@@ -97,6 +97,53 @@ TEST(ReadOptions, PositionalArgumentsOptionsAndIgnoredWords) {
   }
 }
 
+// The command lines of a program with a data form: --data stands for A, so
+// B is the one positional argument; --where may be repeated.
+std::string ReadWithData(std::vector<std::string> words) {
+  static const ProgramDescription program{
+      "prog",
+      {"A", "B"},
+      "usage: prog A B",
+      {{"--seed", OptionKind::Value, 1, "N", {}},
+       {"--data", OptionKind::Value, 2, "FILE.csv", {}},
+       {"--where", OptionKind::Value, 3, "COL=VALUE", {}, true}},
+      {},
+      {},
+      "--data",
+      {"B"},
+      "--data FILE.csv B"};
+  const ProgramWords read = ReadOptions(program, CommandLine(std::move(words)));
+  std::string out = read.data ? "data:" : "";
+  for (const std::string& word : read.positional) out += "[" + word + "]";
+  for (const GivenOption& option : read.options)
+    out += std::string(option.rule->name) + "=" + option.value + ";";
+  for (const std::string& word : read.ignored) out += "(" + word + ")";
+  return out;
+}
+
+TEST(ReadOptions, TheDataFormTakesOnlyTheLaterPositionalArguments) {
+  const struct {
+    std::vector<std::string> words;
+    const char* read;
+  } cases[] = {
+      {{"a", "b"}, "[a][b]"},
+      {{"--data", "t.csv", "9"}, "data:[9]--data=t.csv;"},
+      // Options on both sides of B: there is no A for them to stand between.
+      {{"--data=t.csv", "9", "--seed", "1"}, "data:[9]--data=t.csv;--seed=1;"},
+      {{"9", "--data", "t.csv", "x"}, "data:[9]--data=t.csv;(x)"},
+      {{"--data", "t.csv"}, "data:[]--data=t.csv;"},
+      // After "--" a word "--data" is a positional argument, not the option.
+      {{"--", "--data", "9"}, "[--data][9]"},
+      {{"--data", "t.csv", "--where", "a=1", "--where", "b=2", "9"},
+       "data:[9]--data=t.csv;--where=a=1;--where=b=2;"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& word : c.words) shown += word + " ";
+    EXPECT_EQ(ReadWithData(c.words), c.read) << shown;
+  }
+}
+
 TEST(SameFile, NamesThatLeadToOneFile) {
   const testing::ScopedTempDir temp;
   const std::string& dir = temp.Path();

@@ -150,10 +150,11 @@ const std::map<std::string, std::set<std::string>>& Floors() {
     f["csvdata"] = {"common", "fitproblem"};
     f["simplex"] = {"common", "fitproblem"};
     f["picture"] = {"common", "fitproblem"};
+    f["datatable"] = {"common", "csvdata", "fitproblem", "options"};
     f["inference"] = {"common", "fitproblem", "levmar", "models", "options", "simplex"};
     f["curvecalc"] = {"common", "fitproblem", "csvdata", "models", "options", "picture"};
-    f["curvefit"] = {"common",  "fitproblem", "csvdata", "models",   "levmar",
-                     "options", "picture",    "simplex", "inference"};
+    f["curvefit"] = {"common",  "fitproblem", "csvdata", "models",    "levmar",
+                     "options", "picture",    "simplex", "inference", "datatable"};
     f["bootfit"] = f["curvefit"];
     return f;
   }();

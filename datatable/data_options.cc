@@ -1,0 +1,265 @@
+#include "datatable/data_options.h"
+
+#include <cmath>
+#include <string>
+
+#include "common/console.h"
+#include "common/fields.h"
+#include "common/number_syntax.h"
+#include "fitproblem/starting_guesses.h"
+
+namespace fit {
+
+namespace {
+
+enum DataOptionId {
+  DATA = DATA_OPTION_ID,
+  X_COLUMN,
+  Y_COLUMN,
+  WHERE,
+  LOG10,
+  DELIMITER,
+  LIMIT,
+  BOUND,
+  PARAM,
+};
+
+constexpr int PARAMETERS = 2;  // the plateau's p1 and p2
+
+[[noreturn]] void RefuseValue(const ProgramDescription& program, const GivenOption& option,
+                              const std::string& why) {
+  RefuseOption(program, "option " + std::string(option.rule->name) + ": " + why);
+}
+
+[[noreturn]] void RefuseBadValue(const ProgramDescription& program, const GivenOption& option) {
+  RefuseValue(program, option, "bad value " + option.value);
+}
+
+void ReadParam(const ProgramDescription& program, const GivenOption& option, DataRequest& request) {
+  const std::size_t equals = option.value.find('=');
+  const std::string name = option.value.substr(0, equals);
+  int k = 0;
+  if (name == "p1") k = 1;
+  if (name == "p2") k = 2;
+  if (equals == std::string::npos || k == 0)
+    RefuseValue(program, option, "bad value " + option.value + " (p1=VALUE or p2=VALUE)");
+  Extended value = 0.0L;
+  if (!ParseRealToken(std::string_view(option.value).substr(equals + 1), value))
+    RefuseBadValue(program, option);
+  std::optional<Extended>& slot = request.guesses.at(static_cast<std::size_t>(k - 1));
+  if (slot) RefuseValue(program, option, name + " given twice");
+  slot = value;
+}
+
+// " 1 row left out ...", " 3 rows left out ...".
+std::string LeftOutLine(int count) {
+  std::string line = " ";
+  line += FormatInteger(count, 0);
+  line += count == 1 ? " row" : " rows";
+  line += " left out for an empty or NA cell";
+  return line;
+}
+
+}  // namespace
+
+std::vector<OptionRule> WithDataRows(std::vector<OptionRule> rows) {
+  const std::vector<OptionRule> data{
+      {"--data",
+       OptionKind::Value,
+       DATA,
+       "FILE.csv",
+       {"the points from a CSV table with a header row, in place of",
+        "STEM.cst and STEM.dat (--x and --y name the columns)"}},
+      {"--x",
+       OptionKind::Value,
+       X_COLUMN,
+       "COL",
+       {"the column of x: header name or number from 1"}},
+      {"--y",
+       OptionKind::Value,
+       Y_COLUMN,
+       "COL",
+       {"the column of y: header name or number from 1"}},
+      {"--where",
+       OptionKind::Value,
+       WHERE,
+       "COL=VALUE",
+       {"only the rows whose cell in COL is VALUE (repeatable: all", "must hold)"},
+       true},
+      {"--log10",
+       OptionKind::Value,
+       LOG10,
+       "x|y|both",
+       {"the decimal logarithm of x, y or both on reading", "(repeatable)"},
+       true},
+      {"--delimiter",
+       OptionKind::Value,
+       DELIMITER,
+       "D",
+       {"the table's delimiter: , (default), ; or tab"}},
+      {"--limit",
+       OptionKind::Value,
+       LIMIT,
+       "N",
+       {"the iteration limit with --data (5000 by default)"}},
+      {"--bound",
+       OptionKind::Value,
+       BOUND,
+       "E",
+       {"the error bound with --data (1e-10 by default)"}},
+      {"--param",
+       OptionKind::Value,
+       PARAM,
+       "NAME=VALUE",
+       {"with --data, the guess of p1 or p2 (repeatable); a guess",
+        "not given comes from the data"},
+       true},
+  };
+  rows.insert(rows.end(), data.begin(), data.end());
+  return rows;
+}
+
+bool ReadDataOption(const ProgramDescription& program, const GivenOption& option,
+                    DataRequest& request) {
+  switch (option.rule->id) {
+    case DATA:
+      request.given = true;
+      request.table.path = option.value;
+      return true;
+    case X_COLUMN:
+      request.table.xColumn = option.value;
+      request.xGiven = true;
+      return true;
+    case Y_COLUMN:
+      request.table.yColumn = option.value;
+      request.yGiven = true;
+      return true;
+    case WHERE: {
+      const std::optional<CsvRowFilter> filter = ParseRowFilter(option.value);
+      if (!filter) RefuseBadValue(program, option);
+      request.table.where.push_back(*filter);
+      return true;
+    }
+    case LOG10:
+      if (option.value == "x" || option.value == "both") request.table.log10X = true;
+      if (option.value == "y" || option.value == "both") request.table.log10Y = true;
+      if (option.value != "x" && option.value != "y" && option.value != "both")
+        RefuseBadValue(program, option);
+      return true;
+    case DELIMITER: {
+      const std::optional<char> delimiter = ParseDelimiter(option.value);
+      if (!delimiter) RefuseBadValue(program, option);
+      request.table.delimiter = *delimiter;
+      return true;
+    }
+    case LIMIT:
+      if (!ParseIntegerToken(option.value, request.iterationLimit) || request.iterationLimit < 1)
+        RefuseBadValue(program, option);
+      return true;
+    case BOUND:
+      if (!ParseRealToken(option.value, request.errorBound) || request.errorBound < 0.0L)
+        RefuseBadValue(program, option);
+      return true;
+    case PARAM:
+      ReadParam(program, option, request);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void RefuseIncompleteDataRequest(const ProgramDescription& program, const ProgramWords& words,
+                                 const DataRequest& request) {
+  if (!request.given) {
+    for (const GivenOption& option : words.options)
+      if (option.rule->id > DATA_OPTION_ID)
+        RefuseOption(program, "option " + std::string(option.rule->name) + " needs --data");
+    return;
+  }
+  if (!request.xGiven) RefuseOption(program, "option --data needs --x");
+  if (!request.yGiven) RefuseOption(program, "option --data needs --y");
+  if (!words.ignored.empty()) {
+    const std::string form = program.dataPositional.empty()
+                                 ? "takes no STEM"
+                                 : "takes " + std::string(program.dataPositional.front()) + " only";
+    RefuseOption(program, "with --data " + std::string(program.name) + " " + form + ": " +
+                              words.ignored.front() + " is one word too many");
+  }
+}
+
+void ReadDataProblem(FitProblem& problem, const DataRequest& request) {
+  const CsvData data = LoadCsvData(request.table);
+  problem.spec.columnCount = 2;
+  problem.spec.iterationLimit = request.iterationLimit;
+  problem.spec.errorBound = request.errorBound;
+  problem.spec.pointCount = FillDataSet(data, 0, problem.points);
+  problem.spec.paramCount = PARAMETERS;
+  bool allGiven = true;
+  for (const std::optional<Extended>& guess : request.guesses) allGiven = allGiven && guess;
+  if (!allGiven) GuessStartFromData(problem);
+  for (int k = 1; k <= PARAMETERS; ++k)
+    if (const std::optional<Extended>& guess = request.guesses.at(static_cast<std::size_t>(k - 1)))
+      problem.guesses.at(k) = *guess;
+
+  // The echo of STEM.cst and STEM.dat, as ReadProblem writes it.
+  WriteLine("maximum number iterations is := " + FormatInteger(problem.spec.iterationLimit, 6));
+  WriteLine("max. error.: " + FormatScientific(problem.spec.errorBound, 23));
+  WriteLine("start coord.:");
+  for (int k = 1; k <= problem.spec.paramCount; ++k)
+    WriteLine(FormatInteger(k, 4) + FormatChar(' ', 0) + FormatScientific(problem.guesses[k], 12));
+  WriteLine("data:");
+  for (int i = 1; i <= problem.spec.pointCount; ++i) {
+    std::string line;
+    for (int j = 1; j <= problem.spec.columnCount; ++j)
+      line += FormatScientific(problem.points[i][j], 23);
+    WriteLine(line);
+  }
+  WriteLine(FormatInteger(problem.spec.paramCount, 0) + " parameters and " +
+            FormatInteger(problem.spec.pointCount, 0) + " points");
+  WriteLine(" reading file " + request.table.path);
+  if (data.leftOutRows > 0) WriteLine(LeftOutLine(data.leftOutRows));
+}
+
+std::vector<InputFinding> CheckDataInput(CheckedProgram program, const DataRequest& request) {
+  const CsvData data = ReadCsvData(request.table, CsvReading::WholeFile);
+  std::vector<InputFinding> findings;
+  if (!data.opened) {
+    findings.push_back({request.table.path, 0, 0, false,
+                        "the file cannot be opened (missing, unreadable or a folder)"});
+    return findings;
+  }
+  for (const CsvFinding& finding : data.findings) findings.push_back(finding.finding);
+  if (data.FirstError() != nullptr) return findings;
+  const int points = static_cast<int>(data.points.size());
+  const std::string file = request.table.path;
+  // The texts of the stem's check (input_check.h).
+  if (points == 0) {
+    findings.push_back({file, 0, 0, false, "no data points to fit"});
+  } else if (points <= PARAMETERS) {
+    const std::string counts = FormatInteger(points, 0) + (points == 1 ? " point" : " points") +
+                               " for " + FormatInteger(PARAMETERS, 0) + " parameters";
+    if (program == CheckedProgram::BootFit)
+      findings.push_back({file, 0, 0, true,
+                          "warning: " + counts +
+                              ": every replicate passes through its points, so the spreads "
+                              "mean nothing"});
+    else
+      findings.push_back({file, 0, 0, false, "too few data points: " + counts});
+  }
+  bool distinct = false;
+  for (const CsvPoint& point : data.points) distinct = distinct || point.x != data.points.at(0).x;
+  if (points > 0 && !distinct)
+    findings.push_back({file, 0, 0, true,
+                        "warning: fewer than two distinct x values: p1 and p2 cannot both be "
+                        "determined"});
+  for (int k = 1; k <= PARAMETERS; ++k) {
+    const std::optional<Extended>& guess = request.guesses.at(static_cast<std::size_t>(k - 1));
+    if (guess && *guess == 0.0L)
+      findings.push_back({"command line", 0, 0, true,
+                          "warning: guess p" + FormatInteger(k, 0) +
+                              " is 0: its step is 0, so the search never moves it"});
+  }
+  return findings;
+}
+
+}  // namespace fit
