@@ -44,6 +44,9 @@ struct ConsoleState {
 
 ConsoleState console;
 
+// The text of this thread's ConsoleCapture, or nullptr.
+thread_local std::string* capturedText = nullptr;
+
 bool OutputIsPipe() {
   if (console.pipe < 0) {
     struct stat info {};
@@ -161,6 +164,10 @@ void AppendWhileStopping(std::string_view text) {
 }  // namespace
 
 void Write(std::string_view text) {
+  if (capturedText != nullptr && !Stopping()) [[unlikely]] {
+    capturedText->append(text);
+    return;
+  }
   if (Stopping()) [[unlikely]] {
     AppendWhileStopping(text);
     return;
@@ -185,6 +192,11 @@ void WriteLineWithNumber(std::string_view text, long number) {
 }
 
 void WriteLineEnd() {
+  if (capturedText != nullptr && !Stopping()) [[unlikely]] {
+    capturedText->append(LINE_END);
+    PollBreak();
+    return;
+  }
   if (Stopping()) [[unlikely]] {
     AppendWhileStopping(LINE_END);
   } else {
@@ -227,6 +239,10 @@ OutputSink& ConsoleOutput() {
   static ConsoleSink console;
   return console;
 }
+
+ConsoleCapture::ConsoleCapture(std::string& text) : saved_(capturedText) { capturedText = &text; }
+
+ConsoleCapture::~ConsoleCapture() { capturedText = saved_; }
 
 void StringSink::WriteLine(std::string_view text) {
   text_.append(text);

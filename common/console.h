@@ -48,6 +48,23 @@ class OutputSink {
 // The console as a sink: WriteLine above.
 OutputSink& ConsoleOutput();
 
+// While a ConsoleCapture lives, what this thread writes through Write,
+// WriteLine and WriteLineEnd goes to its text (each line ended by CR LF)
+// instead of the standard output; a pending break is still polled after
+// each line end.  Other threads write as before.  For a report formed on a
+// worker thread and written later by the main thread in its turn.
+// A capture inside another takes the lines until it ends.
+class ConsoleCapture {
+ public:
+  explicit ConsoleCapture(std::string& text);
+  ~ConsoleCapture();
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+ private:
+  std::string* saved_;
+};
+
 // The lines kept in memory, each ended by CR LF as on the console.
 class StringSink final : public OutputSink {
  public:

@@ -136,10 +136,12 @@ inline constexpr SourceUnit SOURCE_UNITS[] = {
     {0x006D, "inference/replicate_classes.h"},
     {0x006E, "datatable/data_options.cc"},
     {0x006F, "datatable/data_options.h"},
-    {0x0070, "inference/derived.cc"},
-    {0x0071, "inference/derived.h"},
-    {0x0072, "inference/bands.cc"},
-    {0x0073, "inference/bands.h"},
+    {0x0070, "curvefit/groups.cc"},
+    {0x0071, "curvefit/groups.h"},
+    {0x0072, "inference/derived.cc"},
+    {0x0073, "inference/derived.h"},
+    {0x0074, "inference/bands.cc"},
+    {0x0075, "inference/bands.h"},
 };
 
 // The number of the unit of `file` (as the table spells it); a file that

@@ -20,6 +20,7 @@ thread_local int faultTrapDepth = 0;
 namespace detail {
 void EnterFaultTrap() { ++faultTrapDepth; }
 void LeaveFaultTrap() { --faultTrapDepth; }
+bool InFaultTrap() { return faultTrapDepth > 0; }
 }  // namespace detail
 
 namespace {

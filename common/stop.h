@@ -115,6 +115,8 @@ namespace detail {
 // While a CatchFault runs on this thread, RunError throws a Fault instead.
 void EnterFaultTrap();
 void LeaveFaultTrap();
+// True while a CatchFault runs on this thread.
+bool InFaultTrap();
 [[noreturn]] void RaiseOrThrow(const Fault& fault);
 
 // Holds the trap raised for its lifetime, so that it falls however the body

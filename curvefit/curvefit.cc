@@ -5,6 +5,7 @@
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/fields.h"
+#include "curvefit/groups.h"
 #include "fitproblem/plateau_model.h"
 #include "simplex/simplex.h"
 
@@ -25,6 +26,7 @@ void RunCurveFit(const CurveFitRequest& request) {
   const std::unique_ptr<FitProblem> held = std::make_unique<FitProblem>();
   FitProblem& problem = *held;
   problem.spec.model = PLATEAU_MODEL;
+  if (request.group) StopProgram(RunGroupedCurveFit(request));
   if (request.data.given) {
     ReadDataProblem(problem, request.data);
   } else {

@@ -113,6 +113,8 @@ enum OptionId {
   YLABEL,
   CHECK,
   START,
+  GROUP,
+  TABLE,
   DERIVE,
   BAND,
   GRID,
@@ -186,6 +188,20 @@ const ProgramDescription& CurveFitDescription() {
            START,
            "auto",
            {"guesses of p1 and p2 from the data, not from STEM.cst"}},
+          {"--group",
+           OptionKind::Value,
+           GROUP,
+           "COL",
+           {"with --data: fits every group of rows (the same text in",
+            "column COL) on its own, one report block each, on all cores",
+            "(CURVEFIT_THREADS=N: at most N); status 9 when any failed"}},
+          {"--table",
+           OptionKind::File,
+           TABLE,
+           "FILE",
+           {"with --group: one row per group (estimates, errors,",
+            "intervals, S, diagnostics, status); CSV, or JSON lines for a",
+            "FILE ending in .jsonl"}},
           {"--derive",
            OptionKind::Value,
            DERIVE,
@@ -230,7 +246,8 @@ const ProgramDescription& CurveFitDescription() {
           "files: reads STEM.cst and STEM.dat, or the table of --data; writes only the",
           "  files of --csv, --plot and --json, each whole or not at all (never STEM.cst,",
           "  STEM.dat, the table or boot.res)",
-          "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock (the elapsed time)",
+          "environment: FIT_CLOCK=HH:MM:SS.hh fixes the clock (the elapsed time);",
+          "  CURVEFIT_THREADS=N: the fits of --group on at most N threads",
       },
       DATA_OPTION,
       {},
@@ -248,6 +265,20 @@ void UseDataTable(const ProgramDescription& program, CurveFitRequest& request, b
   if (!titleGiven) request.title = "curvefit: " + request.stem;
   if (request.startFromData && (request.data.guesses[0] || request.data.guesses[1]))
     RefuseOption(program, "options --start and --param cannot be given together");
+}
+
+// --group needs the table, --table needs --group, and the files of one fit
+// have no meaning for many.  The groups come from the table's column.
+void RefuseGroupRequest(const ProgramDescription& program, CurveFitRequest& request) {
+  if (request.table && !request.group) RefuseOption(program, "option --table needs --group");
+  if (!request.group) return;
+  if (!request.data.given) RefuseOption(program, "option --group needs --data");
+  if (request.csv || request.plot)
+    RefuseOption(program, "options --csv and --plot cannot be given with --group");
+  // The derived quantities and the bands are those of one fit.
+  if (!request.derived.empty() || request.band)
+    RefuseOption(program, "options --derive and --band cannot be given with --group");
+  request.data.table.groupColumn = *request.group;
 }
 
 }  // namespace
@@ -297,6 +328,12 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
         case START:
           request.startFromData = ParseStartOption(program, option.value);
           break;
+        case GROUP:
+          request.group = option.value;
+          break;
+        case TABLE:
+          request.table = ReservedFileOf(option);
+          break;
         case DERIVE:
           request.derived.push_back(ParseDerivedOption(program, option.value));
           break;
@@ -326,6 +363,7 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
     RefuseOption(program, twice);
   RefuseIncompleteDataRequest(program, words, request.data);
   if (request.data.given) UseDataTable(program, request, titleGiven);
+  RefuseGroupRequest(program, request);
   if (request.check) {
     std::vector<InputFinding> findings = IgnoredWordFindings(words.ignored);
     for (InputFinding& finding :
@@ -347,6 +385,15 @@ void RefuseUnboundDerived(const CurveFitRequest& request, const FitProblem& prob
 ParamVector StartingGuesses(const CurveFitRequest& request, FitProblem& problem) {
   if (request.startFromData) GuessStartFromData(problem);
   return problem.guesses;
+}
+
+void WriteSummaryLines(const CurveFitRequest& request, const FitProblem& problem,
+                       const FitResult& fit, const FitInference* inference) {
+  if (request.summary) WriteFitSummary(problem, fit);
+  if (request.summary && (request.levelGiven || request.json) && inference != nullptr) {
+    WriteInferenceLines(*inference, nullptr, false);
+    WriteDiagnosticLines(inference->diagnostics);
+  }
 }
 
 void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& problem,

@@ -30,6 +30,8 @@
 //   --band FILE.csv  the fitted curve with its confidence and prediction
 //              bands on the grid of --grid, --grid-from, --grid-to
 //              (inference/bands.h); --plot draws the confidence band
+//   --group, --table  every group of a --data table fitted on its own
+//              (groups.h)
 #pragma once
 
 #include <cstdint>
@@ -69,6 +71,8 @@ struct CurveFitRequest {
   bool check = false;                    // --check: report on the input files, fit nothing
   bool startFromData = false;            // --start auto: guesses 1 and 2 from the data
   DataRequest data;                      // --data and its options: a table in place of the stem
+  std::optional<std::string> group;      // --group: the column of the groups (with --data)
+  std::optional<ReservedFile> table;     // --table: one row per group (with --group)
   std::vector<DerivedQuantity> derived;  // --derive, in the order given
   std::optional<ReservedFile> band;      // --band: the curve and its bands as a table
   BandGrid grid;                         // --grid, --grid-from, --grid-to
@@ -96,6 +100,12 @@ ParamVector StartingGuesses(const CurveFitRequest& request, FitProblem& problem)
 // run ask for (nothing when none was given).
 void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& problem,
                            const FitResult& fit);
+
+// The lines of --summary after the report of `fit`, as a run writes them:
+// the summary, then (with --level or --json) the inference lines of
+// `inference` (nullptr: not formed) and the diagnostics.
+void WriteSummaryLines(const CurveFitRequest& request, const FitProblem& problem,
+                       const FitResult& fit, const FitInference* inference);
 
 // The --plot picture of `fit`, as SVG text, its legend showing what
 // `legend` has of each parameter, with `band` (the delta-method confidence

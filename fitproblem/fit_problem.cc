@@ -89,29 +89,26 @@ void WriteProblemEcho(const FitProblem& problem) {
     WriteLine(FormatInteger(k, 4) + " " + FormatScientific(problem.guesses[k], 12));
 }
 
+std::string UnfittableReason(const FitProblem& problem, PointsNeeded pointsNeeded) {
+  if (problem.spec.paramCount == 0) return "no starting guesses to fit";
+  if (problem.spec.paramCount > MAX_FITTED_PARAMS) return "at most 8 parameters can be fitted";
+  if (problem.spec.pointCount <= 0) return "no data points to fit";
+  if (pointsNeeded == PointsNeeded::MoreThanParameters &&
+      problem.spec.pointCount <= problem.spec.paramCount)
+    return "too few data points: " + FormatInteger(problem.spec.pointCount, 0) + " points for " +
+           FormatInteger(problem.spec.paramCount, 0) + " parameters";
+  if (problem.spec.iterationLimit < 1 && !(problem.spec.errorBound > 0.0L))
+    return "the search cannot end: iteration limit below 1 and error bound not positive";
+  // A curve through every point (its sum of squares left at the rounding
+  // of the values) or a bound below the arithmetic's reach never meets the
+  // relative test: without a limit such a search would run for ever.
+  if (problem.spec.iterationLimit < 1) return "the search may never end: iteration limit below 1";
+  return {};
+}
+
 void RefuseUnfittableProblem(const FitProblem& problem, PointsNeeded pointsNeeded) {
-  const char* reason = nullptr;
-  std::string tooFew;
-  if (problem.spec.paramCount == 0) {
-    reason = "no starting guesses to fit";
-  } else if (problem.spec.paramCount > MAX_FITTED_PARAMS) {
-    reason = "at most 8 parameters can be fitted";
-  } else if (problem.spec.pointCount <= 0) {
-    reason = "no data points to fit";
-  } else if (pointsNeeded == PointsNeeded::MoreThanParameters &&
-             problem.spec.pointCount <= problem.spec.paramCount) {
-    tooFew = "too few data points: " + FormatInteger(problem.spec.pointCount, 0) + " points for " +
-             FormatInteger(problem.spec.paramCount, 0) + " parameters";
-    reason = tooFew.c_str();
-  } else if (problem.spec.iterationLimit < 1 && !(problem.spec.errorBound > 0.0L)) {
-    reason = "the search cannot end: iteration limit below 1 and error bound not positive";
-  } else if (problem.spec.iterationLimit < 1) {
-    // A curve through every point (its sum of squares left at the rounding
-    // of the values) or a bound below the arithmetic's reach never meets the
-    // relative test: without a limit such a search would run for ever.
-    reason = "the search may never end: iteration limit below 1";
-  }
-  if (reason != nullptr) {
+  const std::string reason = UnfittableReason(problem, pointsNeeded);
+  if (!reason.empty()) {
     WriteLine(reason);
     StopProgram(1);
   }

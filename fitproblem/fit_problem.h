@@ -269,4 +269,8 @@ enum class PointsNeeded {
 // more points than parameters, or a search that could never end.
 void RefuseUnfittableProblem(const FitProblem& problem, PointsNeeded pointsNeeded);
 
+// The line RefuseUnfittableProblem writes for `problem`, or an empty text
+// when it can be fitted.
+std::string UnfittableReason(const FitProblem& problem, PointsNeeded pointsNeeded);
+
 }  // namespace fit

@@ -54,6 +54,10 @@ void AbnormalExitHandler() {
 }
 
 void AbnormalExit(const Fault& fault) {
+  // Inside CatchFault (a worker thread) the fault goes back to its caller,
+  // which reports it: the process-wide final handler is left as it is, so
+  // that no worker leaves its handler in the slot for the main thread.
+  if (detail::InFaultTrap()) RaiseFault(fault);
   savedExitHandler = InstallExitHandler(AbnormalExitHandler);
   RaiseFault(fault);
 }

@@ -66,7 +66,7 @@ FitResult RunSimplexSearch(const FitSpec& fitSpec, const DataSet& points, const 
 void AbnormalExitHandler();
 
 // Writes the abnormal-exit line for `code` and ends the program with it, as
-// a stop during a fit does.
+// a stop during a fit does; inside CatchFault it only hands the fault back.
 [[noreturn]] void AbnormalExit(const Fault& fault);
 
 }  // namespace fit

@@ -105,6 +105,48 @@ def split_fields(record):
     return values
 
 
+def group_key(record, column):
+    """The name the fit reads from field `column` of `record`: its text
+    with the blanks (spaces and tabs) outside quotes dropped, quotes taken
+    off, as curvefit reads a cell; None when the record has no such field.
+    Rows whose name is then empty or NA belong to no group: the fit leaves
+    them out."""
+    body = record[:len(record) - len(line_end(record))]
+    k = 0
+    i = 0
+    n = len(body)
+    while k < column:
+        quoted = False
+        while i < n and (quoted or body[i] != 0x2C):
+            if body[i] == 0x22:
+                quoted = not quoted
+            i += 1
+        if i >= n:
+            return None
+        i += 1
+        k += 1
+    while i < n and body[i] in (0x20, 0x09):
+        i += 1
+    if i < n and body[i] == 0x22:
+        # A quoted field: its text runs to the next lone quote.
+        value = bytearray()
+        i += 1
+        while i < n:
+            if body[i] == 0x22:
+                if i + 1 < n and body[i + 1] == 0x22:
+                    value.append(0x22)
+                    i += 2
+                    continue
+                break
+            value.append(body[i])
+            i += 1
+        return bytes(value)
+    end = i
+    while end < n and body[end] != 0x2C:
+        end += 1
+    return body[i:end].rstrip(b" \t")
+
+
 def quote_field(value):
     """`value` (bytes) as a CSV field: quoted when it holds a comma, a
     double quote, a line end or a blank at either end, else as it is."""

@@ -5,22 +5,27 @@
 
 Writes FOLDER/part-0001.csv, part-0002.csv, ... and prints how many it
 wrote: N, or the number of groups when there are fewer.  A group (the rows
-with the same value in column COL, named as in the header) is never split:
+with the same name in column COL, named as in the header) is never split:
 each part holds whole groups, the parts take the groups in the order of
 their first appearance (part 1 the first groups), and each part has about
 the same number of rows.  Every part begins with the header and keeps the
 bytes of each of its records, in the order of the file, so a fit of part 1,
 then part 2, ... meets the groups in the order a fit of the whole file does.
-A record that is only a line end is left out.  Refused, with a message and
+A group's name is the cell as curvefit reads it (blanks outside quotes
+dropped, quotes taken off), so that the parts hold the groups the fit of
+the whole file meets; records whose name is then empty or NA, which the fit
+leaves out, go into part 1.  A record that is only a line end is left out.
+Refused, with a message and
 status 1 (nothing written): a missing column, a quoted field that is not
-closed, a record without the group column, a file without data rows.
+closed, a record without the group column, a file without data rows or without a
+group name.
 """
 import argparse
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from grouped_csv import CsvError, header_index, line_end, split_fields, split_records, write_whole
+from grouped_csv import CsvError, group_key, header_index, line_end, split_records, write_whole
 
 
 def cut_points(sizes, parts):
@@ -62,20 +67,25 @@ def main():
         column = header_index(header, args.group, "the group")
         order = []  # group values in the order of first appearance
         rows = {}  # group value -> indices of its records
+        loose = []  # records of no group (an empty or NA name): part 1 takes them
         for index, record in enumerate(records[1:], start=1):
-            values = split_fields(record)
-            if column >= len(values):
+            key = group_key(record, column)
+            if key is None:
                 raise CsvError("record %d has no field %d (the group column)" % (index, column + 1))
-            key = values[column]
+            if key in (b"", b"NA"):
+                loose.append(index)
+                continue
             if key not in rows:
                 rows[key] = []
                 order.append(key)
             rows[key].append(index)
+        if not order:
+            raise CsvError("%s holds no row with a group name" % args.input)
         parts = min(args.parts, len(order))
         cuts = [0] + cut_points([len(rows[key]) for key in order], parts) + [len(order)]
         end = line_end(header) or b"\n"
         for part in range(parts):
-            members = set()
+            members = set(loose) if part == 0 else set()
             for key in order[cuts[part]:cuts[part + 1]]:
                 members.update(rows[key])
             chunks = [header if line_end(header) else header + end]

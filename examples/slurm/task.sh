@@ -17,20 +17,17 @@ set -eu
 : "${FIT_WORK:?}" "${FIT_SCRIPTS:?}" "${FIT_GROUP:?}" "${FIT_X:?}" "${FIT_Y:?}"
 number=$(printf %04d "$SLURM_ARRAY_TASK_ID")
 
-# ---------------------------------------------------------------------------
-# THE FIT OF ONE PART.  fit_part PART TABLE fits every group of the CSV file
-# PART and writes TABLE (header, then one row per group in the order of first
-# appearance) whole or not at all; its status is 0 when every group fitted.
-# For now each group is fitted by its own curvefit run (fit_groups.py, the
-# plateau model on the x and y columns as they are).  Once curvefit fits the
-# groups of a CSV file itself, this becomes that one run, for example
-#   "${CURVEFIT:-curvefit}" --data "$1" --x "$FIT_X" --y "$FIT_Y" \
-#     --group "$FIT_GROUP" (the per-group table option) "$2"
-# and nothing else in these scripts changes.
+# The fit of one part: fit_part PART TABLE fits every group of the CSV file
+# PART with one curvefit run (the plateau model on the x and y columns as
+# they are, the guesses from each group's points) and writes TABLE (header,
+# then one row per group in the order of first appearance) whole or not at
+# all; its console report goes to the task's log.  It fits on the
+# processors of the task (SLURM_CPUS_PER_TASK).  Its status is 0 when
+# every group fitted (9 when one did not).
 fit_part() {
-  "${PYTHON:-python3}" "$FIT_SCRIPTS/fit_groups.py" --group "$FIT_GROUP" --x "$FIT_X" \
-    --y "$FIT_Y" "$1" "$2"
+  CURVEFIT_THREADS="${SLURM_CPUS_PER_TASK:-${CURVEFIT_THREADS:-}}" \
+    "${CURVEFIT:-curvefit}" --data "$1" --x "$FIT_X" --y "$FIT_Y" --group "$FIT_GROUP" \
+    --table "$2"
 }
-# ---------------------------------------------------------------------------
 
 fit_part "$FIT_WORK/part-$number.csv" "$FIT_WORK/table-$number.csv"

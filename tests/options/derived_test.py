@@ -272,6 +272,18 @@ class Refusals(unittest.TestCase):
                     self.assertIn(message, out.decode("utf-8"))
                     self.assertEqual(sorted(os.listdir(folder)), ["run.cst", "run.dat"])
 
+    def test_grouped_runs_refuse_them(self):
+        # The quantities and the bands are those of one fit.
+        with Folder() as folder:
+            shutil.copy(EXAMPLE + ".csv", os.path.join(folder, "t.csv"))
+            for extra in (["--derive", "V=10^p1"], ["--band", "b.csv"]):
+                with self.subTest(extra=extra):
+                    out, status = run("curvefit", ["--data", "t.csv", "--x", "conc", "--y", "rate",
+                                                   "--group", "state"] + extra, folder)
+                    self.assertEqual(status, 1)
+                    self.assertIn("options --derive and --band cannot be given with --group",
+                                  out.decode("utf-8"))
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -254,7 +254,7 @@ def main():
             log = f.read()
         assert b"JobId=1_4" in log, "no fourth array task in the log of slurmctld"
         print("gathered table of %d groups from 4 tasks: %d bytes, the same as one run"
-              % (len(HOSTILE_NAMES), len(many)))
+              % (len(HOSTILE_NAMES) - 2, len(many)))
     except AssertionError as error:
         failure = str(error)
     finally:

@@ -21,17 +21,17 @@ def field(value, row):
     return value
 
 
-def plateau_rows(names, points, seed, bad=()):
+def plateau_rows(names, points, seed, few=()):
     """Rows (group, x, y) of a plateau curve per group, noise from `seed`,
-    the groups' rows interleaved at random; the groups in `bad` get a y that
-    is not a number."""
+    the groups' rows interleaved at random; the groups in `few` get only two
+    points, too few for the two parameters."""
     generator = random.Random(seed)
     rows = []
     for k, name in enumerate(names):
-        for i in range(points):
+        for i in range(2 if name in few else points):
             x = -2 + 0.3 * i
             y = 2 + 0.01 * k - math.log10(1 + 10 ** (-1 + 0.02 * k - x)) + generator.gauss(0, 0.01)
-            rows.append((name, b"%.6f" % x, b"abc" if name in bad else b"%.6f" % y))
+            rows.append((name, b"%.6f" % x, b"%.6f" % y))
     generator.shuffle(rows)
     return rows
 
@@ -56,6 +56,5 @@ def run(command, env=None, cwd=None):
 
 def fit_whole(build, data, table):
     """The one-process run: every group of `data` fitted into `table`."""
-    env = dict(os.environ, CURVEFIT=os.path.join(build, "bin", "curvefit"))
-    return run([sys.executable, script("fit_groups.py"), "--group", "well", "--x", "conc",
-                "--y", "resp", data, table], env=env)
+    return run([os.path.join(build, "bin", "curvefit"), "--data", data, "--x", "conc", "--y",
+                "resp", "--group", "well", "--table", table])

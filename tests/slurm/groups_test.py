@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from grouped_data import HOSTILE_NAMES, fit_whole, grouped_csv, plateau_rows, run, script
 
 sys.path.insert(0, os.path.dirname(script("grouped_csv.py")))
-from grouped_csv import split_fields, split_records
+from grouped_csv import group_key, split_records
 from split_groups import cut_points
 
 BUILD = sys.argv[1]
@@ -61,12 +61,20 @@ class SplitGroups(Scratch):
                 with self.subTest(file=label, parts=parts):
                     status, stdout, stderr, out = self.split(data, parts)
                     self.assertEqual((status, stderr), (0, b""))
-                    wrote = min(parts, len(HOSTILE_NAMES))
+                    source = split_records(data)
+                    header, records = source[0], source[1:]
+                    column = 0
+                    # The names as the fit reads them: "A1 " is "A1", and the
+                    # empty name is no group (its rows go with part 1).
+                    names = [group_key(r, column) for r in records]
+                    first_seen = []
+                    for name in names:
+                        if name not in first_seen and name not in (b"", b"NA"):
+                            first_seen.append(name)
+                    wrote = min(parts, len(first_seen))
                     self.assertEqual(stdout, b"%d\n" % wrote)
                     self.assertEqual(sorted(os.listdir(out)),
                                      ["part-%04d.csv" % (k + 1) for k in range(wrote)])
-                    source = split_records(data)
-                    header, records = source[0], source[1:]
                     seen = []  # groups in the order the parts meet them
                     kept = []
                     for k in range(wrote):
@@ -77,20 +85,17 @@ class SplitGroups(Scratch):
                         groups = []
                         for record in part_records[1:]:
                             self.assertTrue(record.endswith(b"\n"))
-                            name = split_fields(record)[0]
-                            if name not in groups:
+                            name = group_key(record, column)
+                            if name in (b"", b"NA"):
+                                self.assertEqual(k, 0)
+                            elif name not in groups:
                                 groups.append(name)
                         self.assertGreater(len(groups), 0)
                         seen += groups
                         kept += part_records[1:]
-                    first_seen = []
-                    for record in records:
-                        name = split_fields(record)[0]
-                        if name not in first_seen:
-                            first_seen.append(name)
                     # Each group in one part only, the parts in first-appearance order.
                     self.assertEqual(seen, first_seen)
-                    self.assertEqual(sorted(first_seen), sorted(HOSTILE_NAMES))
+                    self.assertEqual(len(first_seen), len(HOSTILE_NAMES) - 2)
                     # Every record kept byte for byte (a last one without a line end gets one).
                     ends = [r if r.endswith(b"\n") else r + b"\r\n" for r in records]
                     self.assertEqual(sorted(kept), sorted(ends))
@@ -109,7 +114,8 @@ class SplitGroups(Scratch):
                  (b"plate,conc,resp\r\nA,1,2\r\n", "the group column well is not in the header"),
                  (b"well,conc,well\r\nA,1,2\r\n", "the group column well appears 2 times"),
                  (b'well,conc,resp\r\nA,1,2\r\n"B,1,2\r\n', "line 3: a quoted field is not closed"),
-                 (b"conc,resp,well\r\n1,2,A\r\n1,2\r\n", "record 2 has no field 3")]
+                 (b"conc,resp,well\r\n1,2,A\r\n1,2\r\n", "record 2 has no field 3"),
+                 (b"well,conc,resp\r\n,1,2\r\nNA,1,2\r\n", "holds no row with a group name")]
         for data, message in cases:
             with self.subTest(data=data):
                 status, stdout, stderr, out = self.split(data, 3)
@@ -177,7 +183,9 @@ class SubmitHere(Scratch):
         data = self.write("data.csv", grouped_csv(plateau_rows(HOSTILE_NAMES, 6, seed=11)))
         self.assertEqual(fit_whole(BUILD, data, self.path("one.csv"))[0], 0)
         one = self.read("one.csv")
-        self.assertEqual(one.count(b"\r\n"), len(HOSTILE_NAMES) + 2)  # the quoted CR LF too
+        # The groups as the fit reads the names ("A1 " is "A1", the empty
+        # name none), the header, and the quoted CR LF of a name.
+        self.assertEqual(one.count(b"\r\n"), len(HOSTILE_NAMES) - 2 + 2)
         for tasks in (1, 3, 20):
             with self.subTest(tasks=tasks):
                 self.write("many.csv", b"earlier\r\n")
@@ -188,15 +196,16 @@ class SubmitHere(Scratch):
                                  ["data.csv", "many.csv", "one.csv"])
 
     def test_a_failed_group_is_in_the_table_and_fails_the_run(self):
-        rows = plateau_rows([b"good", b"bad", b"fine"], 6, seed=2, bad=[b"bad"])
+        rows = plateau_rows([b"good", b"bad", b"fine"], 6, seed=2, few=[b"bad"])
         data = self.write("data.csv", grouped_csv(rows))
-        self.assertEqual(fit_whole(BUILD, data, self.path("one.csv"))[0], 1)
+        self.assertEqual(fit_whole(BUILD, data, self.path("one.csv"))[0], 9)
         status, _, stderr = self.submit(data, self.path("many.csv"), 3)
         self.assertEqual(status, 1)
         self.assertIn(b"a task ended with a failure", stderr)
         self.assertEqual(self.read("many.csv"), self.read("one.csv"))
         bad = [line for line in self.read("one.csv").split(b"\r\n") if line.startswith(b"bad,")]
-        self.assertEqual(bad, [b"bad,106,6,,,,,,"])
+        # Refused for too few points: its status and points, no other cell.
+        self.assertEqual(bad, [b"bad,1,2" + b"," * 18])
         work = [name for name in os.listdir(self.scratch) if name.startswith(".fit-groups.")]
         self.assertEqual(len(work), 1)  # kept, with the task logs, for a look
 
