@@ -78,6 +78,59 @@ Diagnostic BcaDiagnostic(const FitProblem& problem, int k, const std::string& wh
   return d;
 }
 
+// The bootstrap account of a derived quantity from the fitted replicates'
+// derived values, its acceleration from the jackknife fits' ones.
+SlotBootstrap DerivedBootstrap(const DerivedQuantity& quantity, const ReplicateStore& store,
+                               const Jackknife& jackknife, Extended full,
+                               const ConfidenceLevel& level) {
+  std::vector<Extended> values;
+  for (int r = 1; r <= store.Requested(); ++r) {
+    if (!store.Record(r).fitted) continue;
+    if (const MaybeReal value = DerivedValue(quantity, store.Record(r).fit))
+      values.push_back(*value);
+  }
+  if (values.empty()) {
+    SlotBootstrap none;
+    none.full = full;
+    return none;
+  }
+  MaybeReal mean, deviation;
+  if (values.size() >= 2) {
+    const SlotStatistics statistics = StatisticsOf(values);
+    mean = statistics.mean;
+    deviation = statistics.deviation;
+  } else {
+    mean = values.front();
+  }
+  // The jackknife of the derived value: slot 1 of each fit holds it.
+  Jackknife derived;
+  derived.complete = jackknife.complete;
+  derived.failedPoint = jackknife.failedPoint;
+  derived.failure = jackknife.failure;
+  std::string noAcceleration;
+  for (std::size_t i = 0; i < jackknife.fits.size() && derived.complete; ++i) {
+    ParamVector slot{};
+    const MaybeReal value = DerivedValue(quantity, jackknife.fits[i]);
+    if (!value) {
+      derived.complete = false;
+      noAcceleration = "its value at the jackknife fit that leaves out point " +
+                       std::to_string(i + 1) + " is not determined";
+      break;
+    }
+    slot[1] = *value;
+    derived.fits.push_back(slot);
+  }
+  MaybeReal acceleration;
+  if (derived.complete) acceleration = Acceleration(derived, 1);
+  if (noAcceleration.empty() && !jackknife.complete)
+    noAcceleration = "the jackknife fit that leaves out point " +
+                     std::to_string(jackknife.failedPoint) + " " + jackknife.failure;
+  else if (noAcceleration.empty() && !acceleration)
+    noAcceleration = "its jackknife values do not vary, so the acceleration is not determined";
+  return BootstrapSlot(std::move(values), full, mean, deviation, MaybeReal{}, level, true,
+                       acceleration, noAcceleration);
+}
+
 }  // namespace
 
 std::string FinishBootInference(const BootInferenceRequest& request, const ReplicateStore& store,
@@ -176,14 +229,32 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
     if (!slot.bcaProblem.empty()) diagnostics.push_back(BcaDiagnostic(problem, i, slot.bcaProblem));
   }
 
+  std::vector<DerivedInference> derived;
+  if (request.derived != nullptr) {
+    derived = InferDerived(*request.derived, outcome, inference);
+    for (std::size_t q = 0; q < derived.size(); ++q)
+      if (derived[q].value)
+        derived[q].bootstrap = DerivedBootstrap(request.derived->at(q), store, jackknife,
+                                                *derived[q].value, request.level);
+  }
+
   if (request.lines) {
     WriteRobustStatistics(boot.slots, n);
     WriteInferenceLines(inference, &boot.slots, true);
     WriteDiagnosticLines(diagnostics);
   }
+  if (request.derived != nullptr) WriteDerivedLines(derived, request.level);
+  if (request.derivedResult != nullptr) *request.derivedResult = derived;
   if (!request.json) return {};
-  const JsonRun run{"bootfit", request.stem, outcome,           inference,
-                    &boot,     diagnostics,  request.modelText, request.formulaText};
+  const JsonRun run{"bootfit",
+                    request.stem,
+                    outcome,
+                    inference,
+                    &boot,
+                    diagnostics,
+                    request.modelText,
+                    request.formulaText,
+                    request.derived != nullptr ? &derived : nullptr};
   return JsonDocument(run);
 }
 

@@ -15,6 +15,7 @@
 
 #include "bootfit/statistics.h"
 #include "common/random.h"
+#include "inference/derived.h"
 #include "inference/fit_inference.h"
 
 namespace fit {
@@ -26,6 +27,10 @@ struct BootInferenceRequest {
   std::string stem;         // the stem of the run, as the document names it
   std::string modelText;    // --model's text, empty for the plateau
   std::string formulaText;  // its formula
+  // --derive: the bound quantities (written after the other lines, whether
+  // or not `lines`, and into the document), and where their inference goes.
+  const std::vector<DerivedQuantity>* derived = nullptr;
+  std::vector<DerivedInference>* derivedResult = nullptr;
 };
 
 // After the --summary statistics: writes the console lines (when asked for)

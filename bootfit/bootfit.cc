@@ -84,6 +84,7 @@ void RunBootFit(const BootFitRequest& request) {
   // No more points than parameters is no reason to refuse here: the spreads
   // come from the replicates, not from the residuals.
   RefuseUnfittableProblem(problem, PointsNeeded::AtLeastOne);
+  RefuseUnboundDerived(request, problem);
   RefuseReplicateCount(requested);
   // Every fit is kept only when an option needs it.
   ReplicateStore store;

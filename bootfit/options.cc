@@ -5,6 +5,7 @@
 #include "bootfit/boot_inference.h"
 #include "bootfit/bootstrap.h"
 #include "datatable/data_options.h"
+#include "inference/bands.h"
 #include "inference/json_report.h"
 #include "options/option_file.h"
 #include "picture/fit_plot.h"
@@ -33,7 +34,13 @@ enum OptionId {
   MODEL,
   PARAMS,
   PARAM,
-  METHOD
+  METHOD,
+  DERIVE,
+  BAND,
+  GRID,
+  GRID_FROM,
+  GRID_TO,
+  LEGEND
 };
 
 // What the check says of R: nothing when it is missing (the check stands in
@@ -161,6 +168,41 @@ const ProgramDescription& BootFitDescription() {
            "simplex|lm",
            {"the minimiser of every fit: the simplex (the plateau's",
             "default) or Levenberg-Marquardt (every other model's)"}},
+          {"--derive",
+           OptionKind::Value,
+           DERIVE,
+           "NAME=FORMULA",
+           {"a quantity derived from the parameters (Vmax=10^p1);",
+            "repeatable: its value, delta-method standard error,",
+            "Wald, profile and bootstrap intervals, also in the JSON"},
+           true},
+          {"--band",
+           OptionKind::File,
+           BAND,
+           "FILE.csv",
+           {"x, the fitted curve, its pointwise confidence and",
+            "prediction bands at --level and the bootstrap percentile",
+            "band on a grid of x, 21 significant digits"}},
+          {"--grid",
+           OptionKind::Value,
+           GRID,
+           "N",
+           {"the points of the --band grid, 2 to 100000 (101 by default)"}},
+          {"--grid-from",
+           OptionKind::Value,
+           GRID_FROM,
+           "X",
+           {"the first x of the --band grid (the smallest x of the data)"}},
+          {"--grid-to",
+           OptionKind::Value,
+           GRID_TO,
+           "X",
+           {"the last x of the --band grid (the largest x of the data)"}},
+          {"--legend",
+           OptionKind::Value,
+           LEGEND,
+           "derived",
+           {"the picture's legend adds the quantities of --derive"}},
       }),
       {
           "Fits the plateau model to STEM.dat from the guesses in STEM.cst, refits it on R",
@@ -267,6 +309,24 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
           if (!request.model.method)
             RefuseOption(program, "option --method: bad value " + option.value);
           break;
+        case DERIVE:
+          request.derived.push_back(ParseDerivedOption(program, option.value));
+          break;
+        case BAND:
+          request.band = ReservedFileOf(option);
+          break;
+        case GRID:
+          request.grid.points = ParseGridPoints(program, option.value);
+          break;
+        case GRID_FROM:
+          request.grid.from = ParseGridEnd(program, "--grid-from", option.value);
+          break;
+        case GRID_TO:
+          request.grid.to = ParseGridEnd(program, "--grid-to", option.value);
+          break;
+        case LEGEND:
+          request.legendDerived = ParseLegendOption(program, option.value, request.derived);
+          break;
         default:
           // --param (a data row) gives a model's guesses, and the plateau's
           // without --data; with --data the table's.
@@ -282,6 +342,9 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
       }
     }
   }
+  RefuseGridWithoutBand(program, words, request.band.has_value());
+  if (const std::string twice = RepeatedDerivedName(request.derived); !twice.empty())
+    RefuseOption(program, twice);
   RefuseIncompleteDataRequest(program, words, request.data);
   if (request.data.given && request.model.model)
     RefuseOption(program, "options --data and --model cannot be given together");
@@ -300,6 +363,12 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
   return request;
 }
 
+void RefuseUnboundDerived(const BootFitRequest& request, const FitProblem& problem) {
+  if (!request.derived.empty())
+    BoundDerived(BootFitDescription(), request.derived, problem.spec.model,
+                 problem.spec.paramCount);
+}
+
 ParamVector StartingGuesses(const BootFitRequest& request, FitProblem& problem) {
   if (request.startFromData) GuessStartFromData(problem);
   return problem.guesses;
@@ -312,25 +381,37 @@ void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& probl
   if (request.summary) WriteStatisticsSummary(ConsoleOutput(), store, start.Seed(), request.level);
   // The inference lines come with --summary only when a newer option asks
   // for them, so that a run with --summary alone keeps its lines.
-  const BootInferenceRequest inference{
+  BootInferenceRequest inference{
       request.level,
       request.summary && (request.levelGiven || json),
       json,
       request.stem,
       model != nullptr ? *request.model.model : std::string(),
       model != nullptr ? model->model().formula.Text() : std::string()};
+  const bool derive = !request.derived.empty();
+  std::vector<DerivedQuantity> bound;
+  std::vector<DerivedInference> derived;
+  if (derive) {
+    bound = BoundDerived(BootFitDescription(), request.derived, problem.spec.model,
+                         problem.spec.paramCount);
+    inference.derived = &bound;
+    inference.derivedResult = &derived;
+  }
   std::string document;
-  if (inference.lines || inference.json)
+  if (inference.lines || inference.json || derive)
     document = FinishBootInference(inference, store, problem, spread, start);
   OptionOutputs outputs;
   if (request.csv) WriteReplicateTable(store, *request.csv, outputs);
   if (request.plot) {
     const PictureText text{request.title, request.xLabel, request.yLabel};
     DrawPictureOrRefuse([&] {
-      WriteBootFitPlot(store, problem, spread, text, request.level, *request.plot, outputs);
+      WriteBootFitPlot(store, problem, spread, text, request.level, *request.plot, outputs,
+                       request.legendDerived ? &derived : nullptr);
     });
   }
   if (json) outputs.Add(*request.json, std::move(document), JSON_FILE);
+  if (request.band)
+    outputs.Add(*request.band, BootstrapBandTable(store, problem, request.level, request.grid));
   outputs.PlaceAll();
 }
 

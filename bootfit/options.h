@@ -7,6 +7,14 @@
 //   --check       the input check of input_check.h instead of the run
 //   --start auto  guesses 1 and 2 from the data (starting_guesses.h); the
 //                 run's echo shows them under " starting guesses:"
+//   --derive      (repeatable) a quantity derived from the parameters
+//                 (inference/derived.h), with its bootstrap intervals from
+//                 each fitted replicate's derived value: its lines follow
+//                 the summary (and the inference lines) whether or not
+//                 --summary is given; the JSON gains "derived"
+//   --band        the delta-method bands of the full-data fit and the
+//                 bootstrap percentile band of the fitted replicates on the
+//                 grid of --grid, --grid-from, --grid-to (inference/bands.h)
 #pragma once
 
 #include <cstdint>
@@ -19,6 +27,8 @@
 #include "fitproblem/fit_problem.h"
 #include "fitproblem/input_check.h"
 #include "fitproblem/starting_guesses.h"
+#include "inference/bands.h"
+#include "inference/derived.h"
 #include "inference/fit_inference.h"
 #include "models/model_choice.h"
 #include "options/exit_status.h"
@@ -43,17 +53,22 @@ struct BootFitRequest {
   std::optional<ReservedFile> plot;   // --plot: the picture
   ConfidenceLevel level;              // --level, DEFAULT_LEVEL without it
   bool levelGiven = false;
-  std::optional<ReservedFile> json;  // --json: the whole result
-  std::string title;                 // --title; "bootfit: " and the stem without it
-  std::string xLabel = "x";          // --xlabel
-  std::string yLabel = "y";          // --ylabel
-  bool check = false;                // --check: report on the input files, fit nothing
-  bool startFromData = false;        // --start auto: guesses 1 and 2 from the data
-  ModelRequest model;                // --model, --params, --param, --method
-  DataRequest data;                  // --data and its options: a table in place of the stem
+  std::optional<ReservedFile> json;      // --json: the whole result
+  std::string title;                     // --title; "bootfit: " and the stem without it
+  std::string xLabel = "x";              // --xlabel
+  std::string yLabel = "y";              // --ylabel
+  bool check = false;                    // --check: report on the input files, fit nothing
+  bool startFromData = false;            // --start auto: guesses 1 and 2 from the data
+  ModelRequest model;                    // --model, --params, --param, --method
+  DataRequest data;                      // --data and its options: a table in place of the stem
+  std::vector<DerivedQuantity> derived;  // --derive, in the order given
+  std::optional<ReservedFile> band;      // --band: the curve and its bands as a table
+  BandGrid grid;                         // --grid, --grid-from, --grid-to
+  bool legendDerived = false;            // --legend derived
 
-  // Every fit is kept: --csv, --summary, --plot or --json need them.
-  bool KeepFits() const { return csv || summary || plot || json; }
+  // Every fit is kept: --csv, --summary, --plot, --json, --derive or --band
+  // need them.
+  bool KeepFits() const { return csv || summary || plot || json || !derived.empty() || band; }
   // The positional argument n as given (the stem is 1, R is 2).
   std::string CommandArgument(int n) const;
 };
@@ -62,6 +77,10 @@ struct BootFitRequest {
 // command line (a bad --seed value is refused here).  Ends the program on a
 // refused option, and after the report of --check.
 BootFitRequest ReadBootFitOptions(const CommandLine& line);
+
+// Before the bootstrap: refuses a --derive formula that names no parameter
+// of the problem's model (the message, the usage line, exit 1).
+void RefuseUnboundDerived(const BootFitRequest& request, const FitProblem& problem);
 
 // After ReadProblem: puts the guesses of --start auto into problem.guesses
 // when it was given, and returns the guesses the full-data fit starts from.
@@ -78,10 +97,18 @@ void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& probl
                           const ParamVector& spread, const ModelAsDescriptor* model = nullptr);
 
 // The --plot picture (plot.cc): the band and the intervals at `level`, the
-// parameters with their spread (when the bootstrap gave one).
+// parameters with their spread (when the bootstrap gave one), and with
+// `derived` the derived quantities with the standard deviation of their
+// replicate values and their percentile intervals.
 void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
                       const ParamVector& spread, const PictureText& text,
                       const ConfidenceLevel& level, const ReservedFile& path,
-                      OptionOutputs& outputs);
+                      OptionOutputs& outputs,
+                      const std::vector<DerivedInference>* derived = nullptr);
+
+// The file of --band: the delta-method bands of the full-data fit and the
+// percentile band of the fitted replicates on the grid.
+std::string BootstrapBandTable(const ReplicateStore& store, const FitProblem& problem,
+                               const ConfidenceLevel& level, const BandGrid& grid);
 
 }  // namespace fit

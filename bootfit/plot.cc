@@ -7,6 +7,7 @@
 
 #include "bootfit/bootstrap.h"
 #include "bootfit/options.h"
+#include "inference/bands.h"
 #include "inference/identifiability.h"
 #include "options/option_file.h"
 #include "picture/fit_plot.h"
@@ -65,7 +66,8 @@ CloudAxis AxisOf(const ReplicateStore& store, int k, const ConfidenceLevel& leve
 // The full-data fit with the bootstrap spread and the percentile interval
 // of every parameter.
 FitLegend BootstrapLegend(const ReplicateStore& store, const FitProblem& problem,
-                          const ParamVector& spread, const ConfidenceLevel& level) {
+                          const ParamVector& spread, const ConfidenceLevel& level,
+                          const std::vector<DerivedInference>* derived) {
   const int n = store.ParamCount();
   FitLegend legend = ValuesOnlyLegend(store.Record(0).fit, n);
   legend.level = level.level;
@@ -84,6 +86,19 @@ FitLegend BootstrapLegend(const ReplicateStore& store, const FitProblem& problem
     if (spreads) estimate.error = spread.at(k);
     if (store.FittedCount() >= 2) estimate.interval = AxisOf(store, k, level).interval;
   }
+  if (derived != nullptr) {
+    for (const DerivedInference& d : *derived) {
+      if (!d.value) continue;
+      ParameterEstimate estimate{*d.value, {}, {}};
+      if (d.bootstrap) {
+        if (spreads) estimate.error = d.bootstrap->deviation;
+        if (d.bootstrap->percentile.low && d.bootstrap->percentile.high)
+          estimate.interval =
+              ValueRange{*d.bootstrap->percentile.low, *d.bootstrap->percentile.high};
+      }
+      legend.derived.emplace_back(d.name, estimate);
+    }
+  }
   return legend;
 }
 
@@ -100,13 +115,13 @@ CloudAxis NamedAxis(const ReplicateStore& store, int k, const ConfidenceLevel& l
 void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
                       const ParamVector& spread, const PictureText& text,
                       const ConfidenceLevel& level, const ReservedFile& path,
-                      OptionOutputs& outputs) {
+                      OptionOutputs& outputs, const std::vector<DerivedInference>* derived) {
   const ParamVector& full = store.Record(0).fit;
   SvgPicture picture(WIDTH, HEIGHT, text.title, (FIT_LEFT + CLOUD.right) / 2.0L);
   const bool enough = store.FittedCount() >= 2;
   const CurveBand band = enough ? ReplicateBand(store, problem, level) : CurveBand{};
-  DrawFitPanels(picture, problem, full, BootstrapLegend(store, problem, spread, level), band,
-                FitLabels{text.x, text.y}, FIT_LEFT, FIT_WIDTH);
+  DrawFitPanels(picture, problem, full, BootstrapLegend(store, problem, spread, level, derived),
+                band, FitLabels{text.x, text.y}, FIT_LEFT, FIT_WIDTH);
   if (!enough) {
     picture.Text((CLOUD.left + CLOUD.right) / 2.0L, (CLOUD.top + CLOUD.bottom) / 2.0L,
                  "fewer than two fitted replicates", "middle");
@@ -121,6 +136,24 @@ void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
                            CLOUD);
   }
   outputs.Add(path, picture.Finish(), PICTURE_FILE);
+}
+
+std::string BootstrapBandTable(const ReplicateStore& store, const FitProblem& problem,
+                               const ConfidenceLevel& level, const BandGrid& grid) {
+  const int n = problem.spec.paramCount;
+  const FitRecord& full = store.Record(0);
+  const FitResult fit{.vector = full.fit,
+                      .objective = full.fit.at(n + 1),
+                      .iterations = full.iterations,
+                      .stopped = full.fitted ? SearchStop::ErrorBound : SearchStop::IterationLimit};
+  const FitOutcome outcome{problem, fit};
+  const FitInference inference = InferAtFit(outcome, level);
+  std::vector<BandRow> rows = DeltaBand(outcome, inference, GridAbscissae(problem, grid));
+  std::vector<ParamVector> fits;
+  for (int r = 1; r <= store.Requested(); ++r)
+    if (store.Record(r).fitted) fits.push_back(store.Record(r).fit);
+  AddBootstrapBand(rows, problem, fits, level);
+  return BandTable(rows, true);
 }
 
 }  // namespace fit

@@ -144,6 +144,10 @@ inline constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0075, "inference/minimiser.h"},
     {0x0076, "models/model_choice.cc"},
     {0x0077, "models/model_choice.h"},
+    {0x0078, "inference/derived.cc"},
+    {0x0079, "inference/derived.h"},
+    {0x007A, "inference/bands.cc"},
+    {0x007B, "inference/bands.h"},
 };
 
 // The number of the unit of `file` (as the table spells it); a file that

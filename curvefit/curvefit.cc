@@ -48,6 +48,7 @@ void RunCurveFit(const CurveFitRequest& request) {
   }
   WriteProblemEcho(problem);
   RefuseUnfittableProblem(problem, PointsNeeded::MoreThanParameters);
+  RefuseUnboundDerived(request, problem);
 
   // problem -> result -> report and what the options ask for.
   const Extended start = SecondsOfDay(TimeOfDay());

@@ -25,7 +25,8 @@ constexpr FaultSite JSON_FILE{UnitNumber("curvefit/options.cc"), 0x00B0};
 
 // The legend of the fit: each parameter with its asymptotic standard error
 // and its profile interval at the level, where the inference gives them.
-FitLegend InferenceLegend(const FitInference& inference, const FitOutcome& outcome) {
+FitLegend InferenceLegend(const FitInference& inference, const FitOutcome& outcome,
+                          const std::vector<DerivedInference>* derived) {
   FitLegend legend = ValuesOnlyLegend(outcome.result.vector, outcome.problem.spec.paramCount);
   legend.level = inference.level.level;
   legend.errorName = "asymptotic standard error";
@@ -37,7 +38,29 @@ FitLegend InferenceLegend(const FitInference& inference, const FitOutcome& outco
     if (known.profile.low && known.profile.high)
       estimate.interval = ValueRange{*known.profile.low, *known.profile.high};
   }
+  if (derived != nullptr) {
+    for (const DerivedInference& d : *derived) {
+      if (!d.value) continue;
+      ParameterEstimate estimate{*d.value, d.standardError, {}};
+      if (d.profile.low && d.profile.high)
+        estimate.interval = ValueRange{*d.profile.low, *d.profile.high};
+      legend.derived.emplace_back(d.name, estimate);
+    }
+  }
   return legend;
+}
+
+// The delta-method confidence band of the fit at the curve's x values, when
+// it is determined at every one of them; otherwise no band.
+CurveBand ConfidenceBand(const FitOutcome& outcome, const FitInference& inference) {
+  CurveBand band;
+  for (const BandRow& row : DeltaBand(outcome, inference, CurveAbscissae(outcome.problem))) {
+    if (!row.confidence.low || !row.confidence.high) return CurveBand{};
+    band.lower.emplace_back(row.x, *row.confidence.low);
+    band.upper.emplace_back(row.x, *row.confidence.high);
+  }
+  band.label = LevelPercent(inference.level.level) + " pointwise confidence band (delta method)";
+  return band;
 }
 
 void WriteFitSummary(const FitProblem& problem, const FitResult& fit) {
@@ -69,8 +92,9 @@ void WritePointTable(const FitProblem& problem, const FitResult& fit, const Rese
 // The file of --plot.  Added here, beside the table of --csv, so that a
 // failed file names this unit in its error place, as both always have.
 void WriteFitPlot(const FitProblem& problem, const FitResult& fit, const FitLegend& legend,
-                  const PictureText& text, const ReservedFile& path, OptionOutputs& outputs) {
-  outputs.Add(path, CurveFitPicture(problem, fit, legend, text), PLOT_FILE);
+                  const CurveBand& band, const PictureText& text, const ReservedFile& path,
+                  OptionOutputs& outputs) {
+  outputs.Add(path, CurveFitPicture(problem, fit, legend, band, text), PLOT_FILE);
 }
 
 }  // namespace
@@ -94,7 +118,13 @@ enum OptionId {
   MODEL,
   PARAMS,
   PARAM,
-  METHOD
+  METHOD,
+  DERIVE,
+  BAND,
+  GRID,
+  GRID_FROM,
+  GRID_TO,
+  LEGEND
 };
 
 // True when a --param is a guess of the model's (always with --model, and
@@ -229,6 +259,40 @@ const ProgramDescription& CurveFitDescription() {
            "simplex|lm",
            {"the minimiser: the simplex (the plateau's default) or",
             "Levenberg-Marquardt (the default of every other model)"}},
+          {"--derive",
+           OptionKind::Value,
+           DERIVE,
+           "NAME=FORMULA",
+           {"a quantity derived from the parameters (Vmax=10^p1);",
+            "repeatable: its value, delta-method standard error,",
+            "Wald and profile intervals, also in the JSON"},
+           true},
+          {"--band",
+           OptionKind::File,
+           BAND,
+           "FILE.csv",
+           {"x, the fitted curve and its pointwise confidence and",
+            "prediction bands at --level on a grid of x, 21", "significant digits"}},
+          {"--grid",
+           OptionKind::Value,
+           GRID,
+           "N",
+           {"the points of the --band grid, 2 to 100000 (101 by default)"}},
+          {"--grid-from",
+           OptionKind::Value,
+           GRID_FROM,
+           "X",
+           {"the first x of the --band grid (the smallest x of the data)"}},
+          {"--grid-to",
+           OptionKind::Value,
+           GRID_TO,
+           "X",
+           {"the last x of the --band grid (the largest x of the data)"}},
+          {"--legend",
+           OptionKind::Value,
+           LEGEND,
+           "derived",
+           {"the picture's legend adds the quantities of --derive"}},
       }),
       {
           "Fits the plateau model to STEM.dat from the guesses in STEM.cst and reports",
@@ -268,6 +332,9 @@ void RefuseGroupRequest(const ProgramDescription& program, CurveFitRequest& requ
   if (!request.data.given) RefuseOption(program, "option --group needs --data");
   if (request.csv || request.plot)
     RefuseOption(program, "options --csv and --plot cannot be given with --group");
+  // The derived quantities and the bands are those of one fit.
+  if (!request.derived.empty() || request.band)
+    RefuseOption(program, "options --derive and --band cannot be given with --group");
   request.data.table.groupColumn = *request.group;
 }
 
@@ -329,6 +396,24 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
         case METHOD:
           ReadModelOption(program, rule.id, option.value, request.model);
           break;
+        case DERIVE:
+          request.derived.push_back(ParseDerivedOption(program, option.value));
+          break;
+        case BAND:
+          request.band = ReservedFileOf(option);
+          break;
+        case GRID:
+          request.grid.points = ParseGridPoints(program, option.value);
+          break;
+        case GRID_FROM:
+          request.grid.from = ParseGridEnd(program, "--grid-from", option.value);
+          break;
+        case GRID_TO:
+          request.grid.to = ParseGridEnd(program, "--grid-to", option.value);
+          break;
+        case LEGEND:
+          request.legendDerived = ParseLegendOption(program, option.value, request.derived);
+          break;
         default:
           // --param (a data row) gives a model's guesses, and the plateau's
           // without --data; with --data the table's.
@@ -340,6 +425,9 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
       }
     }
   }
+  RefuseGridWithoutBand(program, words, request.band.has_value());
+  if (const std::string twice = RepeatedDerivedName(request.derived); !twice.empty())
+    RefuseOption(program, twice);
   RefuseIncompleteDataRequest(program, words, request.data);
   if (request.data.given && request.model.model)
     RefuseOption(program, "options --data and --model cannot be given together");
@@ -355,6 +443,12 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
     ReportInputCheck(findings);
   }
   return request;
+}
+
+void RefuseUnboundDerived(const CurveFitRequest& request, const FitProblem& problem) {
+  if (!request.derived.empty())
+    BoundDerived(CurveFitDescription(), request.derived, problem.spec.model,
+                 problem.spec.paramCount);
 }
 
 ParamVector StartingGuesses(const CurveFitRequest& request, FitProblem& problem) {
@@ -381,26 +475,43 @@ void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& pro
   const bool json = request.json.has_value();
   const bool lines = request.summary && (request.levelGiven || json);
   const FitOutcome outcome{problem, fit};
+  const bool derive = !request.derived.empty();
   std::optional<FitInference> inference;
-  if (lines || json || request.plot) inference = InferAtFit(outcome, request.level);
+  if (lines || json || request.plot || derive || request.band)
+    inference = InferAtFit(outcome, request.level);
   if (lines) {
     WriteInferenceLines(*inference, nullptr, false);
     WriteDiagnosticLines(inference->diagnostics);
+  }
+  // The derived quantities, after the parameters' lines: asked for by
+  // --derive itself, so they need no --summary.
+  std::vector<DerivedInference> derived;
+  if (derive) {
+    derived = InferDerived(BoundDerived(CurveFitDescription(), request.derived, problem.spec.model,
+                                        problem.spec.paramCount),
+                           outcome, *inference);
+    WriteDerivedLines(derived, request.level);
   }
   OptionOutputs outputs;
   if (request.csv) WritePointTable(problem, fit, *request.csv, outputs);
   if (request.plot) {
     const PictureText text{request.title, request.xLabel, request.yLabel};
     DrawPictureOrRefuse([&] {
-      WriteFitPlot(problem, fit, InferenceLegend(*inference, outcome), text, *request.plot,
-                   outputs);
+      WriteFitPlot(problem, fit,
+                   InferenceLegend(*inference, outcome, request.legendDerived ? &derived : nullptr),
+                   ConfidenceBand(outcome, *inference), text, *request.plot, outputs);
     });
   }
   if (json)
     outputs.Add(*request.json,
                 JsonDocument(JsonRun{"curvefit", request.stem, outcome, *inference, nullptr,
-                                     inference->diagnostics, modelText, formulaText}),
+                                     inference->diagnostics, modelText, formulaText,
+                                     derive ? &derived : nullptr}),
                 JSON_FILE);
+  if (request.band)
+    outputs.Add(
+        *request.band,
+        BandTable(DeltaBand(outcome, *inference, GridAbscissae(problem, request.grid)), false));
   outputs.PlaceAll();
 }
 

@@ -22,6 +22,14 @@
 //              --summary it adds the standard errors, the correlation of the
 //              estimates, the Wald and profile intervals and the diagnostics
 //   --json     the whole result as JSON (with --summary it adds those lines too)
+//   --derive NAME=FORMULA  (repeatable) a quantity derived from the
+//              parameters (inference/derived.h): its lines follow the report
+//              (and the --summary lines) whether or not --summary is given;
+//              the JSON gains "derived"; --legend derived puts them in the
+//              picture's legend
+//   --band FILE.csv  the fitted curve with its confidence and prediction
+//              bands on the grid of --grid, --grid-from, --grid-to
+//              (inference/bands.h); --plot draws the confidence band
 //   --group, --table  every group of a --data table fitted on its own
 //              (groups.h)
 #pragma once
@@ -34,6 +42,8 @@
 #include "fitproblem/fit_problem.h"
 #include "fitproblem/input_check.h"
 #include "fitproblem/starting_guesses.h"
+#include "inference/bands.h"
+#include "inference/derived.h"
 #include "inference/fit_inference.h"
 #include "inference/minimiser.h"
 #include "models/model_choice.h"
@@ -56,16 +66,20 @@ struct CurveFitRequest {
   std::optional<ReservedFile> plot;  // --plot: the picture
   ConfidenceLevel level;             // --level, DEFAULT_LEVEL without it
   bool levelGiven = false;
-  std::optional<ReservedFile> json;   // --json: the whole result
-  std::string title;                  // --title; "curvefit: " and the stem without it
-  std::string xLabel = "x";           // --xlabel
-  std::string yLabel = "y";           // --ylabel
-  bool check = false;                 // --check: report on the input files, fit nothing
-  bool startFromData = false;         // --start auto: guesses 1 and 2 from the data
-  ModelRequest model;                 // --model, --params, --param, --method
-  DataRequest data;                   // --data and its options: a table in place of the stem
-  std::optional<std::string> group;   // --group: the column of the groups (with --data)
-  std::optional<ReservedFile> table;  // --table: one row per group (with --group)
+  std::optional<ReservedFile> json;      // --json: the whole result
+  std::string title;                     // --title; "curvefit: " and the stem without it
+  std::string xLabel = "x";              // --xlabel
+  std::string yLabel = "y";              // --ylabel
+  bool check = false;                    // --check: report on the input files, fit nothing
+  bool startFromData = false;            // --start auto: guesses 1 and 2 from the data
+  ModelRequest model;                    // --model, --params, --param, --method
+  DataRequest data;                      // --data and its options: a table in place of the stem
+  std::optional<std::string> group;      // --group: the column of the groups (with --data)
+  std::optional<ReservedFile> table;     // --table: one row per group (with --group)
+  std::vector<DerivedQuantity> derived;  // --derive, in the order given
+  std::optional<ReservedFile> band;      // --band: the curve and its bands as a table
+  BandGrid grid;                         // --grid, --grid-from, --grid-to
+  bool legendDerived = false;            // --legend derived
 
   // The positional argument n as given (the stem is 1).
   std::string CommandArgument(int n) const { return n == 1 ? stemArgument : std::string(); }
@@ -75,6 +89,10 @@ struct CurveFitRequest {
 // command line; ends the program on a refused option, and after the report
 // of --check.  The first call of the program.
 CurveFitRequest ReadCurveFitOptions(const CommandLine& line);
+
+// Before the fit: refuses a --derive formula that names no parameter of the
+// problem's model (the message, the usage line, exit 1).
+void RefuseUnboundDerived(const CurveFitRequest& request, const FitProblem& problem);
 
 // After ReadProblem: puts the guesses of --start auto into problem.guesses
 // when it was given, and returns the guesses the fit starts from.
@@ -94,8 +112,10 @@ void WriteSummaryLines(const CurveFitRequest& request, const FitProblem& problem
                        const FitResult& fit, const FitInference* inference);
 
 // The --plot picture of `fit`, as SVG text, its legend showing what
-// `legend` has of each parameter (plot.cc).
+// `legend` has of each parameter, with `band` (the delta-method confidence
+// band, or none) behind the curve (plot.cc).
 std::string CurveFitPicture(const FitProblem& problem, const FitResult& fit,
-                            const FitLegend& legend, const PictureText& text);
+                            const FitLegend& legend, const CurveBand& band,
+                            const PictureText& text);
 
 }  // namespace fit

@@ -17,9 +17,10 @@ constexpr Extended PANEL_WIDTH = 545.0L;
 }  // namespace
 
 std::string CurveFitPicture(const FitProblem& problem, const FitResult& fit,
-                            const FitLegend& legend, const PictureText& text) {
+                            const FitLegend& legend, const CurveBand& band,
+                            const PictureText& text) {
   SvgPicture picture(WIDTH, HEIGHT, text.title, LEFT + PANEL_WIDTH / 2.0L);
-  DrawFitPanels(picture, problem, fit.vector, legend, CurveBand{}, FitLabels{text.x, text.y}, LEFT,
+  DrawFitPanels(picture, problem, fit.vector, legend, band, FitLabels{text.x, text.y}, LEFT,
                 PANEL_WIDTH);
   return picture.Finish();
 }

@@ -178,6 +178,39 @@ void WriteBootstrap(JsonBuilder& json, const BootstrapReport& boot, const ModelD
   json.Close(']');
 }
 
+void WriteDerived(JsonBuilder& json, const std::vector<DerivedInference>& derived) {
+  json.Key("derived");
+  json.Open('[');
+  for (const DerivedInference& d : derived) {
+    json.Element();
+    json.Open('{');
+    json.Member("name", JsonString(d.name));
+    json.Member("formula", JsonString(d.formula));
+    json.Member("estimate", JsonNumber(d.value));
+    json.Member("standard_error", JsonNumber(d.standardError));
+    json.Member("wald", Pair(d.wald));
+    json.Member("profile", Pair(d.profile));
+    if (d.bootstrap) {
+      const SlotBootstrap& slot = *d.bootstrap;
+      json.Key("bootstrap");
+      json.Open('{');
+      json.Member("mean", JsonNumber(slot.mean));
+      json.Member("sd", JsonNumber(slot.deviation));
+      json.Member("median", JsonNumber(slot.median));
+      json.Member("mad", JsonNumber(slot.mad));
+      json.Member("percentile", Pair(slot.percentile));
+      json.Member("basic", Pair(slot.basic));
+      json.Member("normal", Pair(slot.normal));
+      json.Member("bca", Pair(slot.bca));
+      json.Member("acceleration", JsonNumber(slot.acceleration));
+      json.Member("z0", JsonNumber(slot.z0));
+      json.Close('}');
+    }
+    json.Close('}');
+  }
+  json.Close(']');
+}
+
 }  // namespace
 
 bool FitsADouble(Extended x) {
@@ -281,6 +314,7 @@ std::string JsonDocument(const JsonRun& run) {
   json.Member("wald", list([&](int k) { return Pair(inference.parameter[k].wald); }));
   json.Member("profile", list([&](int k) { return Pair(inference.parameter[k].profile); }));
   if (run.bootstrap != nullptr) WriteBootstrap(json, *run.bootstrap, outcome.problem.spec.model, p);
+  if (run.derived != nullptr) WriteDerived(json, *run.derived);
   WriteDiagnostics(json, run.diagnostics);
   json.Close('}');
   json.text += "\r\n";

@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inference/derived.h"
 #include "inference/fit_inference.h"
 #include "inference/resampling.h"
 
@@ -73,6 +74,7 @@ struct JsonRun {
   // "relative-step", "iteration-limit").
   std::string_view modelText = {};
   std::string_view formulaText = {};
+  const std::vector<DerivedInference>* derived = nullptr;  // --derive, when given
 };
 
 // The document, lines ending in CR LF.

@@ -363,6 +363,7 @@ class FormulaParser {
     }
     if (function != nullptr) return Fail("expected '(' after '" + std::string(name) + "'");
     if (name == "x") {
+      if (!out_.usesX_) out_.xColumn_ = static_cast<int>(start) + 1;
       out_.usesX_ = true;
       slot = Formula::X_SLOT;
       return true;
@@ -468,11 +469,19 @@ std::optional<Formula> Formula::Parse(std::string_view text, FormulaError& error
     }
     Renumber(formula.steps_, formula.stepCount_, formula.result_, newIndex);
   }
-  for (int i = 0; i < count; ++i)
-    formula.names_[static_cast<std::size_t>(newIndex[static_cast<std::size_t>(i)])] =
-        parser.Name(i);
+  for (int i = 0; i < count; ++i) {
+    const std::size_t k = static_cast<std::size_t>(newIndex[static_cast<std::size_t>(i)]);
+    formula.names_[k] = parser.Name(i);
+    formula.columns_[k] = parser.FirstColumn(i);
+  }
   formula.MarkFusedSteps();
   return formula;
+}
+
+int Formula::ParamColumn(int k) const {
+  if (k < 1 || k > paramCount_) [[unlikely]]
+    RangeFault(std::source_location::current());
+  return columns_[static_cast<std::size_t>(k - 1)];
 }
 
 std::string_view Formula::ParamName(int k, std::source_location where) const {

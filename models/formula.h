@@ -138,6 +138,11 @@ class Formula {
                              std::source_location where = std::source_location::current()) const;
   // True when the formula names x.
   bool UsesX() const { return usesX_; }
+  // The 1-based column of the first appearance of parameter k, and of x (0
+  // when the formula does not name x): where a caller that takes only some
+  // names points to the one it refuses.
+  int ParamColumn(int k) const;
+  int XColumn() const { return xColumn_; }
   // The text it was parsed from.
   const std::string& Text() const { return text_; }
 
@@ -166,7 +171,9 @@ class Formula {
   std::string text_;
   int paramCount_ = 0;
   bool usesX_ = false;
+  int xColumn_ = 0;
   std::array<std::string, MAX_MODEL_PARAMS> names_;
+  std::array<int, MAX_MODEL_PARAMS> columns_{};
   int constantCount_ = 0;
   std::array<Extended, MAX_FORMULA_CONSTANTS> constants_{};
   int stepCount_ = 0;

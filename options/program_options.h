@@ -74,7 +74,7 @@ struct OptionRule {
   int id = 0;                          // the program's own number for the option
   std::string_view value;              // how the help shows the value: "FILE", "N"
   std::vector<std::string_view> help;  // its help text, one entry per line
-  bool repeatable = false;             // may be given more than once (--where, --param)
+  bool repeatable = false;             // may be given more than once (--where, --param, --derive)
 };
 
 // What a program tells about itself.

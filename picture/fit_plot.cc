@@ -35,16 +35,16 @@ std::vector<LegendLine> LegendLines(const FitProblem& problem, const ParamVector
   lines.push_back({"fitted curve, " + LegendEntry("S", ShownSumOfSquares(problem, fit)),
                    Swatch::Line, std::string(CURVE_COLOUR), ""});
   if (!band.lower.empty()) {
-    lines.push_back({LevelPercent(legend.level) + " pointwise band of " +
-                         std::to_string(band.replicates) + " fitted replicates",
+    lines.push_back({!band.label.empty()
+                         ? band.label
+                         : LevelPercent(legend.level) + " pointwise band of " +
+                               std::to_string(band.replicates) + " fitted replicates",
                      Swatch::Area, std::string(BAND_COLOUR), ""});
   }
   bool errors = false, intervals = false;
-  for (std::size_t k = 0; k < legend.parameters.size(); ++k) {
-    const ParameterEstimate& estimate = legend.parameters[k];
+  const auto estimateLine = [&](const std::string& name, const ParameterEstimate& estimate) {
     const EstimateDigits digits(estimate.value, estimate.error);
-    std::string text = problem.spec.model.Name(static_cast<int>(k) + 1) + " = " +
-                       EstimateText(estimate.value, estimate.error);
+    std::string text = name + " = " + EstimateText(estimate.value, estimate.error);
     if (estimate.interval) {
       text += " [" + digits.Text(estimate.interval->low) + ", " +
               digits.Text(estimate.interval->high) + "]";
@@ -52,7 +52,10 @@ std::vector<LegendLine> LegendLines(const FitProblem& problem, const ParamVector
     errors = errors || estimate.error.has_value();
     intervals = intervals || estimate.interval.has_value();
     lines.push_back({text, Swatch::None, "", ""});
-  }
+  };
+  for (std::size_t k = 0; k < legend.parameters.size(); ++k)
+    estimateLine(problem.spec.model.Name(static_cast<int>(k) + 1), legend.parameters[k]);
+  for (const auto& [name, estimate] : legend.derived) estimateLine(name, estimate);
   std::string key;
   if (errors && !legend.errorName.empty())
     key = std::string(UTF8_PLUS_MINUS) + " " + legend.errorName;

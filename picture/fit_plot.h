@@ -19,6 +19,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/level.h"
@@ -60,6 +61,9 @@ struct FitLegend {
   Extended level = DEFAULT_LEVEL;             // of the intervals and the band
   std::string errorName;                      // what ± stands for: "bootstrap spread"
   std::string intervalName;                   // the intervals' kind: "percentile interval"
+  // Quantities derived from the parameters (--legend derived), after them:
+  // "Vmax = 212.7 ± 6.9 [197.2, 228.2]".
+  std::vector<std::pair<std::string, ParameterEstimate>> derived;
 };
 
 // The legend of a fit that has the values alone.
@@ -70,6 +74,9 @@ struct CurveBand {
   std::vector<Vertex> lower;
   std::vector<Vertex> upper;
   int replicates = 0;  // the number of curves it is made of
+  // The legend's text of the band; empty: "95 % pointwise band of R
+  // fitted replicates".
+  std::string label;
 };
 
 // The axis labels of the fit panels (--xlabel, --ylabel).

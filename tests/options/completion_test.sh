@@ -34,7 +34,7 @@ expect() {
 
 for program in curvefit bootfit curvecalc; do
   # Every option of the help's usage line, and the forms of its rows.
-  listed="$("$bin/$program" --help | sed -n '1,/^[^ u]/p' | grep -oE '\[--[a-z0-9]+' | tr -d '[' | xargs)"
+  listed="$("$bin/$program" --help | sed -n '1,/^[^ u]/p' | grep -oE '\[--[a-z0-9][a-z0-9-]*' | tr -d '[' | xargs)"
   listed="$listed --help -h --version --"
   case $program in
     bootfit) after=(run 5) ;;

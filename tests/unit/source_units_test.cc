@@ -151,7 +151,7 @@ const std::map<std::string, std::set<std::string>>& Floors() {
     f["simplex"] = {"common", "fitproblem"};
     f["picture"] = {"common", "fitproblem"};
     f["datatable"] = {"common", "csvdata", "fitproblem", "options"};
-    f["inference"] = {"common", "fitproblem", "levmar", "options", "simplex"};
+    f["inference"] = {"common", "fitproblem", "levmar", "models", "options", "simplex"};
     f["curvecalc"] = {"common", "fitproblem", "csvdata", "models", "options", "picture"};
     f["curvefit"] = {"common",  "fitproblem", "csvdata", "models",    "levmar",
                      "options", "picture",    "simplex", "inference", "datatable"};
