@@ -19,10 +19,10 @@ namespace {
 ReplicateCensus TakeCensus(const ReplicateStore& store, const FitProblem& problem,
                            Random generator) {
   ReplicateCensus census;
-  const FitSpec& fitSpec = problem.spec;
+  const FitSpec& fitSpec = problem.desc;
   DataSet replicate;
   for (int r = 1; r <= store.Requested(); ++r) {
-    DrawReplicate(problem.points, problem.spec.pointCount, generator, replicate);
+    DrawReplicate(problem.points, problem.desc.pointCount, generator, replicate);
     const FitRecord& record = store.Record(r);
     unsigned determined = 0;
     census.classes.push_back(
@@ -63,7 +63,7 @@ bool Varies(const std::vector<Extended>& values) {
 Diagnostic UnvariedDiagnostic(const FitProblem& problem, int k) {
   Diagnostic d;
   d.code = "no-spread";
-  d.text = "every replicate that sets the intervals of " + problem.spec.model.Name(k) +
+  d.text = "every replicate that sets the intervals of " + problem.desc.model.Name(k) +
            " gives the same value (or none does), so no bootstrap interval of it is stated: an "
            "interval of width 0 would claim what the resampling cannot show";
   d.parameter = k;
@@ -73,7 +73,7 @@ Diagnostic UnvariedDiagnostic(const FitProblem& problem, int k) {
 Diagnostic BcaDiagnostic(const FitProblem& problem, int k, const std::string& why) {
   Diagnostic d;
   d.code = "bca-undefined";
-  d.text = "the BCa interval of " + problem.spec.model.Name(k) + " is not given: " + why;
+  d.text = "the BCa interval of " + problem.desc.model.Name(k) + " is not given: " + why;
   d.parameter = k;
   return d;
 }
@@ -136,7 +136,7 @@ SlotBootstrap DerivedBootstrap(const DerivedQuantity& quantity, const ReplicateS
 std::string FinishBootInference(const BootInferenceRequest& request, const ReplicateStore& store,
                                 const FitProblem& problem, const ParamVector& spread,
                                 const Random& start) {
-  const int n = problem.spec.paramCount;
+  const int n = problem.desc.paramCount;
   const FitRecord& full = store.Record(0);
   const FitResult fit{.vector = full.fit,
                       .objective = full.fit.at(n + 1),
@@ -146,9 +146,9 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
   const FitInference inference = InferAtFit(outcome, request.level);
   // The jackknife's fits stop at a bound the arithmetic can meet.
   const auto refits = std::make_unique<FitProblem>(problem);
-  refits->spec.errorBound = RefitBound(problem, full.fit);
+  refits->desc.errorBound = RefitBound(problem, full.fit);
   const Jackknife jackknife =
-      RunJackknife(*refits, full.fit, ReplicateThreads(problem.spec.pointCount));
+      RunJackknife(*refits, full.fit, ReplicateThreads(problem.desc.pointCount));
   const int fitted = store.FittedCount();
   const ReplicateCensus census = TakeCensus(store, problem, start);
   const std::vector<int> used = census.Used();
@@ -214,9 +214,9 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
     if (d.code != "open-profile") diagnostics.push_back(d);
   if (inference.degreesOfFreedom > 0)
     if (std::optional<Diagnostic> d =
-            SmallSampleDiagnostic(problem.spec.pointCount, problem.spec.model.Entering(n)))
+            SmallSampleDiagnostic(problem.desc.pointCount, problem.desc.model.Entering(n)))
       diagnostics.push_back(*d);
-  for (Diagnostic& d : CensusDiagnostics(census, problem.spec.model.Entering(n)))
+  for (Diagnostic& d : CensusDiagnostics(census, problem.desc.model.Entering(n)))
     diagnostics.push_back(std::move(d));
   if (std::optional<Diagnostic> d = OutlyingDiagnostic(
           FarOutReplicates(used, parameters), IntervalsReachFences(parameters, boot.slots)))

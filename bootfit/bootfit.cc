@@ -33,7 +33,7 @@ void RefuseReplicateCount(std::int32_t requested) {
 
 void WriteSummary(const FitProblem& problem, const ParamVector& bestFit, const ParamVector& spread,
                   Extended elapsed, std::int32_t requested, std::int32_t fitted) {
-  const int n = problem.spec.paramCount;
+  const int n = problem.desc.paramCount;
   WriteLine(" time required: " + FormatFixed(elapsed, 8, 2) + " seconds");
   WriteLine("bootstrap results:");
   for (int i = 1; i <= n + 1; ++i) {
@@ -60,8 +60,8 @@ void RunBootFit(const BootFitRequest& request) {
   // --model: a named model or a formula in place of the plateau, held to the
   // end of the run (the descriptor's context).
   const std::unique_ptr<ModelAsDescriptor> chosen = ChooseModelOrRefuse(request.model);
-  problem.spec.model = chosen != nullptr ? chosen->Descriptor() : PLATEAU_MODEL;
-  problem.spec.method = ChosenMethod(request.model, chosen.get());
+  problem.desc.model = chosen != nullptr ? chosen->Descriptor() : PLATEAU_MODEL;
+  problem.desc.method = ChosenMethod(request.model, chosen.get());
   if (request.data.given) {
     ReadDataProblem(problem, request.data);
   } else {
@@ -73,7 +73,7 @@ void RunBootFit(const BootFitRequest& request) {
   if (chosen != nullptr) {
     WriteLine(" model " + (chosen->model().name.empty() ? "" : chosen->model().name + " ") +
               chosen->model().formula.Text() +
-              (problem.spec.method == FitMethod::Simplex ? ", by the simplex"
+              (problem.desc.method == FitMethod::Simplex ? ", by the simplex"
                                                          : ", by Levenberg-Marquardt"));
     SetModelGuesses(problem, *chosen, request.model, request.startFromData);
   } else {
@@ -90,14 +90,14 @@ void RunBootFit(const BootFitRequest& request) {
   ReplicateStore store;
   BootstrapChoices choices{request.seed, request.quiet, nullptr};
   if (request.KeepFits()) {
-    store.Prepare(problem.spec.paramCount, requested);
+    store.Prepare(problem.desc.paramCount, requested);
     choices.store = &store;
   }
 
   const Extended start = SecondsOfDay(TimeOfDay());
   bestFit = problem.guesses;
   const BootstrapResult result =
-      Bootstrap(problem.spec, problem.points, bestFit, spread, requested, choices);
+      Bootstrap(problem.desc, problem.points, bestFit, spread, requested, choices);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteSummary(problem, bestFit, spread, elapsed, requested, result.fitted);
   FinishBootFitOptions(request, problem, store, result.start, spread, chosen.get());

@@ -365,8 +365,8 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
 
 void RefuseUnboundDerived(const BootFitRequest& request, const FitProblem& problem) {
   if (!request.derived.empty())
-    BoundDerived(BootFitDescription(), request.derived, problem.spec.model,
-                 problem.spec.paramCount);
+    BoundDerived(BootFitDescription(), request.derived, problem.desc.model,
+                 problem.desc.paramCount);
 }
 
 ParamVector StartingGuesses(const BootFitRequest& request, FitProblem& problem) {
@@ -392,8 +392,8 @@ void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& probl
   std::vector<DerivedQuantity> bound;
   std::vector<DerivedInference> derived;
   if (derive) {
-    bound = BoundDerived(BootFitDescription(), request.derived, problem.spec.model,
-                         problem.spec.paramCount);
+    bound = BoundDerived(BootFitDescription(), request.derived, problem.desc.model,
+                         problem.desc.paramCount);
     inference.derived = &bound;
     inference.derivedResult = &derived;
   }

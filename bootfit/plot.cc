@@ -125,14 +125,14 @@ void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
   if (!enough) {
     picture.Text((CLOUD.left + CLOUD.right) / 2.0L, (CLOUD.top + CLOUD.bottom) / 2.0L,
                  "fewer than two fitted replicates", "middle");
-  } else if (problem.spec.paramCount >= 2) {
+  } else if (problem.desc.paramCount >= 2) {
     std::vector<int> numbers;
     for (int r = 1; r <= store.Requested(); ++r)
       if (store.Record(r).fitted) numbers.push_back(r);
-    DrawReplicateCloud(picture, NamedAxis(store, 1, level, problem.spec.model),
-                       NamedAxis(store, 2, level, problem.spec.model), numbers, level.level, CLOUD);
+    DrawReplicateCloud(picture, NamedAxis(store, 1, level, problem.desc.model),
+                       NamedAxis(store, 2, level, problem.desc.model), numbers, level.level, CLOUD);
   } else {
-    DrawReplicateHistogram(picture, NamedAxis(store, 1, level, problem.spec.model), level.level,
+    DrawReplicateHistogram(picture, NamedAxis(store, 1, level, problem.desc.model), level.level,
                            CLOUD);
   }
   outputs.Add(path, picture.Finish(), PICTURE_FILE);
@@ -140,7 +140,7 @@ void WriteBootFitPlot(const ReplicateStore& store, const FitProblem& problem,
 
 std::string BootstrapBandTable(const ReplicateStore& store, const FitProblem& problem,
                                const ConfidenceLevel& level, const BandGrid& grid) {
-  const int n = problem.spec.paramCount;
+  const int n = problem.desc.paramCount;
   const FitRecord& full = store.Record(0);
   const FitResult fit{.vector = full.fit,
                       .objective = full.fit.at(n + 1),

@@ -31,8 +31,8 @@ void RunCurveFit(const CurveFitRequest& request) {
   // --model: a named model or a formula in place of the plateau, held to the
   // end of the run (the descriptor's context).
   const std::unique_ptr<ModelAsDescriptor> chosen = ChooseModelOrRefuse(request.model);
-  problem.spec.model = chosen != nullptr ? chosen->Descriptor() : PLATEAU_MODEL;
-  problem.spec.method = ChosenMethod(request.model, chosen.get());
+  problem.desc.model = chosen != nullptr ? chosen->Descriptor() : PLATEAU_MODEL;
+  problem.desc.method = ChosenMethod(request.model, chosen.get());
   if (request.data.given) {
     ReadDataProblem(problem, request.data);
   } else {
@@ -40,7 +40,7 @@ void RunCurveFit(const CurveFitRequest& request) {
     WriteReadingFilesLine(request.stemArgument);
   }
   if (chosen != nullptr) {
-    WriteModelLine(*chosen, problem.spec.method);
+    WriteModelLine(*chosen, problem.desc.method);
     SetModelGuesses(problem, *chosen, request.model, request.startFromData);
   } else {
     StartingGuesses(request, problem);  // --start auto: the guesses from the data
@@ -52,7 +52,7 @@ void RunCurveFit(const CurveFitRequest& request) {
 
   // problem -> result -> report and what the options ask for.
   const Extended start = SecondsOfDay(TimeOfDay());
-  const FitResult fit = ChosenFit(problem.spec, problem.points, problem.guesses);
+  const FitResult fit = ChosenFit(problem.desc, problem.points, problem.guesses);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteLine(" after " + FormatFixed(elapsed, 9, 3) + " seconds");
   WriteFitReport(problem, fit);
@@ -60,9 +60,9 @@ void RunCurveFit(const CurveFitRequest& request) {
 }
 
 void WriteFitReport(const FitProblem& problem, const FitResult& fit) {
-  const int c = problem.spec.columnCount;
-  const int p = problem.spec.paramCount;
-  const int n = problem.spec.pointCount;
+  const int c = problem.desc.columnCount;
+  const int p = problem.desc.paramCount;
+  const int n = problem.desc.pointCount;
   const ParamVector& result = fit.vector;
 
   WriteLine(" program exited after " + FormatInteger(fit.iterations, 5) + " iterations");
@@ -81,7 +81,7 @@ void WriteFitReport(const FitProblem& problem, const FitResult& fit) {
     WriteLine(line);
   };
   const Extended sumOfSquares =
-      VisitResiduals(problem.spec.model, problem.points, n, c, result, REPORT_MODEL, writePoint);
+      VisitResiduals(problem.desc.model, problem.points, n, c, result, REPORT_MODEL, writePoint);
 
   WriteLine(" the mean is");
   for (int k = 1; k <= p + 1; ++k)

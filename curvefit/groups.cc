@@ -78,7 +78,7 @@ std::string TableRow(const GroupRun& run, const std::string& name, int status, i
   } else {
     for (int k = 0; k < 5; ++k) cells.push_back(none);
   }
-  const int p = run.base.spec.paramCount;
+  const int p = run.base.desc.paramCount;
   for (int k = 1; k <= p; ++k) {
     if (!known || k > inference->parameters) {
       for (int c = 0; c < 6; ++c) cells.push_back(none);
@@ -279,8 +279,8 @@ std::vector<std::string> GroupTableColumns(const FitProblem& base) {
                                       "sum_of_squares",
                                       "degrees_of_freedom",
                                       "residual_standard_error"};
-  for (int k = 1; k <= base.spec.paramCount; ++k) {
-    const std::string name = base.spec.model.Name(k);
+  for (int k = 1; k <= base.desc.paramCount; ++k) {
+    const std::string name = base.desc.model.Name(k);
     for (const char* prefix :
          {"", "se_", "wald_low_", "wald_high_", "profile_low_", "profile_high_"})
       columns.push_back(prefix + name);
@@ -309,7 +309,7 @@ GroupOutcome FitGroup(const GroupRun& run, int group) {
     ClearArithmeticFaults();
     WriteLine(" group " + std::to_string(group) + " of " + std::to_string(run.data.groups.size()) +
               ": " + ShownName(name));
-    problem.spec.pointCount = FillGroupPoints(run, group, problem.points);
+    problem.desc.pointCount = FillGroupPoints(run, group, problem.points);
     GroupGuesses(request, problem);
     WriteProblemEcho(problem);
     const std::string refusal = UnfittableReason(problem, PointsNeeded::MoreThanParameters);
@@ -320,7 +320,7 @@ GroupOutcome FitGroup(const GroupRun& run, int group) {
     }
     const Extended start = SecondsOfDay(TimeOfDay());
     fitting = true;
-    fit = RunSimplexSearch(problem.spec, problem.points, problem.guesses);
+    fit = RunSimplexSearch(problem.desc, problem.points, problem.guesses);
     fitting = false;
     const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
     WriteLine(" after " + FormatFixed(elapsed, 9, 3) + " seconds");
@@ -352,7 +352,7 @@ GroupOutcome FitGroup(const GroupRun& run, int group) {
   const bool fitted = outcome.status == 0;
   if (request.table)
     outcome.row =
-        TableRow(run, name, outcome.status, problem.spec.pointCount,
+        TableRow(run, name, outcome.status, problem.desc.pointCount,
                  fitted && fit ? &*fit : nullptr, fitted && inference ? &*inference : nullptr);
   if (request.json) outcome.json = JsonElement(name, outcome.status, fitted ? document : "");
   return outcome;
@@ -384,11 +384,11 @@ int RunGroupedCurveFit(const CurveFitRequest& request) {
   // The fit every group shares: the plateau model with two parameters, the
   // limit and the bound of the options.
   const std::unique_ptr<FitProblem> base = std::make_unique<FitProblem>();
-  base->spec.model = PLATEAU_MODEL;
-  base->spec.columnCount = 2;
-  base->spec.paramCount = 2;
-  base->spec.iterationLimit = request.data.iterationLimit;
-  base->spec.errorBound = request.data.errorBound;
+  base->desc.model = PLATEAU_MODEL;
+  base->desc.columnCount = 2;
+  base->desc.paramCount = 2;
+  base->desc.iterationLimit = request.data.iterationLimit;
+  base->desc.errorBound = request.data.errorBound;
   const std::string path = request.table ? request.table->Path() : std::string();
   const bool jsonLines = path.size() >= 6 && path.compare(path.size() - 6, 6, ".jsonl") == 0;
   const GroupRun run{request, *base, data, GroupMembers(data), jsonLines};

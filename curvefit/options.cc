@@ -27,11 +27,11 @@ constexpr FaultSite JSON_FILE{UnitNumber("curvefit/options.cc"), 0x00B0};
 // and its profile interval at the level, where the inference gives them.
 FitLegend InferenceLegend(const FitInference& inference, const FitOutcome& outcome,
                           const std::vector<DerivedInference>* derived) {
-  FitLegend legend = ValuesOnlyLegend(outcome.result.vector, outcome.problem.spec.paramCount);
+  FitLegend legend = ValuesOnlyLegend(outcome.result.vector, outcome.problem.desc.paramCount);
   legend.level = inference.level.level;
   legend.errorName = "asymptotic standard error";
   legend.intervalName = "profile interval";
-  for (int k = 1; k <= outcome.problem.spec.paramCount && k <= inference.parameters; ++k) {
+  for (int k = 1; k <= outcome.problem.desc.paramCount && k <= inference.parameters; ++k) {
     ParameterEstimate& estimate = legend.parameters.at(static_cast<std::size_t>(k - 1));
     const ParameterInference& known = inference.parameter[k];
     if (known.standardError) estimate.error = *known.standardError;
@@ -65,7 +65,7 @@ CurveBand ConfidenceBand(const FitOutcome& outcome, const FitInference& inferenc
 
 void WriteFitSummary(const FitProblem& problem, const FitResult& fit) {
   const Extended sum = ShownSumOfSquares(problem, fit.vector);
-  const std::int32_t freedom = problem.spec.pointCount - problem.spec.paramCount;
+  const std::int32_t freedom = problem.desc.pointCount - problem.desc.paramCount;
   const Extended error = Checked(Sqrt(sum / static_cast<Extended>(freedom)));
   WriteLine(" sum of squares            " + FormatScientific(sum, 23));
   WriteLine(" degrees of freedom        " + FormatInteger(freedom, 0));
@@ -79,10 +79,10 @@ void WritePointTable(const FitProblem& problem, const FitResult& fit, const Rese
                      OptionOutputs& outputs) {
   FileText file;
   file.WriteLine("point,x,y,model,residual");
-  for (int i = 1; i <= problem.spec.pointCount; ++i) {
+  for (int i = 1; i <= problem.desc.pointCount; ++i) {
     const DataPoint& point = problem.points.at(i);
-    const Extended model = Checked(problem.spec.model(fit.vector, point));
-    const Extended y = point.at(problem.spec.columnCount);
+    const Extended model = Checked(problem.desc.model(fit.vector, point));
+    const Extended y = point.at(problem.desc.columnCount);
     file.WriteLine(std::to_string(i) + "," + FormatExact(point.at(1)) + "," + FormatExact(y) + "," +
                    FormatExact(model) + "," + FormatExact(y - model));
   }
@@ -447,8 +447,8 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
 
 void RefuseUnboundDerived(const CurveFitRequest& request, const FitProblem& problem) {
   if (!request.derived.empty())
-    BoundDerived(CurveFitDescription(), request.derived, problem.spec.model,
-                 problem.spec.paramCount);
+    BoundDerived(CurveFitDescription(), request.derived, problem.desc.model,
+                 problem.desc.paramCount);
 }
 
 ParamVector StartingGuesses(const CurveFitRequest& request, FitProblem& problem) {
@@ -487,8 +487,8 @@ void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& pro
   // --derive itself, so they need no --summary.
   std::vector<DerivedInference> derived;
   if (derive) {
-    derived = InferDerived(BoundDerived(CurveFitDescription(), request.derived, problem.spec.model,
-                                        problem.spec.paramCount),
+    derived = InferDerived(BoundDerived(CurveFitDescription(), request.derived, problem.desc.model,
+                                        problem.desc.paramCount),
                            outcome, *inference);
     WriteDerivedLines(derived, request.level);
   }

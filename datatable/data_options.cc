@@ -191,11 +191,11 @@ void RefuseIncompleteDataRequest(const ProgramDescription& program, const Progra
 
 void ReadDataProblem(FitProblem& problem, const DataRequest& request) {
   const CsvData data = LoadCsvData(request.table);
-  problem.spec.columnCount = 2;
-  problem.spec.iterationLimit = request.iterationLimit;
-  problem.spec.errorBound = request.errorBound;
-  problem.spec.pointCount = FillDataSet(data, 0, problem.points);
-  problem.spec.paramCount = PARAMETERS;
+  problem.desc.columnCount = 2;
+  problem.desc.iterationLimit = request.iterationLimit;
+  problem.desc.errorBound = request.errorBound;
+  problem.desc.pointCount = FillDataSet(data, 0, problem.points);
+  problem.desc.paramCount = PARAMETERS;
   bool allGiven = true;
   for (const std::optional<Extended>& guess : request.guesses) allGiven = allGiven && guess;
   if (!allGiven) GuessStartFromData(problem);
@@ -204,20 +204,20 @@ void ReadDataProblem(FitProblem& problem, const DataRequest& request) {
       problem.guesses.at(k) = *guess;
 
   // The echo of STEM.cst and STEM.dat, as ReadProblem writes it.
-  WriteLine("maximum number iterations is := " + FormatInteger(problem.spec.iterationLimit, 6));
-  WriteLine("max. error.: " + FormatScientific(problem.spec.errorBound, 23));
+  WriteLine("maximum number iterations is := " + FormatInteger(problem.desc.iterationLimit, 6));
+  WriteLine("max. error.: " + FormatScientific(problem.desc.errorBound, 23));
   WriteLine("start coord.:");
-  for (int k = 1; k <= problem.spec.paramCount; ++k)
+  for (int k = 1; k <= problem.desc.paramCount; ++k)
     WriteLine(FormatInteger(k, 4) + FormatChar(' ', 0) + FormatScientific(problem.guesses[k], 12));
   WriteLine("data:");
-  for (int i = 1; i <= problem.spec.pointCount; ++i) {
+  for (int i = 1; i <= problem.desc.pointCount; ++i) {
     std::string line;
-    for (int j = 1; j <= problem.spec.columnCount; ++j)
+    for (int j = 1; j <= problem.desc.columnCount; ++j)
       line += FormatScientific(problem.points[i][j], 23);
     WriteLine(line);
   }
-  WriteLine(FormatInteger(problem.spec.paramCount, 0) + " parameters and " +
-            FormatInteger(problem.spec.pointCount, 0) + " points");
+  WriteLine(FormatInteger(problem.desc.paramCount, 0) + " parameters and " +
+            FormatInteger(problem.desc.pointCount, 0) + " points");
   WriteLine(" reading file " + request.table.path);
   if (data.leftOutRows > 0) WriteLine(LeftOutLine(data.leftOutRows));
 }

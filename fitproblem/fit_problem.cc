@@ -10,16 +10,16 @@ namespace fit {
 namespace {
 
 void ReadConstants(FitProblem& problem, TextReader& reader) {
-  problem.spec.iterationLimit = reader.ReadInteger();
-  WriteLine("maximum number iterations is := " + FormatInteger(problem.spec.iterationLimit, 6));
-  problem.spec.errorBound = reader.ReadReal();
-  WriteLine("max. error.: " + FormatScientific(problem.spec.errorBound, 23));
+  problem.desc.iterationLimit = reader.ReadInteger();
+  WriteLine("maximum number iterations is := " + FormatInteger(problem.desc.iterationLimit, 6));
+  problem.desc.errorBound = reader.ReadReal();
+  WriteLine("max. error.: " + FormatScientific(problem.desc.errorBound, 23));
   WriteLine("start coord.:");
-  problem.spec.paramCount = 0;
+  problem.desc.paramCount = 0;
   while (!reader.AtEndOfData()) {
     // A tenth guess finds no slot: the checked index stops the program (201).
-    problem.spec.paramCount = Narrow<std::uint8_t>(problem.spec.paramCount + 1);
-    const int k = problem.spec.paramCount;
+    problem.desc.paramCount = Narrow<std::uint8_t>(problem.desc.paramCount + 1);
+    const int k = problem.desc.paramCount;
     problem.guesses.at(k) = reader.ReadReal();
     const Extended guess = problem.guesses[k];
     WriteLine(FormatInteger(k, 4) + FormatChar(' ', 0) + FormatScientific(guess, 12));
@@ -27,19 +27,19 @@ void ReadConstants(FitProblem& problem, TextReader& reader) {
 }
 
 void ReadPoints(FitProblem& problem, TextReader& text, const std::string& stem) {
-  problem.spec.pointCount = 0;
+  problem.desc.pointCount = 0;
   while (!text.AtEndOfData()) {
     // Point 513 finds no slot: the checked index stops the program (201).
-    problem.spec.pointCount = Narrow<std::int16_t>(problem.spec.pointCount + 1);
-    DataPoint& point = problem.points.at(problem.spec.pointCount);
-    for (int j = 1; j <= problem.spec.columnCount; ++j) point.at(j) = ReadPointValue(text, j, stem);
+    problem.desc.pointCount = Narrow<std::int16_t>(problem.desc.pointCount + 1);
+    DataPoint& point = problem.points.at(problem.desc.pointCount);
+    for (int j = 1; j <= problem.desc.columnCount; ++j) point.at(j) = ReadPointValue(text, j, stem);
   }
 }
 
 }  // namespace
 
 void ReadProblem(FitProblem& problem, const std::string& stem) {
-  problem.spec.columnCount = 2;
+  problem.desc.columnCount = 2;
   if (stem.empty()) {
     WriteLine("empty filename");
     WriteLine("type fitter fname (cr) - with no extension");
@@ -57,14 +57,14 @@ void ReadProblem(FitProblem& problem, const std::string& stem) {
   OpenInputOrRefuse(data, stem + ".dat");
   ReadPoints(problem, data, stem);
   WriteLine("data:");
-  for (int i = 1; i <= problem.spec.pointCount; ++i) {
+  for (int i = 1; i <= problem.desc.pointCount; ++i) {
     std::string line;
-    for (int j = 1; j <= problem.spec.columnCount; ++j)
+    for (int j = 1; j <= problem.desc.columnCount; ++j)
       line += FormatScientific(problem.points[i][j], 23);
     WriteLine(line);
   }
-  WriteLine(FormatInteger(problem.spec.paramCount, 0) + " parameters and " +
-            FormatInteger(problem.spec.pointCount, 0) + " points");
+  WriteLine(FormatInteger(problem.desc.paramCount, 0) + " parameters and " +
+            FormatInteger(problem.desc.pointCount, 0) + " points");
   data.Close();
 }
 
@@ -73,36 +73,36 @@ void WriteReadingFilesLine(const std::string& argument) {
 }
 
 void WriteProblemEcho(const FitProblem& problem) {
-  WriteLine(FormatInteger(problem.spec.paramCount, 0) + " parameters");
-  WriteLine(FormatInteger(problem.spec.pointCount, 0) + " data points");
-  WriteLine(" maximum number iterations is " + FormatInteger(problem.spec.iterationLimit, 6));
-  WriteLine(" maximum error is             " + FormatScientific(problem.spec.errorBound, 6));
+  WriteLine(FormatInteger(problem.desc.paramCount, 0) + " parameters");
+  WriteLine(FormatInteger(problem.desc.pointCount, 0) + " data points");
+  WriteLine(" maximum number iterations is " + FormatInteger(problem.desc.iterationLimit, 6));
+  WriteLine(" maximum error is             " + FormatScientific(problem.desc.errorBound, 6));
   WriteLine(" data:");
-  for (int i = 1; i <= problem.spec.pointCount; ++i) {
+  for (int i = 1; i <= problem.desc.pointCount; ++i) {
     std::string line;
-    for (int j = 1; j <= problem.spec.columnCount; ++j)
+    for (int j = 1; j <= problem.desc.columnCount; ++j)
       line += FormatScientific(problem.points[i][j], 13);
     WriteLine(line);
   }
   WriteLine(" starting guesses:");
-  for (int k = 1; k <= problem.spec.paramCount; ++k)
+  for (int k = 1; k <= problem.desc.paramCount; ++k)
     WriteLine(FormatInteger(k, 4) + " " + FormatScientific(problem.guesses[k], 12));
 }
 
 std::string UnfittableReason(const FitProblem& problem, PointsNeeded pointsNeeded) {
-  if (problem.spec.paramCount == 0) return "no starting guesses to fit";
-  if (problem.spec.paramCount > MAX_FITTED_PARAMS) return "at most 8 parameters can be fitted";
-  if (problem.spec.pointCount <= 0) return "no data points to fit";
+  if (problem.desc.paramCount == 0) return "no starting guesses to fit";
+  if (problem.desc.paramCount > MAX_FITTED_PARAMS) return "at most 8 parameters can be fitted";
+  if (problem.desc.pointCount <= 0) return "no data points to fit";
   if (pointsNeeded == PointsNeeded::MoreThanParameters &&
-      problem.spec.pointCount <= problem.spec.paramCount)
-    return "too few data points: " + FormatInteger(problem.spec.pointCount, 0) + " points for " +
-           FormatInteger(problem.spec.paramCount, 0) + " parameters";
-  if (problem.spec.iterationLimit < 1 && !(problem.spec.errorBound > 0.0L))
+      problem.desc.pointCount <= problem.desc.paramCount)
+    return "too few data points: " + FormatInteger(problem.desc.pointCount, 0) + " points for " +
+           FormatInteger(problem.desc.paramCount, 0) + " parameters";
+  if (problem.desc.iterationLimit < 1 && !(problem.desc.errorBound > 0.0L))
     return "the search cannot end: iteration limit below 1 and error bound not positive";
   // A curve through every point (its sum of squares left at the rounding
   // of the values) or a bound below the arithmetic's reach never meets the
   // relative test: without a limit such a search would run for ever.
-  if (problem.spec.iterationLimit < 1) return "the search may never end: iteration limit below 1";
+  if (problem.desc.iterationLimit < 1) return "the search may never end: iteration limit below 1";
   return {};
 }
 
@@ -116,8 +116,8 @@ void RefuseUnfittableProblem(const FitProblem& problem, PointsNeeded pointsNeede
 
 Extended SumOfSquares(const FitProblem& problem, const ParamVector& v, FaultPlace modelPlace,
                       FaultPlace sumPlace) {
-  const Extended sum = VisitResiduals(problem.spec.model, problem.points, problem.spec.pointCount,
-                                      problem.spec.columnCount, v, modelPlace,
+  const Extended sum = VisitResiduals(problem.desc.model, problem.points, problem.desc.pointCount,
+                                      problem.desc.columnCount, v, modelPlace,
                                       [](int, const DataPoint&, Extended, Extended) {});
   return Checked(sum, sumPlace);
 }

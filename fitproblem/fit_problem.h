@@ -158,10 +158,10 @@ struct FitSpec {
 // The problem of a run: the fit, its data and the starting guesses as read
 // (the fit's result is apart, in a FitResult: simplex.h).
 struct FitProblem {
-  FitSpec spec;         // model (set by the driver before ReadProblem), counts,
+  FitSpec desc;         // model (set by the driver before ReadProblem), counts,
                         // limit and bound; columnCount set to 2 by ReadProblem
-  ParamVector guesses;  // slots 1..spec.paramCount
-  DataSet points;       // points 1..spec.pointCount, columns 1..spec.columnCount
+  ParamVector guesses;  // slots 1..desc.paramCount
+  DataSet points;       // points 1..desc.pointCount, columns 1..desc.columnCount
 };
 
 // The residuals of points 1..count of `points` at v under `model`, with the

@@ -18,9 +18,9 @@ struct Level {
 
 // The distinct x values in increasing order with the mean y of each.
 std::vector<Level> MeanLevels(const FitProblem& problem) {
-  const int c = problem.spec.columnCount;
+  const int c = problem.desc.columnCount;
   std::vector<int> order;
-  for (int i = 1; i <= problem.spec.pointCount; ++i) order.push_back(i);
+  for (int i = 1; i <= problem.desc.pointCount; ++i) order.push_back(i);
   std::stable_sort(order.begin(), order.end(),
                    [&](int a, int b) { return problem.points[a][1] < problem.points[b][1]; });
   std::vector<Level> levels;
@@ -47,7 +47,7 @@ Extended NonZeroGuess(Extended guess, const FitProblem& problem, int column) {
   if (guess != 0.0L) return guess;
   Extended low = problem.points.at(1)[column];
   Extended high = low;
-  for (int i = 2; i <= problem.spec.pointCount; ++i) {
+  for (int i = 2; i <= problem.desc.pointCount; ++i) {
     low = std::min(low, problem.points.at(i)[column]);
     high = std::max(high, problem.points.at(i)[column]);
   }
@@ -58,9 +58,9 @@ Extended NonZeroGuess(Extended guess, const FitProblem& problem, int column) {
 }  // namespace
 
 Extended PlateauLevelGuess(const FitProblem& problem) {
-  Extended largest = problem.points.at(1)[problem.spec.columnCount];
-  for (int i = 2; i <= problem.spec.pointCount; ++i)
-    largest = std::max(largest, problem.points.at(i)[problem.spec.columnCount]);
+  Extended largest = problem.points.at(1)[problem.desc.columnCount];
+  for (int i = 2; i <= problem.desc.pointCount; ++i)
+    largest = std::max(largest, problem.points.at(i)[problem.desc.columnCount]);
   return largest;
 }
 
@@ -79,10 +79,10 @@ Extended PlateauBendGuess(const FitProblem& problem, Extended level) {
 }
 
 void GuessStartFromData(FitProblem& problem) {
-  if (problem.spec.paramCount < 1 || problem.spec.pointCount < 1) return;
+  if (problem.desc.paramCount < 1 || problem.desc.pointCount < 1) return;
   const Extended level = PlateauLevelGuess(problem);
-  problem.guesses.at(1) = NonZeroGuess(level, problem, problem.spec.columnCount);
-  if (problem.spec.paramCount >= 2) {
+  problem.guesses.at(1) = NonZeroGuess(level, problem, problem.desc.columnCount);
+  if (problem.desc.paramCount >= 2) {
     const Extended bend = PlateauBendGuess(problem, Checked(level - LOG10_OF_2));
     problem.guesses.at(2) = NonZeroGuess(bend, problem, 1);
   }

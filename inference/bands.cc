@@ -80,7 +80,7 @@ void RefuseGridWithoutBand(const ProgramDescription& program, const ProgramWords
 std::vector<Extended> GridAbscissae(const FitProblem& problem, const BandGrid& grid) {
   Extended low = problem.points.at(1).at(1);
   Extended high = low;
-  for (int i = 1; i <= problem.spec.pointCount; ++i) {
+  for (int i = 1; i <= problem.desc.pointCount; ++i) {
     low = std::min(low, problem.points.at(i).at(1));
     high = std::max(high, problem.points.at(i).at(1));
   }
@@ -103,7 +103,7 @@ std::vector<Extended> GridAbscissae(const FitProblem& problem, const BandGrid& g
 std::vector<BandRow> DeltaBand(const FitOutcome& outcome, const FitInference& inference,
                                const std::vector<Extended>& xs) {
   const FitProblem& problem = outcome.problem;
-  const ModelDescriptor& model = problem.spec.model;
+  const ModelDescriptor& model = problem.desc.model;
   const ParamVector& fit = outcome.result.vector;
   const int p = inference.parameters;
   const int entering = model.HasDerivatives() ? model.Entering(p) : 0;
@@ -161,7 +161,7 @@ void AddBootstrapBand(std::vector<BandRow>& rows, const FitProblem& problem,
   for (BandRow& row : rows) {
     values.clear();
     for (const ParamVector& fit : fits)
-      if (const MaybeReal value = ModelValue(problem.spec.model, fit, row.x))
+      if (const MaybeReal value = ModelValue(problem.desc.model, fit, row.x))
         values.push_back(*value);
     if (values.size() < 2) continue;
     std::sort(values.begin(), values.end());

@@ -84,7 +84,7 @@ ProfileEnd FindProfileEnd(const FitProblem& problem, const ParamVector& fit, int
     bool converged = true;
     const MaybeReal s = detail::ProfileSumOfSquares(problem, fit, j, theta, &converged);
     if (!s) {
-      const std::string name = problem.spec.model.Name(j);
+      const std::string name = problem.desc.model.Name(j);
       why = converged ? "the refit with " + name + " held at " + Short(theta) +
                             " left the range of the model's arithmetic"
                       : "the refit with " + name + " held at " + Short(theta) +
@@ -148,8 +148,8 @@ void AddDiagnostic(FitInference& result, std::string code, std::string text, int
 }  // namespace
 
 Extended SumOfSquaresAt(const FitProblem& problem, const ParamVector& fit) {
-  return SumOver(problem.spec.model, problem.points, problem.spec.pointCount,
-                 problem.spec.columnCount, fit);
+  return SumOver(problem.desc.model, problem.points, problem.desc.pointCount,
+                 problem.desc.columnCount, fit);
 }
 
 int DistinctXCount(const DataSet& points, int count) {
@@ -165,8 +165,8 @@ int DistinctXCount(const DataSet& points, int count) {
 MaybeReal detail::ProfileSumOfSquares(const FitProblem& problem, const ParamVector& fit, int held,
                                       Extended value, bool* converged) {
   if (converged != nullptr) *converged = true;
-  const FitSpec& spec = problem.spec;
-  const int entering = spec.model.Entering(spec.paramCount);
+  const FitSpec& desc = problem.desc;
+  const int entering = desc.model.Entering(desc.paramCount);
   Extended sum = 0.0L;
   if (entering < 2) {
     // Nothing else to refit: the sum of squares with the one parameter held.
@@ -175,22 +175,22 @@ MaybeReal detail::ProfileSumOfSquares(const FitProblem& problem, const ParamVect
     if (!Guarded([&] { sum = SumOfSquaresAt(problem, v); })) return std::nullopt;
     return sum;
   }
-  const HeldParameterModel heldModel(spec.model, entering, fit, held, value);
+  const HeldParameterModel heldModel(desc.model, entering, fit, held, value);
   const ModelDescriptor model = heldModel.Descriptor();
-  const int n = spec.pointCount;
-  const int column = spec.columnCount;
+  const int n = desc.pointCount;
+  const int column = desc.columnCount;
   // The others start from their fitted values.
   ParamVector start{};
   for (int k = 1; k <= heldModel.ParamCount(); ++k) start[k] = fit[k < held ? k : k + 1];
   bool stoppedOnLimit = false;
   const bool done = Guarded([&] {
     const FitSpec refitSpec{.model = model,
-                            .columnCount = spec.columnCount,
+                            .columnCount = desc.columnCount,
                             .paramCount = static_cast<std::uint8_t>(heldModel.ParamCount()),
-                            .pointCount = spec.pointCount,
-                            .iterationLimit = spec.iterationLimit,
-                            .errorBound = spec.errorBound,
-                            .method = spec.method};
+                            .pointCount = desc.pointCount,
+                            .iterationLimit = desc.iterationLimit,
+                            .errorBound = desc.errorBound,
+                            .method = desc.method};
     const FitResult refit = RunChosenSearch(refitSpec, problem.points, start);
     stoppedOnLimit = refit.StoppedOnLimit();
     // The least of the refit and its start: either bounds the profile.
@@ -261,12 +261,12 @@ std::string CountWord(int count) {
 // The first step: the counts and what the start and the search's end say.
 FitInference DiagnoseFit(const FitOutcome& outcome, const ConfidenceLevel& level) {
   const FitProblem& problem = outcome.problem;
-  const FitSpec& spec = problem.spec;
-  const ModelDescriptor& model = spec.model;
+  const FitSpec& desc = problem.desc;
+  const ModelDescriptor& model = desc.model;
   const ParamVector& fit = outcome.result.vector;
   FitInference result;
-  const int n = spec.pointCount;
-  const int p = spec.paramCount;
+  const int n = desc.pointCount;
+  const int p = desc.paramCount;
   const int entering = model.Entering(p);
   result.points = n;
   result.parameters = p;
@@ -296,7 +296,7 @@ FitInference DiagnoseFit(const FitOutcome& outcome, const ConfidenceLevel& level
   else if (outcome.result.StoppedOnLimit())
     AddDiagnostic(result, "iteration-limit",
                   "the fit stopped on the iteration limit of " +
-                      std::to_string(spec.iterationLimit) +
+                      std::to_string(desc.iterationLimit) +
                       ", so it has not converged: raise the limit or start closer");
   for (int k = entering + 1; k <= p; ++k)
     AddDiagnostic(result, "unused-parameter",
@@ -348,12 +348,12 @@ bool InvertSymmetric(SquareMatrix& a, int m) {
 
 Covariance EstimateCovariance(const FitOutcome& outcome, FitInference& result) {
   const FitProblem& problem = outcome.problem;
-  const FitSpec& spec = problem.spec;
-  const ModelDescriptor& model = spec.model;
+  const FitSpec& desc = problem.desc;
+  const ModelDescriptor& model = desc.model;
   const ParamVector& fit = outcome.result.vector;
-  const int n = spec.pointCount;
+  const int n = desc.pointCount;
   Covariance cov;
-  const int m = model.HasDerivatives() ? model.Entering(spec.paramCount) : 0;
+  const int m = model.HasDerivatives() ? model.Entering(desc.paramCount) : 0;
   cov.entering = m;
   if (!model.HasDerivatives())
     AddDiagnostic(result, "no-derivatives",
@@ -459,7 +459,7 @@ bool EstimateWald(const Covariance& cov, FitInference& result) {
 // The last step: the profile interval of every parameter that enters.
 void EstimateProfiles(const FitOutcome& outcome, const Covariance& cov, FitInference& result) {
   const FitProblem& problem = outcome.problem;
-  const ModelDescriptor& model = problem.spec.model;
+  const ModelDescriptor& model = problem.desc.model;
   const ParamVector& fit = outcome.result.vector;
   const int m = cov.entering;
   const Extended s = *result.objective;
@@ -522,7 +522,7 @@ FitInference InferAtFit(const FitOutcome& outcome, const ConfidenceLevel& level)
     const KeptFlags kept;
     // The refits of the profile stop at a bound the arithmetic can meet.
     const auto refits = std::make_unique<FitProblem>(outcome.problem);
-    refits->spec.errorBound = RefitBound(outcome.problem, outcome.result.vector);
+    refits->desc.errorBound = RefitBound(outcome.problem, outcome.result.vector);
     result = InferWithin(FitOutcome{*refits, outcome.result}, level);
     FinishDetermination(result, outcome);
   }

@@ -126,12 +126,12 @@ Extended ReachableBound(Extended floor) {
 }
 
 Extended RefitBound(const FitProblem& problem, const ParamVector& fit) {
-  const FitSpec& spec = problem.spec;
+  const FitSpec& desc = problem.desc;
   const Extended floor =
-      ResolutionFloor(spec.model, problem.points, spec.pointCount, spec.columnCount, fit);
-  if (spec.errorBound >= floor) return spec.errorBound;
+      ResolutionFloor(desc.model, problem.points, desc.pointCount, desc.columnCount, fit);
+  if (desc.errorBound >= floor) return desc.errorBound;
   const Extended reachable = ReachableBound(floor);
-  return reachable > spec.errorBound ? reachable : spec.errorBound;
+  return reachable > desc.errorBound ? reachable : desc.errorBound;
 }
 
 bool ConvergedAtResolution(const FitSpec& fitSpec, const DataSet& points, const ParamVector& fit) {
@@ -156,14 +156,14 @@ bool ConvergedAtResolution(const FitSpec& fitSpec, const DataSet& points, const 
 
 std::optional<Diagnostic> UnreachableBoundDiagnostic(const FitProblem& problem,
                                                      const ParamVector& fit) {
-  const FitSpec& spec = problem.spec;
-  if (spec.method != FitMethod::Simplex) return std::nullopt;  // the bound is the simplex's
+  const FitSpec& desc = problem.desc;
+  if (desc.method != FitMethod::Simplex) return std::nullopt;  // the bound is the simplex's
   const Extended floor =
-      ResolutionFloor(spec.model, problem.points, spec.pointCount, spec.columnCount, fit);
-  if (!(spec.errorBound < floor)) return std::nullopt;
+      ResolutionFloor(desc.model, problem.points, desc.pointCount, desc.columnCount, fit);
+  if (!(desc.errorBound < floor)) return std::nullopt;
   Diagnostic d;
   d.code = "bound-unreachable";
-  d.text = "the error bound " + Short(spec.errorBound) +
+  d.text = "the error bound " + Short(desc.errorBound) +
            " lies below what the arithmetic resolves at this sum of squares (a relative spread "
            "of about " +
            Short(floor) + "), so the search can meet it only by chance: a bound of " +
@@ -174,7 +174,7 @@ std::optional<Diagnostic> UnreachableBoundDiagnostic(const FitProblem& problem,
 
 void WithholdUndetermined(FitInference& result, const FitOutcome& outcome, bool converged) {
   const FitProblem& problem = outcome.problem;
-  const ModelDescriptor& model = problem.spec.model;
+  const ModelDescriptor& model = problem.desc.model;
   const int p = result.parameters;
   const int used = model.Entering(p);
   bool frozen = false;
@@ -210,7 +210,7 @@ void WithholdUndetermined(FitInference& result, const FitOutcome& outcome, bool 
   }
   if (used != 2 || !model.HasDerivatives()) return;
   const KeptArithmeticFlags kept;
-  const int count = problem.spec.pointCount;
+  const int count = problem.desc.pointCount;
   const NormalMatrix m = NormalMatrixAt(model, used, problem.points, count, outcome.result.vector);
   // Exact singularity has its own finding already (the inference's own
   // test); this is the near kind.
@@ -234,7 +234,7 @@ void FinishDetermination(FitInference& result, const FitOutcome& outcome) {
   const FitProblem& problem = outcome.problem;
   const ParamVector& fit = outcome.result.vector;
   bool converged = !outcome.result.StoppedOnLimit();
-  if (!converged && ConvergedAtResolution(problem.spec, problem.points, fit)) {
+  if (!converged && ConvergedAtResolution(problem.desc, problem.points, fit)) {
     converged = true;
     std::erase_if(result.diagnostics,
                   [](const Diagnostic& d) { return d.code == "iteration-limit"; });
@@ -245,26 +245,26 @@ void FinishDetermination(FitInference& result, const FitOutcome& outcome) {
 }
 
 bool StatedAtFit(const FitProblem& problem, const FitResult& fit, int k) {
-  const FitSpec& spec = problem.spec;
-  const int used = spec.model.Entering(spec.paramCount);
+  const FitSpec& desc = problem.desc;
+  const int used = desc.model.Entering(desc.paramCount);
   if (k > used) return false;
   for (int j = 1; j <= used; ++j)
     if (problem.guesses[j] == 0.0L) return false;
-  if (fit.StoppedOnLimit() && !ConvergedAtResolution(spec, problem.points, fit.vector))
+  if (fit.StoppedOnLimit() && !ConvergedAtResolution(desc, problem.points, fit.vector))
     return false;
-  if (used >= 2 && DistinctXCount(problem.points, spec.pointCount) < 2) return false;
+  if (used >= 2 && DistinctXCount(problem.points, desc.pointCount) < 2) return false;
   if (k > 2) return true;
   const unsigned determined =
-      DeterminedAt(spec.model, used, problem.points, spec.pointCount, fit.vector);
+      DeterminedAt(desc.model, used, problem.points, desc.pointCount, fit.vector);
   return (determined & (1u << (k - 1))) != 0;
 }
 
 Extended BracketUnit(const FitProblem& problem, MaybeReal standardError) {
-  const FitSpec& spec = problem.spec;
+  const FitSpec& desc = problem.desc;
   Extended span = 0.0L;
-  for (int column : {1, static_cast<int>(spec.columnCount)}) {
+  for (int column : {1, static_cast<int>(desc.columnCount)}) {
     Extended low = 0.0L, high = 0.0L;
-    for (int i = 1; i <= spec.pointCount; ++i) {
+    for (int i = 1; i <= desc.pointCount; ++i) {
       const Extended v = problem.points[i][column];
       if (i == 1 || v < low) low = v;
       if (i == 1 || v > high) high = v;

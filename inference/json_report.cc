@@ -277,12 +277,12 @@ std::string JsonDocument(const JsonRun& run) {
   json.Member("points", Integer(inference.points));
   const bool otherModel = !run.modelText.empty();
   if (otherModel) {
-    const ModelDescriptor& model = outcome.problem.spec.model;
+    const ModelDescriptor& model = outcome.problem.desc.model;
     json.Member("parameters", list([&](int k) { return JsonString(model.Name(k)); }));
     json.Member("model", JsonString(run.modelText));
     json.Member("formula", JsonString(run.formulaText));
     json.Member("method",
-                JsonString(outcome.problem.spec.method == FitMethod::Simplex ? "simplex" : "lm"));
+                JsonString(outcome.problem.desc.method == FitMethod::Simplex ? "simplex" : "lm"));
   } else {
     json.Member("parameters", Integer(p));
   }
@@ -313,7 +313,7 @@ std::string JsonDocument(const JsonRun& run) {
   json.Close(']');
   json.Member("wald", list([&](int k) { return Pair(inference.parameter[k].wald); }));
   json.Member("profile", list([&](int k) { return Pair(inference.parameter[k].profile); }));
-  if (run.bootstrap != nullptr) WriteBootstrap(json, *run.bootstrap, outcome.problem.spec.model, p);
+  if (run.bootstrap != nullptr) WriteBootstrap(json, *run.bootstrap, outcome.problem.desc.model, p);
   if (run.derived != nullptr) WriteDerived(json, *run.derived);
   WriteDiagnostics(json, run.diagnostics);
   json.Close('}');

@@ -10,7 +10,7 @@ namespace {
 
 // What the residual callback needs of the fit.
 struct ResidualContext {
-  const FitSpec& spec;
+  const FitSpec& desc;
   const DataSet& points;
   ParamVector vector;  // the start vector: slots beyond n keep its values
 };
@@ -19,13 +19,13 @@ struct ResidualContext {
 int ModelResiduals(void* context, const LmParams& params, LmResiduals& residuals,
                    LmJacobian* jacobian) {
   ResidualContext& c = *static_cast<ResidualContext*>(context);
-  const int n = c.spec.paramCount;
+  const int n = c.desc.paramCount;
   ParamVector v = c.vector;
   for (int k = 1; k <= n; ++k) v[k] = params(k - 1);
-  const ModelDescriptor& model = c.spec.model;
-  const int column = c.spec.columnCount;
+  const ModelDescriptor& model = c.desc.model;
+  const int column = c.desc.columnCount;
   ParamVector row{};
-  for (int i = 1; i <= c.spec.pointCount; ++i) {
+  for (int i = 1; i <= c.desc.pointCount; ++i) {
     const DataPoint& point = c.points[i];
     residuals(i - 1) = model(v, point) - point[column];
     if (jacobian != nullptr) {

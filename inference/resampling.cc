@@ -34,13 +34,13 @@ int FitLeavingOut(const FitProblem& problem, const ParamVector& start, int left,
                   ParamVector& result) {
   DataSet data;
   int count = 0;
-  for (int i = 1; i <= problem.spec.pointCount; ++i)
+  for (int i = 1; i <= problem.desc.pointCount; ++i)
     if (i != left) data[++count] = problem.points[i];
   result = start;
   int status = FIT_DONE;
   const ArithmeticFlags saved = SaveArithmeticFlags();
   ClearArithmeticFaults();
-  FitSpec fitSpec = problem.spec;
+  FitSpec fitSpec = problem.desc;
   fitSpec.pointCount = static_cast<std::int16_t>(count);
   bool onLimit = false;
   const std::optional<Fault> fault = CatchFault([&] {
@@ -59,7 +59,7 @@ int FitLeavingOut(const FitProblem& problem, const ParamVector& start, int left,
 }  // namespace
 
 Jackknife RunJackknife(const FitProblem& problem, const ParamVector& start, int threads) {
-  const int n = problem.spec.pointCount;
+  const int n = problem.desc.pointCount;
   Jackknife jackknife;
   jackknife.fits.assign(static_cast<std::size_t>(std::max(n, 0)), ParamVector{});
   std::vector<int> status(jackknife.fits.size(), FIT_DONE);

@@ -74,7 +74,7 @@ void SetModelGuesses(FitProblem& problem, const ModelAsDescriptor& model,
                      const ModelRequest& request, bool startFromData) {
   const Formula& formula = model.model().formula;
   const int p = formula.ParamCount();
-  const int given = problem.spec.paramCount;
+  const int given = problem.desc.paramCount;
   if (given > p)
     Refuse(std::to_string(given) + " starting guesses for a model of " + std::to_string(p) +
            " parameters (" + NameList(formula) + ")");
@@ -96,9 +96,9 @@ void SetModelGuesses(FitProblem& problem, const ModelAsDescriptor& model,
   const bool named = model.model().selfStart != nullptr;
   if (startFromData || (named && missing)) {
     std::vector<Extended> x, y;
-    for (int i = 1; i <= problem.spec.pointCount; ++i) {
+    for (int i = 1; i <= problem.desc.pointCount; ++i) {
       x.push_back(problem.points[i][1]);
-      y.push_back(problem.points[i][problem.spec.columnCount]);
+      y.push_back(problem.points[i][problem.desc.columnCount]);
     }
     ModelParams guesses{};
     std::string error;
@@ -117,17 +117,17 @@ void SetModelGuesses(FitProblem& problem, const ModelAsDescriptor& model,
     if (!known[k])
       Refuse("no starting guess for " + std::string(formula.ParamName(k)) +
              ": give it in STEM.cst or as --param " + std::string(formula.ParamName(k)) + "=VALUE");
-  problem.spec.paramCount = static_cast<std::uint8_t>(p);
+  problem.desc.paramCount = static_cast<std::uint8_t>(p);
 }
 
 void SetPlateauGuesses(FitProblem& problem, const ModelRequest& request) {
   for (const ParamSetting& setting : request.settings) {
     int k = 0;
-    for (int j = 1; j <= problem.spec.paramCount; ++j)
+    for (int j = 1; j <= problem.desc.paramCount; ++j)
       if (setting.name == ParameterName(j)) k = j;
     if (k == 0)
       Refuse("--param: '" + setting.name + "' is not a parameter of the model (p1 to p" +
-             std::to_string(problem.spec.paramCount) + ")");
+             std::to_string(problem.desc.paramCount) + ")");
     problem.guesses[k] = setting.value;
   }
 }

@@ -29,8 +29,8 @@ constexpr int BAND_SAMPLES = 4;
 std::vector<LegendLine> LegendLines(const FitProblem& problem, const ParamVector& fit,
                                     const FitLegend& legend, const CurveBand& band) {
   std::vector<LegendLine> lines;
-  lines.push_back({"data (" + std::to_string(problem.spec.pointCount) +
-                       (problem.spec.pointCount == 1 ? " point)" : " points)"),
+  lines.push_back({"data (" + std::to_string(problem.desc.pointCount) +
+                       (problem.desc.pointCount == 1 ? " point)" : " points)"),
                    Swatch::Marker, std::string(DATA_COLOUR), ""});
   lines.push_back({"fitted curve, " + LegendEntry("S", ShownSumOfSquares(problem, fit)),
                    Swatch::Line, std::string(CURVE_COLOUR), ""});
@@ -54,7 +54,7 @@ std::vector<LegendLine> LegendLines(const FitProblem& problem, const ParamVector
     lines.push_back({text, Swatch::None, "", ""});
   };
   for (std::size_t k = 0; k < legend.parameters.size(); ++k)
-    estimateLine(problem.spec.model.Name(static_cast<int>(k) + 1), legend.parameters[k]);
+    estimateLine(problem.desc.model.Name(static_cast<int>(k) + 1), legend.parameters[k]);
   for (const auto& [name, estimate] : legend.derived) estimateLine(name, estimate);
   std::string key;
   if (errors && !legend.errorName.empty())
@@ -72,7 +72,7 @@ std::vector<LegendLine> LegendLines(const FitProblem& problem, const ParamVector
 std::vector<Extended> CurveAbscissae(const FitProblem& problem) {
   Extended low = problem.points.at(1).at(1);
   Extended high = low;
-  for (int i = 1; i <= problem.spec.pointCount; ++i) {
+  for (int i = 1; i <= problem.desc.pointCount; ++i) {
     low = std::min(low, problem.points.at(i).at(1));
     high = std::max(high, problem.points.at(i).at(1));
   }
@@ -90,7 +90,7 @@ std::vector<Extended> EvenAbscissae(Extended low, Extended high, FaultPlace wher
 Extended ModelAt(const FitProblem& problem, const ParamVector& fit, Extended x) {
   DataPoint point;
   point[1] = x;
-  return Checked(problem.spec.model(fit, point), MODEL_AT);
+  return Checked(problem.desc.model(fit, point), MODEL_AT);
 }
 
 Extended ShownSumOfSquares(const FitProblem& problem, const ParamVector& fit) {
@@ -106,7 +106,7 @@ FitLegend ValuesOnlyLegend(const ParamVector& fit, int paramCount) {
 void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVector& fit,
                    const FitLegend& legend, const CurveBand& band, const FitLabels& labels,
                    Extended left, Extended width) {
-  const int c = problem.spec.columnCount;
+  const int c = problem.desc.columnCount;
   const std::vector<Extended> xs = CurveAbscissae(problem);
   std::vector<Vertex> curve;
   std::vector<Extended> allX, allY, residuals{0.0L};
@@ -114,12 +114,12 @@ void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVe
     curve.emplace_back(x, ModelAt(problem, fit, x));
     allY.push_back(curve.back().second);
   }
-  for (int i = 1; i <= problem.spec.pointCount; ++i) {
+  for (int i = 1; i <= problem.desc.pointCount; ++i) {
     const DataPoint& point = problem.points.at(i);
     allX.push_back(point.at(1));
     allY.push_back(point.at(c));
     residuals.push_back(
-        Checked(point.at(c) - Checked(problem.spec.model(fit, point), RESIDUAL), RESIDUAL));
+        Checked(point.at(c) - Checked(problem.desc.model(fit, point), RESIDUAL), RESIDUAL));
   }
   for (const Vertex& v : band.lower) allY.push_back(v.second);
   for (const Vertex& v : band.upper) allY.push_back(v.second);
@@ -138,7 +138,7 @@ void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVe
   yAxis.label = labels.y;
   // The legend's corner first: it may raise the y range to make room.
   std::vector<Vertex> markers, others = curve;
-  for (int i = 1; i <= problem.spec.pointCount; ++i)
+  for (int i = 1; i <= problem.desc.pointCount; ++i)
     markers.emplace_back(problem.points.at(i).at(1), problem.points.at(i).at(c));
   for (std::size_t k = 0; k < band.lower.size() && k < band.upper.size(); ++k) {
     const Extended low = band.lower[k].second;
@@ -152,7 +152,7 @@ void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVe
   picture.BeginPanel(main, "fit", marksOnly, yAxis);
   if (!band.lower.empty()) picture.Band(main, band.lower, band.upper, "band", BAND_COLOUR);
   picture.Curve(main, curve, "curve", CURVE_COLOUR);
-  for (int i = 1; i <= problem.spec.pointCount; ++i) {
+  for (int i = 1; i <= problem.desc.pointCount; ++i) {
     const DataPoint& point = problem.points.at(i);
     picture.Marker(main, point.at(1), point.at(c), "point-" + std::to_string(i), DATA_COLOUR);
   }
@@ -169,7 +169,7 @@ void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVe
   residualAxis.label = "residual";
   picture.BeginPanel(lower, "residuals", xAxis, residualAxis);
   picture.HorizontalLine(lower, 0.0L, "zero");
-  for (int i = 1; i <= problem.spec.pointCount; ++i)
+  for (int i = 1; i <= problem.desc.pointCount; ++i)
     picture.Marker(lower, problem.points.at(i).at(1), residuals.at(static_cast<std::size_t>(i)),
                    "residual-" + std::to_string(i), DATA_COLOUR);
   picture.EndPanel();

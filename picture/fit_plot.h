@@ -41,7 +41,7 @@ std::vector<Extended> CurveAbscissae(const FitProblem& problem);
 std::vector<Extended> EvenAbscissae(Extended low, Extended high,
                                     FaultPlace where = std::source_location::current());
 
-// problem.spec.model at the parameters `fit` and an x alone.
+// problem.desc.model at the parameters `fit` and an x alone.
 Extended ModelAt(const FitProblem& problem, const ParamVector& fit, Extended x);
 
 // The sum of squared residuals of the points at `fit` (SumOfSquares,

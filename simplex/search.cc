@@ -2,7 +2,7 @@
 
 namespace fit::detail {
 
-void Search::Prepare() { prepared = PrepareSumOfSquares(spec, points, shared, room); }
+void Search::Prepare() { prepared = PrepareSumOfSquares(desc, points, shared, room); }
 
 void Search::Objective(ParamVector& v) {
   if (prepared != nullptr) {
@@ -10,9 +10,9 @@ void Search::Objective(ParamVector& v) {
     return;
   }
   v[nv] = 0.0L;
-  for (int k = 1; k <= spec.pointCount; ++k) {
+  for (int k = 1; k <= desc.pointCount; ++k) {
     const DataPoint& point = points[k];
-    const Extended d = spec.model(v, point) - point.at(spec.columnCount);
+    const Extended d = desc.model(v, point) - point.at(desc.columnCount);
     v[nv] = v[nv] + d * d;
   }
   Checked(v[nv]);

@@ -16,16 +16,16 @@ using Simplex = OneBased<ParamVector, MAX_PARAMS>;
 struct Search {
   // `shared` (may be nullptr): the values the model keeps across the fits
   // of the run, read and filled by the prepared sum of squares.  The search
-  // keeps references to `spec` and `points`, which must outlive it.
-  Search(const FitSpec& spec, const DataSet& points, SharedModelValues* shared = nullptr)
-      : spec(spec), n(spec.paramCount), nv(spec.paramCount + 1), points(points), shared(shared) {}
+  // keeps references to `desc` and `points`, which must outlive it.
+  Search(const FitSpec& desc, const DataSet& points, SharedModelValues* shared = nullptr)
+      : desc(desc), n(desc.paramCount), nv(desc.paramCount + 1), points(points), shared(shared) {}
   Search(FitSpec&&, const DataSet&, SharedModelValues* = nullptr) = delete;
   // `prepared` points into the search's own room.
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
 
-  const FitSpec& spec;        // the fit: model, counts, limit, bound
-  int n;                      // parameters fitted, spec.paramCount
+  const FitSpec& desc;        // the fit: model, counts, limit, bound
+  int n;                      // parameters fitted, desc.paramCount
   int nv;                     // vertices, n + 1; also the objective slot
   const DataSet& points;      // the fit's own copy of the data
   SharedModelValues* shared;  // values kept across fits, or nullptr

@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fit::CatchFault([&] { fit::ReadProblem(problem, fit::StemOf(stem)); });
   fit::fuzz::Settle();
   fit::fuzz::RequireEnd(fault, {1, 106, 201}, "ReadProblem");
-  if (!fault && (problem.spec.paramCount > fit::MAX_PARAMS || problem.spec.pointCount < 0 ||
-                 problem.spec.pointCount > fit::MAX_POINTS || problem.spec.columnCount != 2)) {
+  if (!fault && (problem.desc.paramCount > fit::MAX_PARAMS || problem.desc.pointCount < 0 ||
+                 problem.desc.pointCount > fit::MAX_POINTS || problem.desc.columnCount != 2)) {
     std::fprintf(stderr, "ReadProblem returned counts out of bounds\n");
     std::abort();
   }

@@ -21,13 +21,13 @@ fit::ParamVector spread;
 int main(int argc, char** argv) {
   fit::StartProgram();
   const fit::CommandLine line(argc, argv);
-  problem.spec.model =
+  problem.desc.model =
       line.Argument(3) == "plain" ? fit::testing::PLATEAU_POINT_BY_POINT : fit::PLATEAU_MODEL;
   fit::ReadProblem(problem, fit::StemOf(line.Argument(1)));
   fit::RefuseUnfittableProblem(problem, fit::PointsNeeded::AtLeastOne);
   const fit::ParsedInteger parsed = fit::ParseInteger(line.Argument(2));
   std::int32_t replicates = parsed.errorPosition == 0 ? parsed.value : 0;
-  replicates = fit::Bootstrap(problem.spec, problem.points, problem.guesses, spread, replicates,
+  replicates = fit::Bootstrap(problem.desc, problem.points, problem.guesses, spread, replicates,
                               fit::BootstrapChoices{})
                    .fitted;
   fit::WriteLine("fitted " + fit::FormatInteger(replicates, 0));

@@ -65,7 +65,7 @@ class MichaelisMenten : public testing::Test {
     std::optional<Model> model = ChooseModel("michaelis-menten", std::nullopt, error);
     ASSERT_TRUE(model) << error.Message();
     formula_ = std::move(model->formula);
-    problem_.spec = FitSpec{.model = ModelDescriptor{.valueWith = FormulaValue,
+    problem_.desc = FitSpec{.model = ModelDescriptor{.valueWith = FormulaValue,
                                                      .context = &formula_,
                                                      .name = FormulaName,
                                                      .jacobianRow = FormulaRow},
@@ -84,7 +84,7 @@ class MichaelisMenten : public testing::Test {
       problem_.points[n][1] = std::stold(line.substr(0, line.find(',')));
       problem_.points[n][2] = std::stold(line.substr(line.find(',') + 1));
     }
-    problem_.spec.pointCount = static_cast<std::int16_t>(n);
+    problem_.desc.pointCount = static_cast<std::int16_t>(n);
     const auto estimates = Line(ReferenceLines("michaelis-menten treated puromycin"), "estimates");
     ASSERT_EQ(estimates.size(), 3u);
     fit_.vector[1] = std::stold(estimates[1]);
@@ -101,7 +101,7 @@ class MichaelisMenten : public testing::Test {
 };
 
 TEST_F(MichaelisMenten, DeltaBandsAgreeWithR) {
-  ASSERT_EQ(problem_.spec.pointCount, 12);
+  ASSERT_EQ(problem_.desc.pointCount, 12);
   const FitOutcome outcome{problem_, fit_};
   const FitInference inference = InferAtFit(outcome, ConfidenceLevel{});
   const auto lines = ReferenceLines("bands of michaelis-menten treated puromycin, level 0.95");
@@ -146,7 +146,7 @@ TEST_F(MichaelisMenten, DerivedQuantitiesTakeTheModelsNames) {
     ASSERT_TRUE(q) << message;
     derived.push_back(std::move(*q));
   }
-  ASSERT_EQ(BindDerived(derived, problem_.spec.model, 2), "");
+  ASSERT_EQ(BindDerived(derived, problem_.desc.model, 2), "");
   const std::vector<DerivedInference> known = InferDerived(derived, outcome, inference);
   const Extended vm = fit_.vector[1], k = fit_.vector[2];
   const Extended se1 = *inference.parameter[1].standardError;
@@ -166,14 +166,14 @@ TEST_F(MichaelisMenten, DerivedQuantitiesTakeTheModelsNames) {
 
   std::vector<DerivedQuantity> plateauNames;
   plateauNames.push_back(*ParseDerived("V=10^p1", message));
-  EXPECT_EQ(BindDerived(plateauNames, problem_.spec.model, 2),
+  EXPECT_EQ(BindDerived(plateauNames, problem_.desc.model, 2),
             "--derive: column 6: 'p1' is not a parameter of the model (Vm, K)");
 }
 
 TEST(GridAbscissae, EndsAndSpacing) {
   FitProblem problem;
-  problem.spec.pointCount = 3;
-  problem.spec.columnCount = 2;
+  problem.desc.pointCount = 3;
+  problem.desc.columnCount = 2;
   problem.points[1][1] = 4.0L;
   problem.points[2][1] = -1.0L;
   problem.points[3][1] = 2.0L;

@@ -22,7 +22,7 @@ struct Point {
 FitProblem ProblemOf(const std::vector<Point>& points, Extended g1, Extended g2,
                      std::int32_t limit = 5000, Extended bound = 1e-10L) {
   FitProblem problem;
-  problem.spec = FitSpec{.model = PLATEAU_MODEL,
+  problem.desc = FitSpec{.model = PLATEAU_MODEL,
                          .columnCount = 2,
                          .paramCount = 2,
                          .pointCount = static_cast<std::int16_t>(points.size()),
@@ -39,7 +39,7 @@ FitProblem ProblemOf(const std::vector<Point>& points, Extended g1, Extended g2,
 
 // The fit of `problem` from its guesses.
 FitOutcome Fitted(const FitProblem& problem) {
-  return FitOutcome{problem, SimplexFit(problem.spec, problem.points, problem.guesses)};
+  return FitOutcome{problem, SimplexFit(problem.desc, problem.points, problem.guesses)};
 }
 
 // Points of the model at (2, 0) from `first` in steps of `step`, with a
@@ -82,7 +82,7 @@ TEST(Identifiability, WhatJtJDeterminesAtAFit) {
   for (const Case& c : cases) {
     const FitProblem problem = ProblemOf(c.points, 1.0L, 1.0L);
     const NormalMatrix m =
-        NormalMatrixAt(PLATEAU_MODEL, 2, problem.points, problem.spec.pointCount, c.fit);
+        NormalMatrixAt(PLATEAU_MODEL, 2, problem.points, problem.desc.pointCount, c.fit);
     EXPECT_EQ(IsDetermined(m, 1), c.p1) << c.what;
     EXPECT_EQ(IsDetermined(m, 2), c.p2) << c.what;
   }
@@ -158,7 +158,7 @@ TEST(Resolution, TheFloorFollowsTheResidualsAndAnExactFitHasNone) {
   };
   for (const Case& c : cases) {
     const FitProblem problem = ProblemOf(Curve(12, -2.0L, 0.4L, c.noise), 1.8L, 0.3L);
-    const Extended floor = ResolutionFloor(PLATEAU_MODEL, problem.points, problem.spec.pointCount,
+    const Extended floor = ResolutionFloor(PLATEAU_MODEL, problem.points, problem.desc.pointCount,
                                            2, Vector(2.0L, 0.0L));
     EXPECT_GE(floor, c.low) << c.what;
     EXPECT_LE(floor, c.high) << c.what;
@@ -179,7 +179,7 @@ TEST(Resolution, ABoundBelowTheFloorGivesNoFalseFindings) {
   const FitProblem problem = ProblemOf(Curve(12, -2.0L, 0.4L, 1e-4L), 1.8L, 0.3L, 3000, 1e-19L);
   const FitOutcome outcome = Fitted(problem);
   ASSERT_TRUE(outcome.result.StoppedOnLimit());
-  EXPECT_TRUE(ConvergedAtResolution(problem.spec, problem.points, outcome.result.vector));
+  EXPECT_TRUE(ConvergedAtResolution(problem.desc, problem.points, outcome.result.vector));
   const FitInference inference = InferAtFit(outcome, ConfidenceLevel{});
   bool unreachable = false;
   for (const Diagnostic& d : inference.diagnostics) {
@@ -195,18 +195,18 @@ TEST(Resolution, ABoundBelowTheFloorGivesNoFalseFindings) {
   }
   // A limit far too small is no convergence, whatever the bound.
   FitProblem early = problem;
-  early.spec.iterationLimit = 20;
-  const FitResult fit = SimplexFit(early.spec, early.points, early.guesses);
-  EXPECT_FALSE(ConvergedAtResolution(early.spec, early.points, fit.vector));
+  early.desc.iterationLimit = 20;
+  const FitResult fit = SimplexFit(early.desc, early.points, early.guesses);
+  EXPECT_FALSE(ConvergedAtResolution(early.desc, early.points, fit.vector));
 }
 
 TEST(ReplicateClasses, EachKindOfReplicate) {
   const FitProblem ordinary = ProblemOf(Curve(12, -2.0L, 0.4L, 0.04L), 1.8L, 0.3L);
-  const FitResult ordinaryFit = SimplexFit(ordinary.spec, ordinary.points, ordinary.guesses);
+  const FitResult ordinaryFit = SimplexFit(ordinary.desc, ordinary.points, ordinary.guesses);
   const ParamVector& fitted = ordinaryFit.vector;
   const std::int32_t iterations = ordinaryFit.iterations;
   const FitProblem precise = ProblemOf(Curve(12, -2.0L, 0.4L, 1e-4L), 1.8L, 0.3L, 3000, 1e-19L);
-  const FitResult preciseFit = SimplexFit(precise.spec, precise.points, precise.guesses);
+  const FitResult preciseFit = SimplexFit(precise.desc, precise.points, precise.guesses);
   const ParamVector& atResolution = preciseFit.vector;
   const std::int32_t preciseIterations = preciseFit.iterations;
   std::vector<Point> twoX;
@@ -233,7 +233,7 @@ TEST(ReplicateClasses, EachKindOfReplicate) {
   };
   for (const Case& c : cases) {
     unsigned determined = 99;
-    EXPECT_EQ(ClassifyReplicate(c.problem.spec, c.problem.points, c.fit, c.iterations, &determined),
+    EXPECT_EQ(ClassifyReplicate(c.problem.desc, c.problem.points, c.fit, c.iterations, &determined),
               c.expected)
         << c.what;
     EXPECT_EQ(determined, c.determined) << c.what;

@@ -135,12 +135,12 @@ TEST(ParseLevel, AcceptsOnlyARealStrictlyBetweenZeroAndOne) {
 // A plateau problem from the model itself plus a fixed pattern of noise.
 FitProblem PlateauProblem(int points, int params, Extended firstX = -2.0L, Extended step = 0.4L) {
   FitProblem problem;
-  problem.spec.model = PLATEAU_MODEL;
-  problem.spec.columnCount = 2;
-  problem.spec.paramCount = static_cast<std::uint8_t>(params);
-  problem.spec.pointCount = static_cast<std::int16_t>(points);
-  problem.spec.iterationLimit = 5000;
-  problem.spec.errorBound = 1e-12L;
+  problem.desc.model = PLATEAU_MODEL;
+  problem.desc.columnCount = 2;
+  problem.desc.paramCount = static_cast<std::uint8_t>(params);
+  problem.desc.pointCount = static_cast<std::int16_t>(points);
+  problem.desc.iterationLimit = 5000;
+  problem.desc.errorBound = 1e-12L;
   const Extended noise[] = {0.03L, -0.02L, 0.01L, -0.04L, 0.02L, 0.0L, -0.01L, 0.025L};
   ParamVector truth;
   truth[1] = 2.0L;
@@ -159,7 +159,7 @@ FitProblem PlateauProblem(int points, int params, Extended firstX = -2.0L, Exten
 
 // The fit of `problem` from its guesses.
 FitOutcome Fitted(const FitProblem& problem) {
-  return FitOutcome{problem, SimplexFit(problem.spec, problem.points, problem.guesses)};
+  return FitOutcome{problem, SimplexFit(problem.desc, problem.points, problem.guesses)};
 }
 
 bool HasCode(const FitInference& inference, const std::string& code, int parameter = 0) {
@@ -333,17 +333,17 @@ TEST(RunJackknife, TheSameFitsWhateverTheThreads) {
   // Fit 3 is the fit of the data without point 3, from the full-data fit.
   FitProblem without = problem;
   for (int i = 3; i < 12; ++i) without.points[i] = problem.points[i + 1];
-  without.spec.pointCount = 11;
+  without.desc.pointCount = 11;
   const ParamVector direct =
-      RunSimplexSearch(without.spec, without.points, outcome.result.vector).vector;
+      RunSimplexSearch(without.desc, without.points, outcome.result.vector).vector;
   EXPECT_TRUE(direct == one.fits[2]);
 }
 
 TEST(RunJackknife, AFitOnTheLimitMarksItIncomplete) {
   FitProblem problem = PlateauProblem(8, 2);
   const FitOutcome outcome = Fitted(problem);
-  problem.spec.iterationLimit = 1;
-  problem.spec.errorBound = 0.0L;
+  problem.desc.iterationLimit = 1;
+  problem.desc.errorBound = 0.0L;
   const Jackknife jackknife = RunJackknife(problem, outcome.result.vector, 3);
   EXPECT_FALSE(jackknife.complete);
   EXPECT_EQ(jackknife.failedPoint, 1);
@@ -446,7 +446,7 @@ std::string QuadraticName(const void* context, int k) {
 // Seven points at x = 0..6 around x0 = 2, with noise that no quadratic fits.
 FitProblem QuadraticProblem(const Quadratic& quadratic, Extended guessB) {
   FitProblem problem;
-  problem.spec = FitSpec{.model = ModelDescriptor{.valueWith = QuadraticValue,
+  problem.desc = FitSpec{.model = ModelDescriptor{.valueWith = QuadraticValue,
                                                   .context = &quadratic,
                                                   .name = QuadraticName,
                                                   .jacobianRow = QuadraticRow},
@@ -522,7 +522,7 @@ TEST(ModelWithState, TextsUseTheModelsNames) {
 TEST(ModelWithState, NoDerivativesNoErrors) {
   const Quadratic quadratic{.x0 = 2.0L};
   FitProblem problem = QuadraticProblem(quadratic, 0.4L);
-  problem.spec.model.jacobianRow = nullptr;
+  problem.desc.model.jacobianRow = nullptr;
   const FitInference inference = InferAtFit(Fitted(problem), LevelOf(0.95L));
   EXPECT_TRUE(HasCode(inference, "no-derivatives"));
   EXPECT_TRUE(inference.residualStandardError);

@@ -131,26 +131,26 @@ TEST(ChosenSearch, LevenbergMarquardtGivesTheFitAndItsSumOfSquaresInSlotNPlusOne
   const ModelAsDescriptor mm = Chosen("michaelis-menten");
   int count = 0;
   const DataSet points = MichaelisMentenPoints(count);
-  FitSpec spec = testing::TwoColumnFit(mm.Descriptor(), 2, count, 1000, 1e-12L);
-  spec.method = FitMethod::LevenbergMarquardt;
+  FitSpec desc = testing::TwoColumnFit(mm.Descriptor(), 2, count, 1000, 1e-12L);
+  desc.method = FitMethod::LevenbergMarquardt;
   ParamVector start{};
   start[1] = 150.0L;
   start[2] = 0.3L;
   start[4] = 42.0L;  // a slot beyond the fit keeps the start's value
-  const FitResult fit = RunChosenSearch(spec, points, start);
+  const FitResult fit = RunChosenSearch(desc, points, start);
   ASSERT_NE(fit.lmStop, nullptr);
   EXPECT_FALSE(fit.StoppedOnLimit()) << fit.lmStop;
   EXPECT_TRUE(fit.atMinimum);
   EXPECT_NEAR(static_cast<double>(fit.vector[1]), 200.0, 5.0);
   EXPECT_NEAR(static_cast<double>(fit.vector[2]), 0.1, 0.01);
-  const Extended s = SumOfSquares(FitProblem{spec, start, points}, fit.vector);
+  const Extended s = SumOfSquares(FitProblem{desc, start, points}, fit.vector);
   EXPECT_EQ(fit.vector[3], fit.objective);
   EXPECT_NEAR(static_cast<double>(fit.objective), static_cast<double>(s), 1e-12 * s);
   EXPECT_EQ(fit.vector[4], 42.0L);
 
   // On a limit of one iteration it has not converged, and says so.
-  spec.iterationLimit = 1;
-  const FitResult early = RunChosenSearch(spec, points, start);
+  desc.iterationLimit = 1;
+  const FitResult early = RunChosenSearch(desc, points, start);
   EXPECT_TRUE(early.StoppedOnLimit());
   EXPECT_STREQ(early.lmStop, "iteration-limit");
   EXPECT_EQ(early.iterations, 1);
@@ -159,12 +159,12 @@ TEST(ChosenSearch, LevenbergMarquardtGivesTheFitAndItsSumOfSquaresInSlotNPlusOne
 TEST(ChosenSearch, TheSimplexIsThatOfSimplexH) {
   int count = 0;
   const DataSet points = MichaelisMentenPoints(count);
-  const FitSpec spec = testing::TwoColumnFit(PLATEAU_MODEL, 2, count, 500, 1e-9L);
+  const FitSpec desc = testing::TwoColumnFit(PLATEAU_MODEL, 2, count, 500, 1e-9L);
   ParamVector start{};
   start[1] = 2.0L;
   start[2] = -1.0L;
-  const FitResult chosen = RunChosenSearch(spec, points, start);
-  const FitResult simplex = RunSimplexSearch(spec, points, start);
+  const FitResult chosen = RunChosenSearch(desc, points, start);
+  const FitResult simplex = RunSimplexSearch(desc, points, start);
   EXPECT_EQ(chosen.vector, simplex.vector);
   EXPECT_EQ(chosen.iterations, simplex.iterations);
   EXPECT_EQ(chosen.lmStop, nullptr);
@@ -177,18 +177,18 @@ TEST(ChosenSearch, AFaultAtTheStartIsItsCodeAndATrialFaultIsAFailedStep) {
     points[i][1] = static_cast<Extended>(i);
     points[i][2] = 2.0L * static_cast<Extended>(i) + (i % 2 == 0 ? 0.01L : -0.01L);
   }
-  FitSpec spec = testing::TwoColumnFit(logModel.Descriptor(), 1, 5, 1000, 1e-12L);
-  spec.method = FitMethod::LevenbergMarquardt;
+  FitSpec desc = testing::TwoColumnFit(logModel.Descriptor(), 1, 5, 1000, 1e-12L);
+  desc.method = FitMethod::LevenbergMarquardt;
   ParamVector start{};
   start[1] = -1.0L;
   const std::optional<Fault> fault =
-      CatchFault([&] { (void)RunChosenSearch(spec, points, start); });
+      CatchFault([&] { (void)RunChosenSearch(desc, points, start); });
   ASSERT_TRUE(fault);
   EXPECT_EQ(fault->code, 207);
   // From a = 1000 the Gauss-Newton step lands below 0: rejected, not fatal.
   start[1] = 1000.0L;
   FitResult fit;
-  EXPECT_FALSE(CatchFault([&] { fit = RunChosenSearch(spec, points, start); }));
+  EXPECT_FALSE(CatchFault([&] { fit = RunChosenSearch(desc, points, start); }));
   EXPECT_NEAR(static_cast<double>(fit.vector[1]), std::exp(2.0), 0.01);
   EXPECT_FALSE(fit.StoppedOnLimit());
   EXPECT_EQ(PendingArithmeticFault(), 0);

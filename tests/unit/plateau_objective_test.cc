@@ -97,8 +97,8 @@ SearchOutcome Search(const fit::ModelDescriptor& model, const Problem& p, int n)
   SearchOutcome outcome;
   outcome.params = p.start;
   const auto fault = fit::CatchFault([&] {
-    const fit::FitSpec spec = TwoColumnFit(model, n, 3, 60, 1e-8L);
-    const fit::FitResult result = fit::RunSimplexSearch(spec, p.points, p.start);
+    const fit::FitSpec desc = TwoColumnFit(model, n, 3, 60, 1e-8L);
+    const fit::FitResult result = fit::RunSimplexSearch(desc, p.points, p.start);
     outcome.params = result.vector;
     outcome.iterations = result.iterations;
   });
@@ -238,8 +238,8 @@ struct Evaluation {
 // nullptr) as the values kept across fits.
 Evaluation Evaluate(const fit::ModelDescriptor& model, const DataSet& points, int count, int n,
                     const ParamVector& vertex, fit::SharedModelValues* shared = nullptr) {
-  const fit::FitSpec spec = TwoColumnFit(model, n, count);
-  fit::detail::Search search{spec, points, shared};
+  const fit::FitSpec desc = TwoColumnFit(model, n, count);
+  fit::detail::Search search{desc, points, shared};
   search.Prepare();
   ParamVector v = vertex;
   Evaluation e;
@@ -533,8 +533,8 @@ TEST(PlateauValueTable, SharedByThreadsGivesTheFitsOfThePointByPointModel) {
     params = start;
     iterations = -1;
     const auto caught = fit::CatchFault([&] {
-      const fit::FitSpec spec = TwoColumnFit(model, 2, 12, 500, 1e-10L);
-      const fit::FitResult result = fit::RunSimplexSearch(spec, replicates[r], start, &table);
+      const fit::FitSpec desc = TwoColumnFit(model, 2, 12, 500, 1e-10L);
+      const fit::FitResult result = fit::RunSimplexSearch(desc, replicates[r], start, &table);
       params = result.vector;
       iterations = result.iterations;
     });

@@ -38,8 +38,8 @@ ParamVector Vector(std::initializer_list<Extended> values) {
 
 struct SearchFixture : ::testing::Test {
   DataSet points = PointsAtIndices(2);
-  fit::FitSpec spec = TwoColumnFit(Coordinates, 2, 2);
-  fit::detail::Search search{spec, points};
+  fit::FitSpec desc = TwoColumnFit(Coordinates, 2, 2);
+  fit::detail::Search search{desc, points};
 
   // Rows given as parameter pairs; their values computed and ranked.
   void SetRows(std::initializer_list<std::pair<Extended, Extended>> rows) {
@@ -58,8 +58,8 @@ struct SearchFixture : ::testing::Test {
 
 TEST(Objective, SumsSquaredResidualsAndShowsThePartialSum) {
   DataSet points = PointsAtIndices(3);
-  const fit::FitSpec spec = TwoColumnFit(SlotAfterLastPlusOne, 1, 3);
-  fit::detail::Search search{spec, points};
+  const fit::FitSpec desc = TwoColumnFit(SlotAfterLastPlusOne, 1, 3);
+  fit::detail::Search search{desc, points};
   ParamVector v = Vector({5.0L, 99.0L});
   search.Objective(v);
   // Residuals 1, 2, 6: the model sees 0, 1, 5 in slot 2 while the sum grows.
@@ -72,8 +72,8 @@ TEST(Objective, SumsSquaredResidualsAndShowsThePartialSum) {
 
 TEST(StartingSimplex, RegularSimplexAtFivePercent) {
   DataSet points = PointsAtIndices(2);
-  const fit::FitSpec spec = TwoColumnFit(Coordinates, 2, 2);
-  fit::detail::Search search{spec, points};
+  const fit::FitSpec desc = TwoColumnFit(Coordinates, 2, 2);
+  fit::detail::Search search{desc, points};
   search.BuildStartingSimplex(Vector({1.0L, 2.0L}));
   // With n = 2 the offsets are 5 % of each start value times
   // (n + sqrt(n + 1) - 1) / (1.414214 n) = 0.9659255273844 on the diagonal
