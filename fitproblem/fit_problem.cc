@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/fields.h"
+#include "common/input_files.h"
 
 namespace fit {
 
