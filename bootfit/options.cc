@@ -381,13 +381,12 @@ void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& probl
   if (request.summary) WriteStatisticsSummary(ConsoleOutput(), store, start.Seed(), request.level);
   // The inference lines come with --summary only when a newer option asks
   // for them, so that a run with --summary alone keeps its lines.
-  BootInferenceRequest inference{
-      request.level,
-      request.summary && (request.levelGiven || json),
-      json,
-      request.stem,
-      model != nullptr ? *request.model.model : std::string(),
-      model != nullptr ? model->model().formula.Text() : std::string()};
+  BootInferenceRequest inference{request.level,
+                                 request.summary && (request.levelGiven || json),
+                                 json,
+                                 request.stem,
+                                 model != nullptr ? *request.model.model : std::string(),
+                                 model != nullptr ? model->model().formula.Text() : std::string()};
   const bool derive = !request.derived.empty();
   std::vector<DerivedQuantity> bound;
   std::vector<DerivedInference> derived;
