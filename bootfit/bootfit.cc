@@ -81,6 +81,9 @@ void RunBootFit(const BootFitRequest& request) {
     SetPlateauGuesses(problem, request.model);
   }
   WriteProblemEcho(problem);
+  // --sd or --weights: the fit, its refits and replicates on the weighted
+  // points, the outputs on the points as read.
+  const std::unique_ptr<PointWeights> weights = WeighDataProblem(problem, request.data);
   // No more points than parameters is no reason to refuse here: the spreads
   // come from the replicates, not from the residuals.
   RefuseUnfittableProblem(problem, PointsNeeded::AtLeastOne);

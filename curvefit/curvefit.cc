@@ -8,6 +8,7 @@
 #include "curvefit/groups.h"
 #include "fitproblem/plateau_model.h"
 #include "inference/minimiser.h"
+#include "inference/summary_lines.h"
 #include "models/model_choice.h"
 #include "simplex/simplex.h"
 
@@ -47,6 +48,9 @@ void RunCurveFit(const CurveFitRequest& request) {
     SetPlateauGuesses(problem, request.model);
   }
   WriteProblemEcho(problem);
+  // --sd or --weights: the fit, its refits and replicates on the weighted
+  // points, the outputs on the points as read.
+  const std::unique_ptr<PointWeights> weights = WeighDataProblem(problem, request.data);
   RefuseUnfittableProblem(problem, PointsNeeded::MoreThanParameters);
   RefuseUnboundDerived(request, problem);
 
@@ -80,8 +84,16 @@ void WriteFitReport(const FitProblem& problem, const FitResult& fit) {
     line += FormatScientific(modelValue, 12) + " " + FormatScientific(residual, 12);
     WriteLine(line);
   };
+  // A weighted fit shows the points as read, its curve and raw residuals;
+  // its sums are those of the weighted fit, chi-square.
   const Extended sumOfSquares =
-      VisitResiduals(problem.desc.model, problem.points, n, c, result, REPORT_MODEL, writePoint);
+      problem.weights == nullptr
+          ? VisitResiduals(problem.desc.model, problem.points, n, c, result, REPORT_MODEL,
+                           writePoint)
+          : (VisitResiduals(CurveModel(problem), ReadPoints(problem), n, c, result, REPORT_MODEL,
+                            writePoint),
+             VisitResiduals(problem.desc.model, problem.points, n, c, result, REPORT_MODEL,
+                            [](int, const DataPoint&, Extended, Extended) {}));
 
   WriteLine(" the mean is");
   for (int k = 1; k <= p + 1; ++k)
@@ -94,6 +106,7 @@ void WriteFitReport(const FitProblem& problem, const FitResult& fit) {
   WriteLine(" the standard deviation is " +
             FormatScientific(Checked(deviation, REPORT_DEVIATION), 23));
   WriteLine(" the estimated error is    " + FormatScientific(Checked(error, REPORT_ERROR), 23));
+  if (problem.weights != nullptr) WriteChiSquareLines(sumOfSquares, freedom);
 }
 
 void WriteModelLine(const ModelAsDescriptor& model, FitMethod method) {

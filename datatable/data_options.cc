@@ -22,6 +22,9 @@ enum DataOptionId {
   LIMIT,
   BOUND,
   PARAM,
+  SD,
+  WEIGHTS,
+  ABSOLUTE_SIGMA,
 };
 
 constexpr int PARAMETERS = 2;  // the plateau's p1 and p2
@@ -115,6 +118,23 @@ std::vector<OptionRule> WithDataRows(std::vector<OptionRule> rows) {
         "STEM.cst and the self-start; with --data of p1 or p2, a",
         "guess not given coming from the data"},
        true},
+      {"--sd",
+       OptionKind::Value,
+       SD,
+       "COL",
+       {"the column of each point's standard deviation: a fit by",
+        "weighted least squares, weights 1/sd^2"}},
+      {"--weights",
+       OptionKind::Value,
+       WEIGHTS,
+       "COL",
+       {"the column of each point's weight (in place of --sd)"}},
+      {"--absolute-sigma",
+       OptionKind::Flag,
+       ABSOLUTE_SIGMA,
+       "",
+       {"with --sd or --weights: the sd are known, the covariance",
+        "is not scaled by the reduced chi-square"}},
   };
   rows.insert(rows.end(), data.begin(), data.end());
   return rows;
@@ -164,6 +184,19 @@ bool ReadDataOption(const ProgramDescription& program, const GivenOption& option
     case PARAM:
       ReadParam(program, option, request);
       return true;
+    case SD:
+    case WEIGHTS: {
+      const CsvSpread spread =
+          option.rule->id == SD ? CsvSpread::StandardDeviation : CsvSpread::Weight;
+      if (request.table.spread != CsvSpread::None && request.table.spread != spread)
+        RefuseOption(program, "options --sd and --weights cannot be given together");
+      request.table.spread = spread;
+      request.table.spreadColumn = option.value;
+      return true;
+    }
+    case ABSOLUTE_SIGMA:
+      request.absoluteSigma = true;
+      return true;
     default:
       return false;
   }
@@ -178,6 +211,8 @@ void RefuseIncompleteDataRequest(const ProgramDescription& program, const Progra
         RefuseOption(program, "option " + std::string(option.rule->name) + " needs --data");
     return;
   }
+  if (request.absoluteSigma && request.table.spread == CsvSpread::None)
+    RefuseOption(program, "option --absolute-sigma needs --sd or --weights");
   if (!request.xGiven) RefuseOption(program, "option --data needs --x");
   if (!request.yGiven) RefuseOption(program, "option --data needs --y");
   if (!words.ignored.empty()) {
@@ -195,6 +230,10 @@ void ReadDataProblem(FitProblem& problem, const DataRequest& request) {
   problem.desc.iterationLimit = request.iterationLimit;
   problem.desc.errorBound = request.errorBound;
   problem.desc.pointCount = FillDataSet(data, 0, problem.points);
+  // The sd or weight of each point beside it, for WeighPoints (weights.h).
+  if (request.table.spread != CsvSpread::None)
+    for (int i = 1; i <= problem.desc.pointCount; ++i)
+      problem.points[i].at(3) = data.points.at(static_cast<std::size_t>(i - 1)).spread;
   problem.desc.paramCount = PARAMETERS;
   bool allGiven = true;
   for (const std::optional<Extended>& guess : request.guesses) allGiven = allGiven && guess;
@@ -220,6 +259,17 @@ void ReadDataProblem(FitProblem& problem, const DataRequest& request) {
             FormatInteger(problem.desc.pointCount, 0) + " points");
   WriteLine(" reading file " + request.table.path);
   if (data.leftOutRows > 0) WriteLine(LeftOutLine(data.leftOutRows));
+}
+
+std::unique_ptr<PointWeights> WeighDataProblem(FitProblem& problem, const DataRequest& request) {
+  if (!IsWeighted(request)) return nullptr;
+  const bool sd = request.table.spread == CsvSpread::StandardDeviation;
+  std::unique_ptr<PointWeights> weights =
+      WeighPoints(problem, sd ? WeightKind::StandardDeviation : WeightKind::Weight,
+                  request.absoluteSigma, request.table.spreadColumn);
+  WriteLine(std::string(" weighted least squares: ") + (sd ? "sd" : "weights") + " from column " +
+            request.table.spreadColumn + (request.absoluteSigma ? ", taken as known" : ""));
+  return weights;
 }
 
 std::vector<InputFinding> CheckDataInput(CheckedProgram program, const DataRequest& request) {

@@ -45,6 +45,7 @@ using DataSet = OneBased<DataPoint, MAX_POINTS>;
 using ModelFunction = Extended (*)(ParamVector p, DataPoint pt);
 
 struct FitSpec;
+struct PointWeights;
 class PreparedSumOfSquares;
 struct PreparedRoom;
 
@@ -162,6 +163,9 @@ struct FitProblem {
                         // limit and bound; columnCount set to 2 by ReadProblem
   ParamVector guesses;  // slots 1..desc.paramCount
   DataSet points;       // points 1..desc.pointCount, columns 1..desc.columnCount
+  // A weighted problem's weights and its points as read (weights.h);
+  // nullptr for unit weights.
+  const PointWeights* weights = nullptr;
 };
 
 // The residuals of points 1..count of `points` at v under `model`, with the
