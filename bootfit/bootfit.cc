@@ -11,6 +11,7 @@
 #include "common/fields.h"
 #include "common/number_syntax.h"
 #include "fitproblem/plateau_model.h"
+#include "inference/summary_lines.h"
 
 namespace fit {
 
@@ -103,6 +104,9 @@ void RunBootFit(const BootFitRequest& request) {
       Bootstrap(problem.desc, problem.points, bestFit, spread, requested, choices);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteSummary(problem, bestFit, spread, elapsed, requested, result.fitted);
+  if (weights != nullptr)
+    WriteChiSquareLines(SumOfSquares(problem, bestFit),
+                        problem.desc.pointCount - problem.desc.paramCount);
   FinishBootFitOptions(request, problem, store, result.start, spread, chosen.get());
 }
 

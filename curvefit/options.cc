@@ -97,6 +97,29 @@ void WriteFitPlot(const FitProblem& problem, const FitResult& fit, const FitLege
   outputs.Add(path, CurveFitPicture(problem, fit, legend, band, text), PLOT_FILE);
 }
 
+// A weighted fit's table of --csv: the points as read with their sd (or
+// weight), the curve, the raw residual and the standardised one (residual
+// / sd).
+void WriteWeightedPointTable(const FitProblem& problem, const FitResult& fit,
+                             const ReservedFile& path, OptionOutputs& outputs) {
+  const PointWeights& weights = *problem.weights;
+  const bool sd = weights.kind == WeightKind::StandardDeviation;
+  FileText file;
+  file.WriteLine(std::string("point,x,y,") + (sd ? "sd" : "weight") +
+                 ",model,residual,standardised_residual");
+  for (int i = 1; i <= problem.desc.pointCount; ++i) {
+    const DataPoint& point = weights.raw.at(i);
+    const Extended model = Checked(weights.curve(fit.vector, point));
+    const Extended y = point.at(problem.desc.columnCount);
+    const Extended residual = Checked(y - model);
+    const Extended standardised = Checked(residual / problem.points.at(i).at(3));
+    file.WriteLine(std::to_string(i) + "," + FormatExact(point.at(1)) + "," + FormatExact(y) + "," +
+                   FormatExact(point.at(3)) + "," + FormatExact(model) + "," +
+                   FormatExact(residual) + "," + FormatExact(standardised));
+  }
+  outputs.Add(path, file.Text(), TABLE_FILE);
+}
+
 }  // namespace
 
 namespace {
@@ -493,7 +516,9 @@ void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& pro
     WriteDerivedLines(derived, request.level);
   }
   OptionOutputs outputs;
-  if (request.csv) WritePointTable(problem, fit, *request.csv, outputs);
+  if (request.csv)
+    (problem.weights != nullptr ? WriteWeightedPointTable : WritePointTable)(problem, fit,
+                                                                            *request.csv, outputs);
   if (request.plot) {
     const PictureText text{request.title, request.xLabel, request.yLabel};
     DrawPictureOrRefuse([&] {

@@ -1,6 +1,9 @@
 #include "fitproblem/weights.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace fit {
 
@@ -60,6 +63,31 @@ std::unique_ptr<PointWeights> WeighPoints(FitProblem& problem, WeightKind kind, 
   problem.desc.model = weighted;
   problem.weights = weights.get();
   return weights;
+}
+
+Extended InterpolatedSd(const PointWeights& weights, Extended x) {
+  // (x, mean sd) at each distinct x, in ascending x.
+  std::vector<std::pair<Extended, Extended>> sd;
+  for (int i = 1; i <= weights.pointCount; ++i)
+    sd.emplace_back(weights.raw.at(i)[1], weights.StandardDeviationOf(i));
+  std::sort(sd.begin(), sd.end());
+  std::vector<std::pair<Extended, Extended>> knots;
+  for (std::size_t i = 0; i < sd.size();) {
+    std::size_t j = i;
+    Extended sum = 0.0L;
+    for (; j < sd.size() && sd.at(j).first == sd.at(i).first; ++j) sum = sum + sd.at(j).second;
+    knots.emplace_back(sd.at(i).first, sum / static_cast<Extended>(j - i));
+    i = j;
+  }
+  if (knots.empty()) return 1.0L;
+  if (!(x > knots.front().first)) return knots.front().second;
+  if (!(x < knots.back().first)) return knots.back().second;
+  std::size_t k = 1;
+  while (knots.at(k).first < x) ++k;
+  const auto& [x0, s0] = knots.at(k - 1);
+  const auto& [x1, s1] = knots.at(k);
+  const Extended share = (x - x0) / (x1 - x0);
+  return s0 * (1.0L - share) + s1 * share;
 }
 
 const ModelDescriptor& CurveModel(const FitProblem& problem) {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fitproblem/fit_problem.h"
 
@@ -59,6 +60,12 @@ struct PointWeights {
 std::unique_ptr<PointWeights> WeighPoints(FitProblem& problem, WeightKind kind, bool absoluteSigma,
                                           const std::string& column,
                                           FaultPlace where = std::source_location::current());
+
+// The sd of a new observation at x: linear in x between the sd of the
+// points with the nearest x below and above it (at an x that several
+// points share, the mean of their sd), the sd at the nearest end beyond the
+// points' range.
+Extended InterpolatedSd(const PointWeights& weights, Extended x);
 
 // The curve's own model of a problem: the unweighted one of a weighted
 // problem, the problem's model otherwise.

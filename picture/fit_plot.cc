@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "fitproblem/weights.h"
 #include "picture/number_text.h"
 
 namespace fit {
@@ -32,7 +33,9 @@ std::vector<LegendLine> LegendLines(const FitProblem& problem, const ParamVector
   lines.push_back({"data (" + std::to_string(problem.desc.pointCount) +
                        (problem.desc.pointCount == 1 ? " point)" : " points)"),
                    Swatch::Marker, std::string(DATA_COLOUR), ""});
-  lines.push_back({"fitted curve, " + LegendEntry("S", ShownSumOfSquares(problem, fit)),
+  // A weighted fit's sum is chi-square.
+  lines.push_back({"fitted curve, " + LegendEntry(problem.weights != nullptr ? "\xCF\x87\xC2\xB2" : "S",
+                                                  ShownSumOfSquares(problem, fit)),
                    Swatch::Line, std::string(CURVE_COLOUR), ""});
   if (!band.lower.empty()) {
     lines.push_back({!band.label.empty()
@@ -90,7 +93,7 @@ std::vector<Extended> EvenAbscissae(Extended low, Extended high, FaultPlace wher
 Extended ModelAt(const FitProblem& problem, const ParamVector& fit, Extended x) {
   DataPoint point;
   point[1] = x;
-  return Checked(problem.desc.model(fit, point), MODEL_AT);
+  return Checked(CurveModel(problem)(fit, point), MODEL_AT);
 }
 
 Extended ShownSumOfSquares(const FitProblem& problem, const ParamVector& fit) {
@@ -114,10 +117,13 @@ void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVe
     curve.emplace_back(x, ModelAt(problem, fit, x));
     allY.push_back(curve.back().second);
   }
+  // The upper panel shows the points as read; the residuals of a weighted
+  // fit are those it minimised, (y - model) / sd, the standardised ones.
+  const DataSet& shown = ReadPoints(problem);
   for (int i = 1; i <= problem.desc.pointCount; ++i) {
     const DataPoint& point = problem.points.at(i);
     allX.push_back(point.at(1));
-    allY.push_back(point.at(c));
+    allY.push_back(shown.at(i).at(c));
     residuals.push_back(
         Checked(point.at(c) - Checked(problem.desc.model(fit, point), RESIDUAL), RESIDUAL));
   }
@@ -139,7 +145,7 @@ void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVe
   // The legend's corner first: it may raise the y range to make room.
   std::vector<Vertex> markers, others = curve;
   for (int i = 1; i <= problem.desc.pointCount; ++i)
-    markers.emplace_back(problem.points.at(i).at(1), problem.points.at(i).at(c));
+    markers.emplace_back(shown.at(i).at(1), shown.at(i).at(c));
   for (std::size_t k = 0; k < band.lower.size() && k < band.upper.size(); ++k) {
     const Extended low = band.lower[k].second;
     const Extended high = band.upper[k].second;
@@ -153,7 +159,7 @@ void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVe
   if (!band.lower.empty()) picture.Band(main, band.lower, band.upper, "band", BAND_COLOUR);
   picture.Curve(main, curve, "curve", CURVE_COLOUR);
   for (int i = 1; i <= problem.desc.pointCount; ++i) {
-    const DataPoint& point = problem.points.at(i);
+    const DataPoint& point = shown.at(i);
     picture.Marker(main, point.at(1), point.at(c), "point-" + std::to_string(i), DATA_COLOUR);
   }
   picture.Legend(main, lines, corner, "legend");
@@ -166,7 +172,7 @@ void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVe
   AxisStyle xAxis;
   xAxis.label = labels.x;
   AxisStyle residualAxis;
-  residualAxis.label = "residual";
+  residualAxis.label = problem.weights != nullptr ? "standardised residual" : "residual";
   picture.BeginPanel(lower, "residuals", xAxis, residualAxis);
   picture.HorizontalLine(lower, 0.0L, "zero");
   for (int i = 1; i <= problem.desc.pointCount; ++i)
