@@ -234,6 +234,7 @@ std::int16_t FillGroupPoints(const GroupRun& run, int group, DataSet& points) {
     DataPoint& slot = points.at(count);
     slot.at(1) = point.x;
     slot.at(2) = point.y;
+    slot.at(3) = point.spread;  // the sd or weight (0 without one), for WeighDataProblem
   }
   return count;
 }
@@ -300,6 +301,7 @@ GroupOutcome FitGroup(const GroupRun& run, int group) {
   std::optional<FitInference> inference;
   bool fitting = false;
   std::string document;
+  std::unique_ptr<PointWeights> weights;  // --sd, --weights: the group's own
   const bool wantInference =
       request.table || request.json || (request.summary && request.levelGiven);
   const std::optional<Fault> fault = CatchFault([&] {
@@ -312,6 +314,7 @@ GroupOutcome FitGroup(const GroupRun& run, int group) {
     problem.desc.pointCount = FillGroupPoints(run, group, problem.points);
     GroupGuesses(request, problem);
     WriteProblemEcho(problem);
+    weights = WeighDataProblem(problem, request.data);
     const std::string refusal = UnfittableReason(problem, PointsNeeded::MoreThanParameters);
     if (!refusal.empty()) {
       WriteLine(refusal);
