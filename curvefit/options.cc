@@ -518,7 +518,7 @@ void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& pro
   OptionOutputs outputs;
   if (request.csv)
     (problem.weights != nullptr ? WriteWeightedPointTable : WritePointTable)(problem, fit,
-                                                                            *request.csv, outputs);
+                                                                             *request.csv, outputs);
   if (request.plot) {
     const PictureText text{request.title, request.xLabel, request.yLabel};
     DrawPictureOrRefuse([&] {

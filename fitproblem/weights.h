@@ -45,7 +45,7 @@ struct PointWeights {
   // normal quantile); otherwise they are relative and the covariance is
   // scaled by the reduced chi-square, as R's nls and scipy's curve_fit do.
   bool absoluteSigma = false;
-  std::string column;   // the column as the user named it
+  std::string column;     // the column as the user named it
   ModelDescriptor curve;  // the model of y itself (the unweighted one)
   DataSet raw;            // x, y and the sd or weight, as read
   std::int16_t pointCount = 0;

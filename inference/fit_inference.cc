@@ -453,8 +453,8 @@ bool EstimateWald(const Covariance& cov, bool knownScale, FitInference& result) 
   // estimates are normal, not Student's t.
   result.knownScale = knownScale;
   const Extended s2 = knownScale ? 1.0L : reduced;
-  const Extended q =
-      knownScale ? NormalQuantile(result.level.highTail) : StudentQuantile(result.level.highTail, nu);
+  const Extended q = knownScale ? NormalQuantile(result.level.highTail)
+                                : StudentQuantile(result.level.highTail, nu);
   result.criticalValue = q;
   if (!cov.invertible) return false;
   for (int j = 1; j <= cov.entering; ++j) {
@@ -477,9 +477,9 @@ void EstimateProfiles(const FitOutcome& outcome, const Covariance& cov, FitInfer
   const Extended q = *result.criticalValue;
   // Relative weights: S (1 + q^2 / v), the F test on S; known sd: the
   // likelihood-ratio test S + z^2 on chi-square.
-  const Extended target =
-      KnownScale(problem) ? s + q * q
-                          : s * (1.0L + q * q / static_cast<Extended>(result.degreesOfFreedom));
+  const Extended target = KnownScale(problem)
+                              ? s + q * q
+                              : s * (1.0L + q * q / static_cast<Extended>(result.degreesOfFreedom));
   for (int j = 1; j <= m; ++j) {
     ParameterInference& par = result.parameter[j];
     // A standard error of 0 (an exact fit) pins the parameter; one that is

@@ -97,7 +97,7 @@ struct FitInference {
   MaybeReal objective;       // S at the fitted vector
   int degreesOfFreedom = 0;  // N less the parameters that enter the model, may be 0 or below
   MaybeReal residualStandardError;
-  MaybeReal criticalValue;                                    // Student's t at (1 + level) / 2
+  MaybeReal criticalValue;  // Student's t at (1 + level) / 2
   bool knownScale = false;  // --absolute-sigma: s^2 := 1, the normal z for t
   OneBased<ParameterInference, MAX_FITTED_PARAMS> parameter;  // 1..parameters
   // The correlations of the estimates, rows and columns 1..parameters.

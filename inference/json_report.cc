@@ -223,8 +223,9 @@ void WriteWeights(JsonBuilder& json, const FitProblem& problem, const FitInferen
     const Extended spread = weights.raw.at(i)[3];
     // 1 / sd^2 only where it stays in range (no fault flag is raised here).
     MaybeReal weight = spread;
-    if (sd) weight = spread > 1e-2400L && spread < 1e2400L ? MaybeReal(1.0L / (spread * spread))
-                                                          : std::nullopt;
+    if (sd)
+      weight = spread > 1e-2400L && spread < 1e2400L ? MaybeReal(1.0L / (spread * spread))
+                                                     : std::nullopt;
     values += (i > 1 ? ", " : "") + JsonNumber(weight);
   }
   json.Member("weights", values + "]");

@@ -34,9 +34,10 @@ std::vector<LegendLine> LegendLines(const FitProblem& problem, const ParamVector
                        (problem.desc.pointCount == 1 ? " point)" : " points)"),
                    Swatch::Marker, std::string(DATA_COLOUR), ""});
   // A weighted fit's sum is chi-square.
-  lines.push_back({"fitted curve, " + LegendEntry(problem.weights != nullptr ? "\xCF\x87\xC2\xB2" : "S",
-                                                  ShownSumOfSquares(problem, fit)),
-                   Swatch::Line, std::string(CURVE_COLOUR), ""});
+  lines.push_back(
+      {"fitted curve, " + LegendEntry(problem.weights != nullptr ? "\xCF\x87\xC2\xB2" : "S",
+                                      ShownSumOfSquares(problem, fit)),
+       Swatch::Line, std::string(CURVE_COLOUR), ""});
   if (!band.lower.empty()) {
     lines.push_back({!band.label.empty()
                          ? band.label
