@@ -128,6 +128,18 @@ void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVe
     residuals.push_back(
         Checked(point.at(c) - Checked(problem.desc.model(fit, point), RESIDUAL), RESIDUAL));
   }
+  // A weighted fit's points carry error bars of one sd each way.
+  std::vector<std::pair<Vertex, Vertex>> errorBars;
+  if (problem.weights != nullptr)
+    for (int i = 1; i <= problem.desc.pointCount; ++i) {
+      const Extended x = shown.at(i).at(1);
+      const Extended y = shown.at(i).at(c);
+      const Extended sd = problem.points.at(i).at(3);
+      errorBars.emplace_back(Vertex(x, Checked(y - sd, RESIDUAL)),
+                             Vertex(x, Checked(y + sd, RESIDUAL)));
+      allY.push_back(errorBars.back().first.second);
+      allY.push_back(errorBars.back().second.second);
+    }
   for (const Vertex& v : band.lower) allY.push_back(v.second);
   for (const Vertex& v : band.upper) allY.push_back(v.second);
 
@@ -154,11 +166,18 @@ void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVe
       others.emplace_back(band.lower[k].first,
                           low + (high - low) * static_cast<Extended>(s) / BAND_SAMPLES);
   }
+  for (const auto& [low, high] : errorBars) {
+    others.push_back(low);
+    others.push_back(high);
+  }
   const std::vector<LegendLine> lines = LegendLines(problem, fit, legend, band);
   const Corner corner = PlaceLegend(main, SvgPicture::LegendSize(lines), markers, others);
   picture.BeginPanel(main, "fit", marksOnly, yAxis);
   if (!band.lower.empty()) picture.Band(main, band.lower, band.upper, "band", BAND_COLOUR);
   picture.Curve(main, curve, "curve", CURVE_COLOUR);
+  for (std::size_t k = 0; k < errorBars.size(); ++k)
+    picture.Curve(main, {errorBars.at(k).first, errorBars.at(k).second},
+                  "error-bar-" + std::to_string(k + 1), DATA_COLOUR);
   for (int i = 1; i <= problem.desc.pointCount; ++i) {
     const DataPoint& point = shown.at(i);
     picture.Marker(main, point.at(1), point.at(c), "point-" + std::to_string(i), DATA_COLOUR);

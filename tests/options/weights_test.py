@@ -267,8 +267,10 @@ class Files(Folder):
         svg = self.read("w.svg").decode("utf-8")
         self.assertIn("standardised residual", svg)
         self.assertIn("\u03c7\u00b2 = 51.8", svg)
+        self.assertEqual(svg.count('id="error-bar-'), 12)
         out, status = self.run("curvefit", PLATEAU + ["--plot", "p.svg"], self.folder)
         self.assertNotIn("standardised", self.read("p.svg").decode("utf-8"))
+        self.assertNotIn("error-bar", self.read("p.svg").decode("utf-8"))
 
     def test_groups_keep_their_sd(self):
         args = ["--data", "puromycin_sd.csv", "--x", "conc", "--y", "rate", "--log10", "both",
