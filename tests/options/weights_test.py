@@ -118,6 +118,10 @@ class AgainstR(Folder):
                               "abs profile " + name)
         self.assert_close([known["critical_value"]], [1.959963984540054], 1e-15, "z")
 
+    def test_michaelis_menten_with_sd_five_per_cent_of_the_rate(self):
+        self.check(TREATED + ["--model", "michaelis-menten", "--sd", "sd"],
+                   "michaelis-menten puromycin_sd.csv state==treated sd=sd", ["Vm", "K"])
+
     def test_plateau_in_log10_with_the_sd_of_log10_rate(self):
         self.check(PLATEAU + ["--sd", "sdlog"],
                    "plateau puromycin_sd.csv state==treated log10 both sd=sdlog", ["p1", "p2"])
