@@ -295,7 +295,8 @@ class Refusals(Folder):
                  ("-1", "is not a positive standard deviation"),
                  ("", "is empty: every point needs its standard deviation"),
                  ("NA", "is NA: every point needs its standard deviation"),
-                 ("abc", "is not a number")]
+                 ("abc", "is not a number"),
+                 ("1e-4940", "is too small for its y: y / sd leaves the range of the arithmetic")]
         for cell, text in cases:
             with self.subTest(cell=cell):
                 self.write("bad.csv", b"x,y,s\n1,2,0.1\n2,3,0.1\n3,4," + cell.encode() +
