@@ -88,14 +88,16 @@ void WriteFitReport(const FitProblem& problem, const FitResult& fit) {
   };
   // A weighted fit shows the points as read, its curve and raw residuals;
   // its sums are those of the weighted fit, chi-square.
-  const Extended sumOfSquares =
-      problem.weights == nullptr
-          ? VisitResiduals(problem.desc.model, problem.points, n, c, result, REPORT_MODEL,
-                           writePoint)
-          : (VisitResiduals(CurveModel(problem), ReadPoints(problem), n, c, result, REPORT_MODEL,
-                            writePoint),
-             VisitResiduals(problem.desc.model, problem.points, n, c, result, REPORT_MODEL,
-                            [](int, const DataPoint&, Extended, Extended) {}));
+  Extended sumOfSquares = 0.0L;
+  if (problem.weights == nullptr) {
+    sumOfSquares =
+        VisitResiduals(problem.desc.model, problem.points, n, c, result, REPORT_MODEL, writePoint);
+  } else {
+    VisitResiduals(CurveModel(problem), ReadPoints(problem), n, c, result, REPORT_MODEL,
+                   writePoint);
+    sumOfSquares = VisitResiduals(problem.desc.model, problem.points, n, c, result, REPORT_MODEL,
+                                  [](int, const DataPoint&, Extended, Extended) {});
+  }
 
   WriteLine(" the mean is");
   for (int k = 1; k <= p + 1; ++k)
