@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "bootfit/bootstrap.h"
+#include "common/random.h"
 #include "fitproblem/plateau_model.h"
 #include "simplex/simplex.h"
 
@@ -111,6 +113,23 @@ TEST(WeighPoints, AValueBeyondTheRangeIsAFault) {
   fit::FitProblem problem = Problem(3, [](int i) { return i == 2 ? 1e-4940L : 1.0L; });
   EXPECT_EXIT(fit::WeighPoints(problem, fit::WeightKind::StandardDeviation, false, "s"),
               testing::ExitedWithCode(205), "");
+}
+
+TEST(WeighPoints, ADrawnPointKeepsItsSd) {
+  // Every point of a replicate is a whole point of the data: x, y / sd and
+  // its own sd.
+  fit::FitProblem problem = Problem(12, [](int i) { return 0.5L + i; });
+  const auto weights = fit::WeighPoints(problem, fit::WeightKind::StandardDeviation, false, "s");
+  fit::Random generator(77);
+  fit::DataSet replicate{};
+  fit::DrawReplicate(problem.points, 12, generator, replicate);
+  for (int j = 1; j <= 12; ++j) {
+    const int i = static_cast<int>(replicate[j][3] - 0.5L);
+    ASSERT_GE(i, 1);
+    ASSERT_LE(i, 12);
+    EXPECT_EQ(replicate[j][1], problem.points[i][1]);
+    EXPECT_EQ(replicate[j][2], problem.points[i][2]);
+  }
 }
 
 TEST(InterpolatedSd, LinearBetweenThePointsAndFlatBeyond) {
