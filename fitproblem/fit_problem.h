@@ -98,6 +98,11 @@ struct ModelDescriptor {
   std::string (*name)(const void* context, int k) = nullptr;
   void (*jacobianRow)(const void* context, const ParamVector& p, const DataPoint& pt, int count,
                       ParamVector& row) = nullptr;
+  // The value and the derivatives in one pass, the value the same bits as
+  // the model's value (a minimiser needs both at every trial vector);
+  // nullptr: the value, then jacobianRow.
+  Extended (*valueAndJacobianRow)(const void* context, const ParamVector& p, const DataPoint& pt,
+                                  int count, ParamVector& row) = nullptr;
   // The parameters are in units of their own (a formula's Vm and K), not in
   // one unit as the plateau's p1 and p2 (both log10 of the data's units):
   // the inference's test of determination then takes J's columns scaled to
@@ -132,6 +137,15 @@ struct ModelDescriptor {
   // row[1..count] := the derivatives at p and pt (REQUIRES: HasDerivatives).
   void JacobianRow(const ParamVector& p, const DataPoint& pt, int count, ParamVector& row) const {
     jacobianRow(context, p, pt, count, row);
+  }
+  // The value at p and pt, and row[1..count] as JacobianRow gives it
+  // (REQUIRES: HasDerivatives).
+  Extended ValueAndJacobianRow(const ParamVector& p, const DataPoint& pt, int count,
+                               ParamVector& row) const {
+    if (valueAndJacobianRow != nullptr) return valueAndJacobianRow(context, p, pt, count, row);
+    const Extended y = (*this)(p, pt);
+    jacobianRow(context, p, pt, count, row);
+    return y;
   }
 };
 
@@ -217,6 +231,8 @@ class HeldParameterModel {
   // The derivatives in the free parameters (given when `model` has its own).
   static void JacobianRow(const void* context, const ParamVector& p, const DataPoint& pt, int count,
                           ParamVector& row);
+  static Extended ValueAndJacobianRow(const void* context, const ParamVector& p,
+                                      const DataPoint& pt, int count, ParamVector& row);
 
   const ModelDescriptor& model_;
   int entering_;

@@ -27,11 +27,12 @@ int ModelResiduals(void* context, const LmParams& params, LmResiduals& residuals
   ParamVector row{};
   for (int i = 1; i <= c.desc.pointCount; ++i) {
     const DataPoint& point = c.points[i];
-    residuals(i - 1) = model(v, point) - point[column];
-    if (jacobian != nullptr) {
-      model.JacobianRow(v, point, n, row);
-      for (int k = 1; k <= n; ++k) (*jacobian)(i - 1, k - 1) = row[k];
+    if (jacobian == nullptr) {
+      residuals(i - 1) = model(v, point) - point[column];
+      continue;
     }
+    residuals(i - 1) = model.ValueAndJacobianRow(v, point, n, row) - point[column];
+    for (int k = 1; k <= n; ++k) (*jacobian)(i - 1, k - 1) = row[k];
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 //   entering     the formula's parameters (the others are carried along)
 //   name         the formula's parameter names ("Vm", "K"; p10.. beyond them)
 //   jacobianRow  the formula's exact gradient (forward mode, formula.h)
+//   valueAndJacobianRow  both from the one forward pass
 //
 // The value stops the program on a logarithm of zero or below, as every
 // model of the suite does; a minimiser that must go on from a faulted trial
@@ -37,6 +38,8 @@ class ModelAsDescriptor {
   static std::string Name(const void* context, int k);
   static void JacobianRow(const void* context, const ParamVector& p, const DataPoint& pt, int count,
                           ParamVector& row);
+  static Extended ValueAndJacobianRow(const void* context, const ParamVector& p,
+                                      const DataPoint& pt, int count, ParamVector& row);
 
   Model model_;
 };
