@@ -148,6 +148,8 @@ inline constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0079, "inference/derived.h"},
     {0x007A, "inference/bands.cc"},
     {0x007B, "inference/bands.h"},
+    {0x007C, "grouping/group_runner.cc"},
+    {0x007D, "grouping/group_runner.h"},
 };
 
 // The number of the unit of `file` (as the table spells it); a file that
