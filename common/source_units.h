@@ -150,6 +150,8 @@ inline constexpr SourceUnit SOURCE_UNITS[] = {
     {0x007B, "inference/bands.h"},
     {0x007C, "grouping/group_runner.cc"},
     {0x007D, "grouping/group_runner.h"},
+    {0x007E, "bootfit/groups.cc"},
+    {0x007F, "bootfit/groups.h"},
 };
 
 // The number of the unit of `file` (as the table spells it); a file that
