@@ -45,6 +45,12 @@ void WriteBootSummary(const FitProblem& problem, const ParamVector& bestFit,
   if (!HasSpread(fitted, n)) WriteLine("too few fitted replicates for a spread");
 }
 
+void WriteBootModelLine(const ModelAsDescriptor& chosen, FitMethod method) {
+  WriteLine(" model " + (chosen.model().name.empty() ? "" : chosen.model().name + " ") +
+            chosen.model().formula.Text() +
+            (method == FitMethod::Simplex ? ", by the simplex" : ", by Levenberg-Marquardt"));
+}
+
 void RunBootFit(const BootFitRequest& request) {
   if (request.group) StopProgram(RunGroupedBootFit(request));
   // The one problem of the run, off the stack (its points take 24 KB).
@@ -59,7 +65,8 @@ void RunBootFit(const BootFitRequest& request) {
   problem.desc.model = chosen != nullptr ? chosen->Descriptor() : PLATEAU_MODEL;
   problem.desc.method = ChosenMethod(request.model, chosen.get());
   if (request.data.given) {
-    ReadDataProblem(problem, request.data);
+    ReadDataProblem(problem, request.data,
+                    chosen != nullptr ? TableGuesses::None : TableGuesses::Plateau);
   } else {
     ReadProblem(problem, request.stem);
     WriteReadingFilesLine(request.stemArgument);
@@ -67,11 +74,9 @@ void RunBootFit(const BootFitRequest& request) {
   const std::int32_t requested = ReplicateCountArgument(request);
   WriteLine(" doing " + FormatInteger(requested, 5) + " replicates");
   if (chosen != nullptr) {
-    WriteLine(" model " + (chosen->model().name.empty() ? "" : chosen->model().name + " ") +
-              chosen->model().formula.Text() +
-              (problem.desc.method == FitMethod::Simplex ? ", by the simplex"
-                                                         : ", by Levenberg-Marquardt"));
-    SetModelGuesses(problem, *chosen, request.model, request.startFromData);
+    WriteBootModelLine(*chosen, problem.desc.method);
+    SetModelGuesses(problem, *chosen, request.model, request.startFromData,
+                    request.data.given ? GuessFiles::Table : GuessFiles::Stem);
   } else {
     StartingGuesses(request, problem);
     SetPlateauGuesses(problem, request.model);

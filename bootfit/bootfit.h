@@ -31,6 +31,9 @@ std::int32_t ReplicateCountArgument(const BootFitRequest& request);
 // The last of the refusals: a count the replicate counter cannot hold.
 void RefuseReplicateCount(std::int32_t requested);
 
+// " model NAME FORMULA, by the simplex" (or ", by Levenberg-Marquardt").
+void WriteBootModelLine(const ModelAsDescriptor& chosen, FitMethod method);
+
 // The summary: the time, every slot of the full-data fit with its spread,
 // the share of replicates that fitted, and the line that says when there
 // are too few for a spread.

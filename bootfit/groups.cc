@@ -16,6 +16,7 @@
 #include "fitproblem/plateau_model.h"
 #include "fitproblem/starting_guesses.h"
 #include "inference/json_report.h"
+#include "models/model_choice.h"
 
 namespace fit {
 
@@ -150,7 +151,21 @@ GroupOutcome BootstrapGroup(const BootGroupRun& run, int group) {
     problem.desc.pointCount = FillGroupPoints(run.data, run.members, group, problem.points,
                                               std::source_location::current());
     WriteLine(" doing " + FormatInteger(run.requested, 5) + " replicates");
-    GroupGuesses(request, problem);
+    if (run.model != nullptr) {
+      WriteBootModelLine(*run.model, problem.desc.method);
+      // As a table's single run: no guesses but those of --param and the
+      // self-start on this group's points.
+      problem.desc.paramCount = 0;
+      const std::string refusal = ModelGuessesRefusal(problem, *run.model, request.model,
+                                                      request.startFromData, GuessFiles::Table);
+      if (!refusal.empty()) {
+        WriteLine(refusal);
+        outcome.status = 1;
+        return;
+      }
+    } else {
+      GroupGuesses(request, problem);
+    }
     WriteProblemEcho(problem);
     // No more points than parameters is no reason to refuse: the spreads
     // come from the replicates.
@@ -183,9 +198,13 @@ GroupOutcome BootstrapGroup(const BootGroupRun& run, int group) {
       WriteStatisticsSummary(ConsoleOutput(), store, result.start.Seed(), request.level);
     GroupBootstrap kept;
     kept.fitted = result.fitted;
-    BootInferenceRequest inference{request.level, request.summary && (request.levelGiven || json),
-                                   json,          request.stem,
-                                   std::string(), std::string()};
+    BootInferenceRequest inference{
+        request.level,
+        request.summary && (request.levelGiven || json),
+        json,
+        request.stem,
+        run.model != nullptr ? *request.model.model : std::string(),
+        run.model != nullptr ? run.model->model().formula.Text() : std::string()};
     inference.threads = 1;
     if (request.table) {
       inference.report = &kept.report;
@@ -216,23 +235,36 @@ GroupOutcome BootstrapGroup(const BootGroupRun& run, int group) {
 }
 
 int RunGroupedBootFit(const BootFitRequest& request) {
+  // --model: every group's model, held to the end of the run (the
+  // descriptor's context); refused, as a single run's, before the table is
+  // read.
+  const std::unique_ptr<ModelAsDescriptor> chosen = ChooseModelOrRefuse(request.model);
+  const FitMethod method = ChosenMethod(request.model, chosen.get());
   const CsvData data = LoadGroupedTable(request.data.table);
-  if (data.groups.empty()) return 1;
+  if (chosen != nullptr) {
+    if (const std::string refusal = ParamSettingsRefusal(*chosen, request.model);
+        !refusal.empty()) {
+      WriteLine(refusal);
+      return 1;
+    }
+  }
+  if (!WriteGroupCount(data)) return 1;
   const std::int32_t requested = ReplicateCountArgument(request);
   RefuseReplicateCount(requested);
-  // The fit every group shares: the plateau model with two parameters, the
-  // limit and the bound of the options.
+  // The fit every group shares: the model (the plateau with two parameters
+  // by default) and its minimiser, the limit and the bound of the options.
   const std::unique_ptr<FitProblem> base = std::make_unique<FitProblem>();
-  base->desc.model = PLATEAU_MODEL;
+  base->desc.model = chosen != nullptr ? chosen->Descriptor() : PLATEAU_MODEL;
+  base->desc.method = method;
   base->desc.columnCount = 2;
-  base->desc.paramCount = 2;
+  base->desc.paramCount = Narrow<std::uint8_t>(chosen != nullptr ? chosen->ParamCount() : 2);
   base->desc.iterationLimit = request.data.iterationLimit;
   base->desc.errorBound = request.data.errorBound;
   const bool jsonLines = request.table && IsJsonLinesName(request.table->Path());
   const BootGroupRun run{request,   *base,
                          data,      GroupMembers(data),
                          requested, request.seed ? *request.seed : SeedFromClock(),
-                         jsonLines};
+                         jsonLines, chosen.get()};
   return RunGroupBootstraps(run,
                             GroupThreads(static_cast<int>(data.groups.size()), "BOOTFIT_THREADS"));
 }

@@ -3,8 +3,10 @@
 //
 // Each group (the rows that share the group column's text, numbered in the
 // order of their first row) becomes a FitProblem of its own: the run's fit
-// (model, limit, bound, guesses) with the group's points, the guesses not
-// given coming from the group's own points.  It goes through the pipeline
+// (model, minimiser, limit, bound, guesses) with the group's points, the
+// guesses not given coming from the group's own points (the plateau's from
+// the data, a model's from its self-start).  A --param that names no
+// parameter of the model is refused once, before the groups.  It goes through the pipeline
 // of a single run on those points (the echo, the refusal, the bootstrap
 // with its blocks, the summary, the --summary lines), its console lines
 // forming one block headed " group G of N: NAME" (grouping/group_runner.h).
@@ -53,6 +55,7 @@
 #include "csvdata/csv_data.h"
 #include "fitproblem/fit_problem.h"
 #include "grouping/group_runner.h"
+#include "models/model_descriptor.h"
 
 namespace fit {
 
@@ -65,6 +68,11 @@ struct BootGroupRun {
   std::int32_t requested = 0;                     // R
   std::uint32_t seed = 0;                         // the run's seed
   bool jsonLines = false;                         // the table as JSON lines rather than CSV
+  // The model of --model, or nullptr for the plateau.  With a model every
+  // group takes its guesses as a table's single run does (--param, else the
+  // model's self-start on the group's own points) and is fitted by the
+  // run's minimiser; a guess that cannot be had is that group's refusal.
+  const ModelAsDescriptor* model = nullptr;
 };
 
 // The seed of group `group` (from 1) for the run's seed: the 32-bit

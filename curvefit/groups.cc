@@ -11,6 +11,8 @@
 #include "fitproblem/starting_guesses.h"
 #include "inference/fit_inference.h"
 #include "inference/json_report.h"
+#include "inference/minimiser.h"
+#include "models/model_choice.h"
 #include "options/option_file.h"
 #include "simplex/simplex.h"
 
@@ -19,9 +21,9 @@ namespace fit {
 namespace {
 
 // The places a grouped run's faults have always shown.
-constexpr FaultSite GROUP_BEYOND_CAPACITY{UnitNumber("curvefit/groups.cc"), 0x00EA};
-constexpr FaultSite TABLE_FILE{UnitNumber("curvefit/groups.cc"), 0x01A1};
-constexpr FaultSite JSON_FILE{UnitNumber("curvefit/groups.cc"), 0x01A2};
+constexpr FaultSite GROUP_BEYOND_CAPACITY{UnitNumber("curvefit/groups.cc"), 0x00EF};
+constexpr FaultSite TABLE_FILE{UnitNumber("curvefit/groups.cc"), 0x01C5};
+constexpr FaultSite JSON_FILE{UnitNumber("curvefit/groups.cc"), 0x01C6};
 
 // The table row of a group, its cells in the order of GroupTableColumns.
 std::string TableRow(const GroupRun& run, const std::string& name, int status, int points,
@@ -33,7 +35,10 @@ std::string TableRow(const GroupRun& run, const std::string& name, int status, i
   const bool known = fit != nullptr && inference != nullptr;
   if (known) {
     cells.Integer(fit->iterations);
-    cells.Text(fit->StoppedOnLimit() ? "iteration limit" : "error bound");
+    // The Levenberg-Marquardt's own stop, as in the JSON.
+    cells.Text(fit->lmStop != nullptr  ? fit->lmStop
+               : fit->StoppedOnLimit() ? "iteration limit"
+                                       : "error bound");
     cells.Number(inference->objective);
     cells.Integer(inference->degreesOfFreedom);
     cells.Number(inference->residualStandardError);
@@ -115,7 +120,20 @@ GroupOutcome FitGroup(const GroupRun& run, int group) {
     WriteLine(GroupHeading(group, static_cast<int>(run.data.groups.size()), name));
     problem.desc.pointCount =
         FillGroupPoints(run.data, run.members, group, problem.points, GROUP_BEYOND_CAPACITY);
-    GroupGuesses(request, problem);
+    if (run.model != nullptr) {
+      // As a table's single fit: no guesses but those of --param and the
+      // self-start on this group's points.
+      problem.desc.paramCount = 0;
+      const std::string refusal = ModelGuessesRefusal(problem, *run.model, request.model,
+                                                      request.startFromData, GuessFiles::Table);
+      if (!refusal.empty()) {
+        WriteLine(refusal);
+        outcome.status = 1;
+        return;
+      }
+    } else {
+      GroupGuesses(request, problem);
+    }
     WriteProblemEcho(problem);
     const std::string refusal = UnfittableReason(problem, PointsNeeded::MoreThanParameters);
     if (!refusal.empty()) {
@@ -125,7 +143,7 @@ GroupOutcome FitGroup(const GroupRun& run, int group) {
     }
     const Extended start = SecondsOfDay(TimeOfDay());
     fitting = true;
-    fit = RunSimplexSearch(problem.desc, problem.points, problem.guesses);
+    fit = RunChosenSearch(problem.desc, problem.points, problem.guesses);
     fitting = false;
     const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
     WriteLine(" after " + FormatFixed(elapsed, 9, 3) + " seconds");
@@ -134,8 +152,10 @@ GroupOutcome FitGroup(const GroupRun& run, int group) {
     if (wantInference) inference = InferAtFit(fitted, request.level);
     WriteSummaryLines(request, problem, *fit, inference ? &*inference : nullptr);
     if (request.json)
-      document = JsonDocument(
-          JsonRun{"curvefit", request.stem, fitted, *inference, nullptr, inference->diagnostics});
+      document = JsonDocument(JsonRun{
+          "curvefit", request.stem, fitted, *inference, nullptr, inference->diagnostics,
+          run.model != nullptr ? std::string_view(*request.model.model) : std::string_view(),
+          run.model != nullptr ? run.model->model().formula.Text() : std::string_view()});
   });
   if (fault) {
     if (IsBreak(*fault)) {
@@ -160,18 +180,34 @@ GroupOutcome FitGroup(const GroupRun& run, int group) {
 }
 
 int RunGroupedCurveFit(const CurveFitRequest& request) {
+  // --model: every group's model, held to the end of the run (the
+  // descriptor's context); refused, as a single run's, before the table is
+  // read.
+  const std::unique_ptr<ModelAsDescriptor> chosen = ChooseModelOrRefuse(request.model);
+  const FitMethod method = ChosenMethod(request.model, chosen.get());
   const CsvData data = LoadGroupedTable(request.data.table);
-  if (data.groups.empty()) return 1;
-  // The fit every group shares: the plateau model with two parameters, the
-  // limit and the bound of the options.
+  // A --param that names none of the model's parameters is refused once,
+  // before any group.
+  if (chosen != nullptr) {
+    WriteModelLine(*chosen, method);
+    if (const std::string refusal = ParamSettingsRefusal(*chosen, request.model);
+        !refusal.empty()) {
+      WriteLine(refusal);
+      return 1;
+    }
+  }
+  if (!WriteGroupCount(data)) return 1;
+  // The fit every group shares: the model (the plateau with two parameters
+  // by default) and its minimiser, the limit and the bound of the options.
   const std::unique_ptr<FitProblem> base = std::make_unique<FitProblem>();
-  base->desc.model = PLATEAU_MODEL;
+  base->desc.model = chosen != nullptr ? chosen->Descriptor() : PLATEAU_MODEL;
+  base->desc.method = method;
   base->desc.columnCount = 2;
-  base->desc.paramCount = 2;
+  base->desc.paramCount = Narrow<std::uint8_t>(chosen != nullptr ? chosen->ParamCount() : 2);
   base->desc.iterationLimit = request.data.iterationLimit;
   base->desc.errorBound = request.data.errorBound;
   const bool jsonLines = request.table && IsJsonLinesName(request.table->Path());
-  const GroupRun run{request, *base, data, GroupMembers(data), jsonLines};
+  const GroupRun run{request, *base, data, GroupMembers(data), jsonLines, chosen.get()};
   return RunGroupFits(run, GroupThreads(static_cast<int>(data.groups.size()), "CURVEFIT_THREADS"));
 }
 

@@ -166,13 +166,17 @@ CsvData LoadGroupedTable(const CsvRequest& table) {
     line += " left out for an empty or NA cell";
     WriteLine(line);
   }
+  return data;
+}
+
+bool WriteGroupCount(const CsvData& data) {
   if (data.groups.empty()) {
     WriteLine("no groups to fit: no row of the table holds a point");
-    return data;
+    return false;
   }
   WriteLine(FormatInteger(static_cast<long>(data.groups.size()), 0) +
             (data.groups.size() == 1 ? " group" : " groups"));
-  return data;
+  return true;
 }
 
 std::string CsvField(const std::string& text) {

@@ -87,10 +87,13 @@ int GroupThreads(int groups, const char* variable);
 
 // Reads the table of a grouped run (ending the program on its first error,
 // as a table's single fit does) and writes " reading file FILE" (and the
-// count of rows left out) and "N groups", or, when no row holds a point,
-// "no groups to fit: no row of the table holds a point"; the caller then
-// ends with status 1 (data.groups is empty).
+// count of rows left out).
 CsvData LoadGroupedTable(const CsvRequest& table);
+
+// Writes "N groups", or, when no row holds a point, "no groups to fit: no
+// row of the table holds a point" and returns false (the caller then ends
+// with status 1).
+bool WriteGroupCount(const CsvData& data);
 
 // `text` as a CSV field: quoted (with "" for ") when it holds the
 // delimiter, a quote, a CR or LF, or blanks at either end.
