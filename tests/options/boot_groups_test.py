@@ -221,5 +221,48 @@ class Refusals(Folder):
                 self.assertNotIn("j.json", os.listdir(self.folder))
 
 
+class CheckJudgesEachGroup(Folder):
+    # "b" has one x three times, "c" one point; the whole table is enough.
+    TABLE = [("g", "x", "y"), ("a", "1", "2"), ("a", "2", "3"), ("a", "3", "3.5"),
+             ("b", "1", "2"), ("b", "1", "3"), ("b", "1", "4"), ("c", "5", "1")]
+    DISTINCT = ('c.csv: warning: group "%s": fewer than two distinct x values: '
+                '%s cannot both be determined')
+    CASES = [
+        ("curvefit", [], "p1 and p2",
+         'c.csv: warning: group "c": too few data points: 1 point for 2 parameters: '
+         'the group would be refused'),
+        ("bootfit", ["10"], "p1 and p2",
+         'c.csv: warning: group "c": 1 point for 2 parameters: every replicate passes '
+         'through its points, so the spreads mean nothing'),
+        ("curvefit", ["--model", "michaelis-menten"], "Vm and K",
+         'c.csv: warning: group "c": too few data points: 1 point for 2 parameters: '
+         'the group would be refused'),
+    ]
+
+    def test_findings_name_the_group_and_the_run_goes_ahead(self):
+        self.write("c.csv", table_bytes(self.TABLE))
+        base = ["--data", "c.csv", "--x", "x", "--y", "y", "--group", "g"]
+        for program, extra, names, few in self.CASES:
+            with self.subTest(program=program, extra=extra):
+                done = subprocess.run([os.path.join(BUILD, "bin", program)] + base + extra +
+                                      ["--check"], cwd=self.folder, capture_output=True)
+                self.assertEqual((lines(done.stdout), done.returncode, done.stderr),
+                                 ([self.DISTINCT % ("b", names), few,
+                                   self.DISTINCT % ("c", names),
+                                   "0 errors, 3 warnings: the run would go ahead", ""], 0, b""))
+        # The whole table, without --group, is one fit with enough points.
+        done = subprocess.run([os.path.join(BUILD, "bin", "curvefit"), "--data", "c.csv", "--x",
+                               "x", "--y", "y", "--check"], cwd=self.folder, capture_output=True)
+        self.assertEqual(lines(done.stdout), ["no problems found: the run would go ahead", ""])
+        # The run goes ahead and refuses the one group.
+        out, status = self.run_bootfit(base[:-2] + ["--param", "p1=1", "--param", "p2=1", "5",
+                                                    "--group", "g"])
+        self.assertEqual(status, 0)
+        done = subprocess.run([os.path.join(BUILD, "bin", "curvefit")] + base, cwd=self.folder,
+                              capture_output=True, env=dict(os.environ, FIT_CLOCK=CLOCK))
+        self.assertEqual(done.returncode, GROUP_FAILED)
+        self.assertTrue(lines(done.stdout)[-2].startswith("too few data points: 1 point"))
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1] + sys.argv[3:])
