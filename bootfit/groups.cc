@@ -139,6 +139,7 @@ GroupOutcome BootstrapGroup(const BootGroupRun& run, int group) {
   const std::unique_ptr<FitProblem> held = std::make_unique<FitProblem>(run.base);
   FitProblem& problem = *held;
   std::optional<GroupBootstrap> boot;
+  ParamVector bestFit{};  // the full-data fit
   bool fitting = false;
   std::string document;
   const std::optional<Fault> fault = CatchFault([&] {
@@ -184,7 +185,7 @@ GroupOutcome BootstrapGroup(const BootGroupRun& run, int group) {
       store.Prepare(problem.desc.paramCount, run.requested);
       choices.store = &store;
     }
-    ParamVector bestFit = problem.guesses;
+    bestFit = problem.guesses;
     ParamVector spread{};
     const Extended start = SecondsOfDay(TimeOfDay());
     const BootstrapResult result =
@@ -231,6 +232,9 @@ GroupOutcome BootstrapGroup(const BootGroupRun& run, int group) {
     outcome.row = TableRow(run, name, outcome.status, problem.desc.pointCount, seed,
                            LineCount(outcome.lines), fitted && boot ? &*boot : nullptr);
   if (request.json) outcome.json = GroupJsonElement(name, outcome.status, fitted ? document : "");
+  // The picture shows the full-data fit of each group.
+  AddGroupSeries(outcome, request.plot.has_value(), name, problem,
+                 fitted && boot ? &bestFit : nullptr);
   return outcome;
 }
 
@@ -274,6 +278,9 @@ int RunGroupBootstraps(const BootGroupRun& run, int threads) {
   TextWriter bootFile;
   OpenBootFile(bootFile);
   GroupWriter writer(BootGroupTableColumns(run.base), run.jsonLines);
+  // The picture's series in group order, and the first that faulted.
+  std::vector<GroupSeries> series;
+  std::optional<Fault> seriesFault;
   RunGroupsInOrder(
       groups, threads, BOOT_GROUPS_AHEAD_PER_THREAD,
       [&](int group) { return BootstrapGroup(run, group); },
@@ -282,10 +289,19 @@ int RunGroupBootstraps(const BootGroupRun& run, int threads) {
         // as a stopped run's do.
         AppendBootLines(bootFile, outcome.lines);
         writer.Write(outcome);
+        if (outcome.series) series.push_back(std::move(*outcome.series));
+        if (outcome.pictureFault && !seriesFault) seriesFault = outcome.pictureFault;
       });
   bootFile.Close();
-  return writer.Finish(run.request.table, std::source_location::current(), run.request.json,
-                       std::source_location::current());
+  const BootFitRequest& request = run.request;
+  return writer.Finish(request.table, std::source_location::current(), request.json,
+                       std::source_location::current(), [&](OptionOutputs& outputs) {
+                         if (request.plot)
+                           AddGroupPicture(
+                               series, seriesFault,
+                               PictureText{request.title, request.xLabel, request.yLabel},
+                               *request.plot, outputs, std::source_location::current());
+                       });
 }
 
 }  // namespace fit

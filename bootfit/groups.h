@@ -42,6 +42,10 @@
 //   --json FILE    a JSON array with one object per group:
 //                  {"group": NAME, "status": S, "result": DOCUMENT or null}
 //                  where DOCUMENT is the single run's --json document
+//   --plot FILE    every group in one picture (picture/group_plot.h): its
+//                  data and fitted curve (bootfit: the full-data fit), and
+//                  its residuals; a group whose curve cannot be drawn
+//                  refuses the picture as a single run's --plot is refused
 //
 // The run ends with status 0 when every group fitted, and with
 // GROUP_FAILED_STATUS when any did not.

@@ -152,6 +152,8 @@ inline constexpr SourceUnit SOURCE_UNITS[] = {
     {0x007D, "grouping/group_runner.h"},
     {0x007E, "bootfit/groups.cc"},
     {0x007F, "bootfit/groups.h"},
+    {0x0080, "picture/group_plot.cc"},
+    {0x0081, "picture/group_plot.h"},
 };
 
 // The number of the unit of `file` (as the table spells it); a file that

@@ -176,6 +176,8 @@ GroupOutcome FitGroup(const GroupRun& run, int group) {
         TableRow(run, name, outcome.status, problem.desc.pointCount,
                  fitted && fit ? &*fit : nullptr, fitted && inference ? &*inference : nullptr);
   if (request.json) outcome.json = GroupJsonElement(name, outcome.status, fitted ? document : "");
+  AddGroupSeries(outcome, request.plot.has_value(), name, problem,
+                 fitted && fit ? &fit->vector : nullptr);
   return outcome;
 }
 
@@ -214,10 +216,24 @@ int RunGroupedCurveFit(const CurveFitRequest& request) {
 int RunGroupFits(const GroupRun& run, int threads) {
   const int groups = static_cast<int>(run.data.groups.size());
   GroupWriter writer(GroupTableColumns(run.base), run.jsonLines);
+  // The picture's series in group order, and the first that faulted.
+  std::vector<GroupSeries> series;
+  std::optional<Fault> seriesFault;
   RunGroupsInOrder(
       groups, threads, GROUPS_AHEAD_PER_THREAD, [&](int group) { return FitGroup(run, group); },
-      [&](const GroupOutcome& outcome) { writer.Write(outcome); });
-  return writer.Finish(run.request.table, TABLE_FILE, run.request.json, JSON_FILE);
+      [&](const GroupOutcome& outcome) {
+        writer.Write(outcome);
+        if (outcome.series) series.push_back(std::move(*outcome.series));
+        if (outcome.pictureFault && !seriesFault) seriesFault = outcome.pictureFault;
+      });
+  const CurveFitRequest& request = run.request;
+  return writer.Finish(
+      request.table, TABLE_FILE, request.json, JSON_FILE, [&](OptionOutputs& outputs) {
+        if (request.plot)
+          AddGroupPicture(series, seriesFault,
+                          PictureText{request.title, request.xLabel, request.yLabel}, *request.plot,
+                          outputs, std::source_location::current());
+      });
 }
 
 }  // namespace fit

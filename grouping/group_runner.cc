@@ -10,6 +10,7 @@
 #include "common/console.h"
 #include "common/fields.h"
 #include "common/platform.h"
+#include "common/real.h"
 #include "inference/json_report.h"
 #include "simplex/simplex.h"
 
@@ -260,13 +261,36 @@ void GroupWriter::Write(const GroupOutcome& outcome) {
 }
 
 int GroupWriter::Finish(const std::optional<ReservedFile>& table, FaultPlace tableWhere,
-                        const std::optional<ReservedFile>& json, FaultPlace jsonWhere) {
+                        const std::optional<ReservedFile>& json, FaultPlace jsonWhere,
+                        const std::function<void(OptionOutputs&)>& more) {
   json_ += firstJson_ ? "]\r\n" : "\r\n]\r\n";
   OptionOutputs outputs;
   if (table) outputs.Add(*table, table_, tableWhere);
   if (json) outputs.Add(*json, json_, jsonWhere);
+  if (more) more(outputs);
   outputs.PlaceAll();
   return failed_ ? GROUP_FAILED_STATUS : 0;
+}
+
+void AddGroupSeries(GroupOutcome& outcome, bool wanted, const std::string& name,
+                    const FitProblem& problem, const ParamVector* fit) {
+  if (!wanted || outcome.stop) return;
+  const std::optional<Fault> fault =
+      CatchFault([&] { outcome.series = GroupSeriesOf(ShownName(name), problem, fit); });
+  if (!fault) return;
+  ClearArithmeticFaults();
+  outcome.series.reset();
+  if (IsBreak(*fault))
+    outcome.stop = fault;
+  else
+    outcome.pictureFault = fault;
+}
+
+void AddGroupPicture(const std::vector<GroupSeries>& series,
+                     const std::optional<Fault>& seriesFault, const PictureText& text,
+                     const ReservedFile& path, OptionOutputs& outputs, FaultPlace where) {
+  RefuseUndrawablePicture(seriesFault);
+  DrawPictureOrRefuse([&] { outputs.Add(path, GroupPicture(series, text), where); });
 }
 
 void RunGroupsInOrder(int groups, int threads, int ahead,

@@ -32,6 +32,7 @@
 #include "fitproblem/fit_problem.h"
 #include "inference/fit_inference.h"
 #include "options/option_file.h"
+#include "picture/group_plot.h"
 
 namespace fit {
 
@@ -46,11 +47,16 @@ inline constexpr int GROUPS_AHEAD_PER_THREAD = 8;
 
 // What one group's pass through the pipeline gave.
 struct GroupOutcome {
-  std::string block;          // the console lines, each ended by CR LF
-  int status = 0;             // 0 fitted; 1 refused; else the code of its fault
-  std::string row;            // its table row, without the line end (with a table)
-  std::string json;           // its element of the JSON array (with a JSON file)
-  std::string lines;          // lines for a file the run writes as it goes (boot.res)
+  std::string block;  // the console lines, each ended by CR LF
+  int status = 0;     // 0 fitted; 1 refused; else the code of its fault
+  std::string row;    // its table row, without the line end (with a table)
+  std::string json;   // its element of the JSON array (with a JSON file)
+  std::string lines;  // lines for a file the run writes as it goes (boot.res)
+  // With a group picture: what it draws of the group, or the fault that
+  // kept its curve from being drawn (which refuses the picture, as a single
+  // run's --plot does).
+  std::optional<GroupSeries> series;
+  std::optional<Fault> pictureFault;
   std::optional<Fault> stop;  // a break: the run ends at this group's turn
   bool stopInFit = false;     // the break came during the group's fit
 };
@@ -137,11 +143,12 @@ class GroupWriter {
   // Writes one outcome in its turn; a break ends the run here.
   void Write(const GroupOutcome& outcome);
 
-  // Places --table and --json (those given), all or none, a failure to
-  // write one reported at its place; returns the run's status: 0, or
+  // Places --table and --json (those given) and what `more` adds, all or
+  // none, a failure to write one reported at its place; returns the run's status: 0, or
   // GROUP_FAILED_STATUS when any group failed.
   int Finish(const std::optional<ReservedFile>& table, FaultPlace tableWhere,
-             const std::optional<ReservedFile>& json, FaultPlace jsonWhere);
+             const std::optional<ReservedFile>& json, FaultPlace jsonWhere,
+             const std::function<void(OptionOutputs&)>& more = {});
 
  private:
   std::string table_;
@@ -149,6 +156,20 @@ class GroupWriter {
   bool firstJson_ = true;
   bool failed_ = false;
 };
+
+// The series of a group for the group picture, formed after its pipeline
+// when `wanted`: its points, and with `fit` its curve and residuals.  A
+// fault meanwhile is kept in outcome.pictureFault (a break becomes the
+// group's stop).
+void AddGroupSeries(GroupOutcome& outcome, bool wanted, const std::string& name,
+                    const FitProblem& problem, const ParamVector* fit);
+
+// The group picture of --plot from the outcomes' series, added to
+// `outputs` at `where`; refused as a single run's picture is when a group's
+// series or the drawing faulted.
+void AddGroupPicture(const std::vector<GroupSeries>& series,
+                     const std::optional<Fault>& seriesFault, const PictureText& text,
+                     const ReservedFile& path, OptionOutputs& outputs, FaultPlace where);
 
 // Runs `fitGroup` for groups 1..groups on `threads` threads and hands each
 // outcome to `write` on the calling thread, strictly in group order; at

@@ -205,7 +205,7 @@ class Refusals(Folder):
         (["plateau", R, "--group", "well"], "option --group needs --data"),
         (OPTIONS + ["--table", "t.csv"], "option --table needs --group"),
         (OPTIONS + ["--group", "well", "--csv", "p.csv"],
-         "options --csv and --plot cannot be given with --group"),
+         "option --csv cannot be given with --group"),
         (OPTIONS[:-3] + ["40000", "--group", "well"], "at most 32767 replicates can be drawn"),
         (OPTIONS + ["--group", "nowhere"], None),
     ]
