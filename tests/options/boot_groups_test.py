@@ -13,6 +13,7 @@ import io
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -198,6 +199,33 @@ class SameBytesOnAnyNumberOfThreads(Folder):
         for threads, run in zip((3, "all"), runs[1:]):
             with self.subTest(threads=threads):
                 self.assertEqual(run, runs[0])
+
+
+class Termination(Folder):
+    def test_sigterm_keeps_whole_lines_and_writes_no_file(self):
+        # Enough groups that the run is still going when the signal comes:
+        # the output waits in a pipe that is read only afterwards.
+        body = [MIXED[0]]
+        for copy in range(2000):
+            body += [("g%04d" % copy,) + row for row in POINTS[:8]]
+        self.write("long.csv", table_bytes(body))
+        run = subprocess.Popen([os.path.join(BUILD, "bin", "bootfit"), "--data", "long.csv",
+                                "--x", "dose", "--y", "resp", "--group", "well", "20",
+                                "--table", "t.csv"], cwd=self.folder,
+                               env=dict(os.environ, FIT_CLOCK=CLOCK), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        first = run.stdout.read(1)  # it has begun
+        run.send_signal(signal.SIGTERM)
+        out, err = run.communicate()
+        out = first + out
+        self.assertEqual((run.returncode, err), (-signal.SIGTERM, b""))
+        for text in (out, self.read("boot.res")):
+            self.assertTrue(text == b"" or text.endswith(b"\r\n"))
+            self.assertNotIn(b"\n", text.replace(b"\r\n", b""))
+        # Every boot.res line whole: three fields of width 13, each with its blank.
+        for line in self.read("boot.res").split(b"\r\n")[:-1]:
+            self.assertEqual(len(line), 42, line)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["boot.res", "long.csv", "mixed.csv"])
 
 
 class Refusals(Folder):
