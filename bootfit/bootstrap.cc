@@ -163,8 +163,13 @@ BootstrapResult Bootstrap(const FitSpec& fitSpec, DataSet points, ParamVector& b
   // Model values kept across the replicate fits, which all draw from `points`.
   const std::unique_ptr<SharedModelValues> shared = ShareModelValues(fitSpec, points);
 
-  // What follows each replicate fit, in replicate order.
+  // What follows each replicate fit, in replicate order.  In a grouped
+  // bootstrap on worker threads a fault caught while the replicates are
+  // fitted (and awaited) is one of a fit; during the account of one it is
+  // not.
+  bool pipelined = false;
   const auto finished = [&](int r, const ParamVector& fit, std::int32_t fitIterations) {
+    if (grouped) *choices.fitting = false;
     spread = fit;
     const bool replicateFitted = AccountReplicate(
         bestFit, spread, n, fitIterations, fitSpec.iterationLimit, squaredDeviations, fitted);
@@ -175,13 +180,22 @@ BootstrapResult Bootstrap(const FitSpec& fitSpec, DataSet points, ParamVector& b
     if (choices.store != nullptr)
       choices.store->RecordReplicate(r, spread, fitIterations, replicateFitted);
     if (!choices.quiet) WriteReplicateBlock(out, r, requested, spread, n, fitIterations);
+    if (grouped) *choices.fitting = pipelined;
   };
 
   const int threads = choices.threads > 0 ? choices.threads : ReplicateThreads(requested);
   const ReplicateFitSetup setup{fitSpec, points, bestFit, shared.get(), generator};
   // When the system refuses every worker thread, the loop below fits the
   // replicates instead, with the same bytes.
-  if (threads <= 1 || !FitReplicatesInParallel(setup, requested, threads, finished)) {
+  bool inParallel = false;
+  if (threads > 1) {
+    pipelined = grouped;
+    if (grouped) *choices.fitting = true;
+    inParallel = FitReplicatesInParallel(setup, requested, threads, finished);
+    pipelined = false;
+    if (grouped) *choices.fitting = false;
+  }
+  if (!inParallel) {
     DataSet replicate;
     for (int r = 1; r <= requested; ++r) {
       DrawReplicate(points, fitSpec.pointCount, generator, replicate);

@@ -1,5 +1,6 @@
 #include "bootfit/groups.h"
 
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -180,7 +181,7 @@ GroupOutcome BootstrapGroup(const BootGroupRun& run, int group) {
     BootstrapChoices choices{seed, request.quiet, nullptr};
     choices.bootLines = &outcome.lines;
     choices.fitting = &fitting;
-    choices.threads = 1;
+    choices.threads = run.replicateThreads;
     if (request.KeepFits()) {
       store.Prepare(problem.desc.paramCount, run.requested);
       choices.store = &store;
@@ -206,7 +207,7 @@ GroupOutcome BootstrapGroup(const BootGroupRun& run, int group) {
         request.stem,
         run.model != nullptr ? *request.model.model : std::string(),
         run.model != nullptr ? run.model->model().formula.Text() : std::string()};
-    inference.threads = 1;
+    inference.threads = run.replicateThreads;
     if (request.table) {
       inference.report = &kept.report;
       inference.diagnostics = &kept.diagnostics;
@@ -265,12 +266,16 @@ int RunGroupedBootFit(const BootFitRequest& request) {
   base->desc.iterationLimit = request.data.iterationLimit;
   base->desc.errorBound = request.data.errorBound;
   const bool jsonLines = request.table && IsJsonLinesName(request.table->Path());
-  const BootGroupRun run{request,   *base,
-                         data,      GroupMembers(data),
-                         requested, request.seed ? *request.seed : SeedFromClock(),
-                         jsonLines, chosen.get()};
-  return RunGroupBootstraps(run,
-                            GroupThreads(static_cast<int>(data.groups.size()), "BOOTFIT_THREADS"));
+  // Fewer groups than threads: one group at a time, its replicates on all.
+  const int groups = static_cast<int>(data.groups.size());
+  const int threads = GroupThreads(std::numeric_limits<int>::max(), "BOOTFIT_THREADS");
+  const bool groupsInTurn = groups < threads;
+  BootGroupRun run{request, *base, data, GroupMembers(data), requested};
+  run.seed = request.seed ? *request.seed : SeedFromClock();
+  run.jsonLines = jsonLines;
+  run.replicateThreads = groupsInTurn ? 0 : 1;
+  run.model = chosen.get();
+  return RunGroupBootstraps(run, groupsInTurn ? 1 : threads);
 }
 
 int RunGroupBootstraps(const BootGroupRun& run, int threads) {

@@ -22,11 +22,14 @@
 // its own seed, and a run of that group's rows alone (--where) with --seed
 // and that seed draws the same replicates.
 //
-// The groups are bootstrapped on several threads (one group per thread at
-// a time, its replicates in turn on that thread: the processors the process
-// may use, lowered by BOOTFIT_THREADS; 1 takes them in turn on the main
-// thread), and the main thread writes the blocks strictly in group order,
-// so the output is the same byte for byte on any number of threads.
+// The threads: the processors the process may use, lowered by
+// BOOTFIT_THREADS.  With at least as many groups as threads the groups are
+// bootstrapped side by side (one group per thread at a time, its replicates
+// in turn on that thread); with fewer groups they are taken in turn on the
+// main thread, each with its replicates (and its jackknife) on all threads,
+// as a single run's.  The main thread writes the blocks strictly in group
+// order, and a group's replicates come out the same on any number of
+// threads, so the output is the same byte for byte either way.
 //
 // boot.res keeps its line format: it is emptied at the start, as by a
 // single run, and holds the replicate lines of group 1, then those of group
@@ -72,6 +75,9 @@ struct BootGroupRun {
   std::int32_t requested = 0;                     // R
   std::uint32_t seed = 0;                         // the run's seed
   bool jsonLines = false;                         // the table as JSON lines rather than CSV
+  // The threads of each group's replicate fits and jackknife: 1, or 0 for
+  // as many as a single run takes.
+  int replicateThreads = 1;
   // The model of --model, or nullptr for the plateau.  With a model every
   // group takes its guesses as a table's single run does (--param, else the
   // model's self-start on the group's own points) and is fitted by the

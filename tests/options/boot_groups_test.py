@@ -200,6 +200,21 @@ class SameBytesOnAnyNumberOfThreads(Folder):
             with self.subTest(threads=threads):
                 self.assertEqual(run, runs[0])
 
+    def test_fewer_groups_than_threads(self):
+        # Each group in turn with its replicates on every thread, against one
+        # thread for all: the same bytes, the fault of "far" included.
+        args = OPTIONS[:-3] + ["300", "--seed", "5", "--group", "well", "--summary", "--table",
+                               "t.csv", "--json", "all.json"]
+        runs = []
+        for threads in (1, 2, None):
+            out, status = self.run_bootfit(args, threads)
+            runs.append((out, status, self.read("boot.res"), self.read("t.csv"),
+                         self.read("all.json")))
+        self.assertEqual(runs[0][1], GROUP_FAILED)
+        for threads, run in zip((2, "all"), runs[1:]):
+            with self.subTest(threads=threads):
+                self.assertEqual(run, runs[0])
+
 
 class Termination(Folder):
     def test_sigterm_keeps_whole_lines_and_writes_no_file(self):
@@ -226,6 +241,23 @@ class Termination(Folder):
         for line in self.read("boot.res").split(b"\r\n")[:-1]:
             self.assertEqual(len(line), 42, line)
         self.assertEqual(sorted(os.listdir(self.folder)), ["boot.res", "long.csv", "mixed.csv"])
+
+    def test_sigterm_while_a_groups_replicates_run_on_all_threads(self):
+        run = subprocess.Popen([os.path.join(BUILD, "bin", "bootfit")] + OPTIONS[:-3] +
+                               ["32000", "--group", "well", "--table", "t.csv"],
+                               cwd=self.folder, env=dict(os.environ, FIT_CLOCK=CLOCK),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+        first = run.stdout.read(1)
+        run.send_signal(signal.SIGTERM)
+        out, err = run.communicate()
+        out = first + out
+        self.assertEqual((run.returncode, err), (-signal.SIGTERM, b""))
+        self.assertTrue(out.endswith(b"\r\n"))
+        self.assertNotIn(b"\n", out.replace(b"\r\n", b""))
+        for line in self.read("boot.res").split(b"\r\n")[:-1]:
+            self.assertEqual(len(line), 42, line)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["boot.res", "mixed.csv"])
 
 
 class Refusals(Folder):
