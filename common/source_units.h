@@ -148,12 +148,13 @@ inline constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0079, "inference/derived.h"},
     {0x007A, "inference/bands.cc"},
     {0x007B, "inference/bands.h"},
-    {0x007C, "grouping/group_runner.cc"},
-    {0x007D, "grouping/group_runner.h"},
-    {0x007E, "bootfit/groups.cc"},
-    {0x007F, "bootfit/groups.h"},
-    {0x0080, "picture/group_plot.cc"},
-    {0x0081, "picture/group_plot.h"},
+    {0x007C, "inference/guarded.h"},
+    {0x007D, "grouping/group_runner.cc"},
+    {0x007E, "grouping/group_runner.h"},
+    {0x007F, "bootfit/groups.cc"},
+    {0x0080, "bootfit/groups.h"},
+    {0x0081, "picture/group_plot.cc"},
+    {0x0082, "picture/group_plot.h"},
 };
 
 // The number of the unit of `file` (as the table spells it); a file that

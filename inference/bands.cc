@@ -5,37 +5,19 @@
 
 #include "common/common.h"
 #include "inference/derived.h"
+#include "inference/guarded.h"
 #include "inference/quantiles.h"
 
 namespace fit {
 
 namespace {
 
-// As in derived.cc: body() without ending the run on its faults.
-template <class Body>
-bool Guarded(Body&& body) {
-  const ArithmeticFlags saved = SaveArithmeticFlags();
-  ClearArithmeticFaults();
-  const std::optional<Fault> fault = CatchFault([&] {
-    body();
-    CheckArithmetic();
-  });
-  RestoreArithmeticFlags(saved);
-  if (fault && fault->code == BREAK_CODE) AbnormalExit(*fault);
-  return !fault;
-}
-
-MaybeReal Finite(Extended x) {
-  if (!std::isfinite(x)) return std::nullopt;
-  return x;
-}
-
 // The model at `p` and x alone, or empty when it faults.
 MaybeReal ModelValue(const ModelDescriptor& model, const ParamVector& p, Extended x) {
   DataPoint point{};
   point[1] = x;
   Extended value = 0.0L;
-  if (!Guarded([&] { value = model(p, point); })) return std::nullopt;
+  if (!GuardedChecked([&] { value = model(p, point); })) return std::nullopt;
   return Finite(value);
 }
 
@@ -135,7 +117,7 @@ std::vector<BandRow> DeltaBand(const FitOutcome& outcome, const FitInference& in
     row.fitted = ModelValue(model, fit, x);
     if (row.fitted && known) {
       MaybeReal variance;
-      const bool done = Guarded([&] {
+      const bool done = GuardedChecked([&] {
         DataPoint point{};
         point[1] = x;
         model.JacobianRow(fit, point, entering, g);
@@ -166,7 +148,7 @@ void AddBootstrapBand(std::vector<BandRow>& rows, const FitProblem& problem,
     if (values.size() < 2) continue;
     std::sort(values.begin(), values.end());
     MaybeReal low, high;
-    if (Guarded([&] {
+    if (GuardedChecked([&] {
           low = Finite(SortedQuantile(values, level.lowTail));
           high = Finite(SortedQuantile(values, level.highTail));
         }) &&

@@ -7,6 +7,7 @@
 
 #include "common/number_syntax.h"
 #include "common/platform.h"
+#include "inference/guarded.h"
 #include "inference/identifiability.h"
 #include "inference/quantiles.h"
 #include "simplex/simplex.h"
@@ -27,19 +28,6 @@ std::string Short(Extended x) {
   char buffer[48];
   std::snprintf(buffer, sizeof buffer, "%.6Lg", x);
   return buffer;
-}
-
-// Runs body() so that no fault of it ends the run: the arithmetic flags of
-// the caller are put aside and restored, and a fault comes back as false.
-// A break still ends the run, as a break during a fit does.
-template <class Body>
-bool Guarded(Body&& body) {
-  const ArithmeticFlags saved = SaveArithmeticFlags();
-  ClearArithmeticFaults();
-  const std::optional<Fault> fault = CatchFault(std::forward<Body>(body));
-  RestoreArithmeticFlags(saved);
-  if (fault && fault->code == BREAK_CODE) AbnormalExit(*fault);
-  return !fault;
 }
 
 // The sum of squares of `model` over points 1..count of `data` at v, with
