@@ -147,8 +147,9 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
   // The jackknife's fits stop at a bound the arithmetic can meet.
   const auto refits = std::make_unique<FitProblem>(problem);
   refits->desc.errorBound = RefitBound(problem, full.fit);
-  const Jackknife jackknife =
-      RunJackknife(*refits, full.fit, ReplicateThreads(problem.desc.pointCount));
+  const Jackknife jackknife = RunJackknife(
+      *refits, full.fit,
+      request.threads > 0 ? request.threads : ReplicateThreads(problem.desc.pointCount));
   const int fitted = store.FittedCount();
   const ReplicateCensus census = TakeCensus(store, problem, start);
   const std::vector<int> used = census.Used();
@@ -245,6 +246,8 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
   }
   if (request.derived != nullptr) WriteDerivedLines(derived, request.level);
   if (request.derivedResult != nullptr) *request.derivedResult = derived;
+  if (request.report != nullptr) *request.report = boot;
+  if (request.diagnostics != nullptr) *request.diagnostics = diagnostics;
   if (!request.json) return {};
   const JsonRun run{"bootfit",
                     request.stem,

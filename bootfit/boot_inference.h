@@ -17,6 +17,7 @@
 #include "common/random.h"
 #include "inference/derived.h"
 #include "inference/fit_inference.h"
+#include "inference/json_report.h"
 
 namespace fit {
 
@@ -31,6 +32,11 @@ struct BootInferenceRequest {
   // or not `lines`, and into the document), and where their inference goes.
   const std::vector<DerivedQuantity>* derived = nullptr;
   std::vector<DerivedInference>* derivedResult = nullptr;
+  int threads = 0;  // the jackknife's threads; 0: as many as the replicates'
+  // When set, receive the bootstrap's report and the run's diagnostics (a
+  // grouped run's table row).
+  BootstrapReport* report = nullptr;
+  std::vector<Diagnostic>* diagnostics = nullptr;
 };
 
 // After the --summary statistics: writes the console lines (when asked for)

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "bootfit/bootstrap.h"
+#include "bootfit/groups.h"
 #include "bootfit/options.h"
 #include "common/clock.h"
 #include "common/console.h"
@@ -15,16 +16,11 @@
 
 namespace fit {
 
-namespace {
-
-// Argument 2 as a number; missing, empty or not wholly a 32-bit integer
-// counts as 0, without a message.
 std::int32_t ReplicateCountArgument(const BootFitRequest& request) {
   const ParsedInteger parsed = ParseInteger(request.CommandArgument(2));
   return parsed.errorPosition == 0 ? parsed.value : 0;
 }
 
-// The last of the refusals: a count the replicate counter cannot hold.
 void RefuseReplicateCount(std::int32_t requested) {
   if (requested > MAX_REPLICATES) {
     WriteLine("at most 32767 replicates can be drawn");
@@ -32,8 +28,9 @@ void RefuseReplicateCount(std::int32_t requested) {
   }
 }
 
-void WriteSummary(const FitProblem& problem, const ParamVector& bestFit, const ParamVector& spread,
-                  Extended elapsed, std::int32_t requested, std::int32_t fitted) {
+void WriteBootSummary(const FitProblem& problem, const ParamVector& bestFit,
+                      const ParamVector& spread, Extended elapsed, std::int32_t requested,
+                      std::int32_t fitted) {
   const int n = problem.desc.paramCount;
   WriteLine(" time required: " + FormatFixed(elapsed, 8, 2) + " seconds");
   WriteLine("bootstrap results:");
@@ -49,9 +46,14 @@ void WriteSummary(const FitProblem& problem, const ParamVector& bestFit, const P
   if (!HasSpread(fitted, n)) WriteLine("too few fitted replicates for a spread");
 }
 
-}  // namespace
+void WriteBootModelLine(const ModelAsDescriptor& chosen, FitMethod method) {
+  WriteLine(" model " + (chosen.model().name.empty() ? "" : chosen.model().name + " ") +
+            chosen.model().formula.Text() +
+            (method == FitMethod::Simplex ? ", by the simplex" : ", by Levenberg-Marquardt"));
+}
 
 void RunBootFit(const BootFitRequest& request) {
+  if (request.group) StopProgram(RunGroupedBootFit(request));
   // The one problem of the run, off the stack (its points take 24 KB).
   const std::unique_ptr<FitProblem> held = std::make_unique<FitProblem>();
   FitProblem& problem = *held;
@@ -73,10 +75,7 @@ void RunBootFit(const BootFitRequest& request) {
   const std::int32_t requested = ReplicateCountArgument(request);
   WriteLine(" doing " + FormatInteger(requested, 5) + " replicates");
   if (chosen != nullptr) {
-    WriteLine(" model " + (chosen->model().name.empty() ? "" : chosen->model().name + " ") +
-              chosen->model().formula.Text() +
-              (problem.desc.method == FitMethod::Simplex ? ", by the simplex"
-                                                         : ", by Levenberg-Marquardt"));
+    WriteBootModelLine(*chosen, problem.desc.method);
     SetModelGuesses(problem, *chosen, request.model, request.startFromData,
                     request.data.given ? GuessFiles::Table : GuessFiles::Stem);
   } else {
@@ -105,7 +104,7 @@ void RunBootFit(const BootFitRequest& request) {
   const BootstrapResult result =
       Bootstrap(problem.desc, problem.points, bestFit, spread, requested, choices);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
-  WriteSummary(problem, bestFit, spread, elapsed, requested, result.fitted);
+  WriteBootSummary(problem, bestFit, spread, elapsed, requested, result.fitted);
   if (weights != nullptr)
     WriteChiSquareLines(SumOfSquares(problem, bestFit),
                         problem.desc.pointCount - problem.desc.paramCount);

@@ -14,6 +14,8 @@
 // The bootstrap itself is declared in bootstrap.h.
 #pragma once
 
+#include <cstdint>
+
 #include "bootfit/options.h"
 
 namespace fit {
@@ -21,5 +23,22 @@ namespace fit {
 // The main sequence of bootfit for the options read before it; returns after
 // the summary and what the options ask for.
 void RunBootFit(const BootFitRequest& request);
+
+// R as a number; missing, empty or not wholly a 32-bit integer counts as 0,
+// without a message.
+std::int32_t ReplicateCountArgument(const BootFitRequest& request);
+
+// The last of the refusals: a count the replicate counter cannot hold.
+void RefuseReplicateCount(std::int32_t requested);
+
+// " model NAME FORMULA, by the simplex" (or ", by Levenberg-Marquardt").
+void WriteBootModelLine(const ModelAsDescriptor& chosen, FitMethod method);
+
+// The summary: the time, every slot of the full-data fit with its spread,
+// the share of replicates that fitted, and the line that says when there
+// are too few for a spread.
+void WriteBootSummary(const FitProblem& problem, const ParamVector& bestFit,
+                      const ParamVector& spread, Extended elapsed, std::int32_t requested,
+                      std::int32_t fitted);
 
 }  // namespace fit

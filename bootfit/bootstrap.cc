@@ -19,20 +19,6 @@ namespace {
 
 const std::string BOOT_FILE = "boot.res";
 
-// Empties boot.res, whatever it held and whether it existed, then opens it
-// for appending.  Deleting and closing may fail (an absent file cannot be
-// deleted); their failure is read and dropped.  A failure to create the file
-// (a folder that refuses it) or to open it for appending stops the program
-// with the file layer's code for that step.
-void OpenBootFile(TextWriter& bootFile) {
-  DeleteFile(BOOT_FILE, IoCheck::Tested);
-  ClearIoResult();
-  bootFile.Create(BOOT_FILE, IoCheck::Stop);
-  bootFile.Close(IoCheck::Tested);
-  ClearIoResult();
-  bootFile.Append(BOOT_FILE, IoCheck::Stop);
-}
-
 // One line of boot.res, sent to the file as a whole at its line end.
 void WriteBootLine(TextWriter& bootFile, const ParamVector& fit, int paramCount) {
   bootFile.Write(FormatBootLine(fit, paramCount));
@@ -61,6 +47,17 @@ void CheckBookkeeping(std::source_location where = std::source_location::current
 }
 
 }  // namespace
+
+// Deleting and closing may fail (an absent file cannot be deleted); their
+// failure is read and dropped.
+void OpenBootFile(TextWriter& bootFile) {
+  DeleteFile(BOOT_FILE, IoCheck::Tested);
+  ClearIoResult();
+  bootFile.Create(BOOT_FILE, IoCheck::Stop);
+  bootFile.Close(IoCheck::Tested);
+  ClearIoResult();
+  bootFile.Append(BOOT_FILE, IoCheck::Stop);
+}
 
 void DrawReplicate(const DataSet& full, int m, Random& generator, DataSet& replicate) {
   const Extended size = static_cast<Extended>(m);
@@ -140,12 +137,22 @@ BootstrapResult Bootstrap(const FitSpec& fitSpec, DataSet points, ParamVector& b
   result.start = BootstrapGenerator(choices);
   Random generator = result.start;
   TextWriter bootFile;
-  OpenBootFile(bootFile);
+  const bool grouped = choices.bootLines != nullptr;
+  if (!grouped) OpenBootFile(bootFile);
+  // A grouped bootstrap's fits run as a worker's do, with no final handler.
+  const auto fitFrom = [&](const DataSet& data, const ParamVector& start,
+                           SharedModelValues* values) {
+    if (!grouped) return ChosenFit(fitSpec, data, start, values);
+    *choices.fitting = true;
+    const FitResult fit = RunChosenSearch(fitSpec, data, start, values);
+    *choices.fitting = false;
+    return fit;
+  };
 
   ParamVector squaredDeviations;  // all 0.0
   std::int32_t fitted = requested;
   // The full-data fit from the guesses in bestFit.
-  const FitResult full = ChosenFit(fitSpec, points, bestFit);
+  const FitResult full = fitFrom(points, bestFit, nullptr);
   bestFit = full.vector;
   OutputSink& out = *choices.report;
   WriteFullFitBlock(out, bestFit, n, full.iterations);
@@ -156,27 +163,44 @@ BootstrapResult Bootstrap(const FitSpec& fitSpec, DataSet points, ParamVector& b
   // Model values kept across the replicate fits, which all draw from `points`.
   const std::unique_ptr<SharedModelValues> shared = ShareModelValues(fitSpec, points);
 
-  // What follows each replicate fit, in replicate order.
+  // What follows each replicate fit, in replicate order.  In a grouped
+  // bootstrap on worker threads a fault caught while the replicates are
+  // fitted (and awaited) is one of a fit; during the account of one it is
+  // not.
+  bool pipelined = false;
   const auto finished = [&](int r, const ParamVector& fit, std::int32_t fitIterations) {
+    if (grouped) *choices.fitting = false;
     spread = fit;
     const bool replicateFitted = AccountReplicate(
         bestFit, spread, n, fitIterations, fitSpec.iterationLimit, squaredDeviations, fitted);
-    WriteBootLine(bootFile, spread, n);
+    if (grouped)
+      *choices.bootLines += FormatBootLine(spread, n) + "\r\n";
+    else
+      WriteBootLine(bootFile, spread, n);
     if (choices.store != nullptr)
       choices.store->RecordReplicate(r, spread, fitIterations, replicateFitted);
     if (!choices.quiet) WriteReplicateBlock(out, r, requested, spread, n, fitIterations);
+    if (grouped) *choices.fitting = pipelined;
   };
 
-  const int threads = ReplicateThreads(requested);
+  const int threads = choices.threads > 0 ? choices.threads : ReplicateThreads(requested);
   const ReplicateFitSetup setup{fitSpec, points, bestFit, shared.get(), generator};
   // When the system refuses every worker thread, the loop below fits the
   // replicates instead, with the same bytes.
-  if (threads <= 1 || !FitReplicatesInParallel(setup, requested, threads, finished)) {
+  bool inParallel = false;
+  if (threads > 1) {
+    pipelined = grouped;
+    if (grouped) *choices.fitting = true;
+    inParallel = FitReplicatesInParallel(setup, requested, threads, finished);
+    pipelined = false;
+    if (grouped) *choices.fitting = false;
+  }
+  if (!inParallel) {
     DataSet replicate;
     for (int r = 1; r <= requested; ++r) {
       DrawReplicate(points, fitSpec.pointCount, generator, replicate);
       // Every replicate starts from the whole full-data fit.
-      const FitResult fit = ChosenFit(fitSpec, replicate, bestFit, shared.get());
+      const FitResult fit = fitFrom(replicate, bestFit, shared.get());
       spread = fit.vector;
       finished(r, spread, ReplicateIterations(fit, fitSpec.iterationLimit));
     }
@@ -184,7 +208,7 @@ BootstrapResult Bootstrap(const FitSpec& fitSpec, DataSet points, ParamVector& b
 
   ComputeSpreads(squaredDeviations, n, fitted, spread);
   result.fitted = fitted;
-  bootFile.Close();
+  if (!grouped) bootFile.Close();
   return result;
 }
 

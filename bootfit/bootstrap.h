@@ -28,6 +28,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/files.h"
 #include "common/random.h"
 #include "fitproblem/fit_problem.h"
 #include "inference/minimiser.h"
@@ -45,6 +46,14 @@ struct BootstrapChoices {
   bool quiet = false;                     // leave out the replicate blocks
   ReplicateStore* store = nullptr;        // when set, keeps every fit (made ready by the caller)
   OutputSink* report = &ConsoleOutput();  // where the blocks of every fit go
+  // A bootstrap of one group among others, on whatever thread runs it
+  // (inside CatchFault): when set, the boot.res lines go here (each ended by
+  // CR LF) and boot.res is not touched, every fit runs without the final
+  // handler of a run's fit, and *fitting is true while a fit runs, so that
+  // a fault caught meanwhile can be told as one of a fit.
+  std::string* bootLines = nullptr;
+  bool* fitting = nullptr;
+  int threads = 0;  // the replicate fits' threads; 0: ReplicateThreads
 };
 
 // What a bootstrap call gives back besides its vectors.
@@ -93,6 +102,12 @@ bool HasSpread(std::int32_t fitted, int paramCount);
 // or 0 in each of these slots when !HasSpread(fitted, n).
 void ComputeSpreads(const ParamVector& squaredDeviations, int paramCount, std::int32_t fitted,
                     ParamVector& spread);
+
+// Empties boot.res, whatever it held and whether it existed, then opens it
+// for appending.  A failure to create the file (a folder that refuses it) or
+// to open it for appending stops the program with the file layer's code for
+// that step.
+void OpenBootFile(TextWriter& bootFile);
 
 // The boot.res line of a replicate fit, without its line end.
 std::string FormatBootLine(const ParamVector& fit, int paramCount);

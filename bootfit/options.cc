@@ -41,7 +41,9 @@ enum OptionId {
   GRID,
   GRID_FROM,
   GRID_TO,
-  LEGEND
+  LEGEND,
+  GROUP,
+  TABLE
 };
 
 // What the check says of R: nothing when it is missing (the check stands in
@@ -150,6 +152,21 @@ const ProgramDescription& BootFitDescription() {
            "auto",
            {"guesses from the data, not from STEM.cst (p1 and p2 of the",
             "plateau; a named model's self-start)"}},
+          {"--group",
+           OptionKind::Value,
+           GROUP,
+           "COL",
+           {"with --data: fits and bootstraps every group of rows (the",
+            "same text in column COL) on its own, one report block each,",
+            "boot.res holding their replicates in group order, groups on",
+            "all cores (BOOTFIT_THREADS=N: at most N); status 9 when any", "failed"}},
+          {"--table",
+           OptionKind::File,
+           TABLE,
+           "FILE",
+           {"with --group: one row per group (full-data fit, spreads,",
+            "standard deviations, percentile and BCa intervals,",
+            "diagnostics, status); CSV, or JSON lines for a FILE ending", "in .jsonl"}},
           {"--model",
            OptionKind::Value,
            MODEL,
@@ -252,6 +269,20 @@ void UseDataTable(const ProgramDescription& program, const ProgramWords& words,
     RefuseOption(program, "options --start and --param cannot be given together");
 }
 
+// --group needs the table, --table needs --group, and the files of one
+// bootstrap have no meaning for many.  The groups come from the table's
+// column.
+void RefuseGroupRequest(const ProgramDescription& program, BootFitRequest& request) {
+  if (request.table && !request.group) RefuseOption(program, "option --table needs --group");
+  if (!request.group) return;
+  if (!request.data.given) RefuseOption(program, "option --group needs --data");
+  if (request.csv) RefuseOption(program, "option --csv cannot be given with --group");
+  // The derived quantities and the bands are those of one fit.
+  if (!request.derived.empty() || request.band)
+    RefuseOption(program, "options --derive and --band cannot be given with --group");
+  request.data.table.groupColumn = *request.group;
+}
+
 }  // namespace
 
 BootFitRequest ReadBootFitOptions(const CommandLine& line) {
@@ -336,6 +367,12 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
         case LEGEND:
           request.legendDerived = ParseLegendOption(program, option.value, request.derived);
           break;
+        case GROUP:
+          request.group = option.value;
+          break;
+        case TABLE:
+          request.table = ReservedFileOf(option);
+          break;
         default:
           // --param (a data row) gives a model's guesses, and the plateau's
           // without --data; with --data the table's.
@@ -356,6 +393,7 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
     RefuseOption(program, twice);
   RefuseIncompleteDataRequest(program, words, request.data);
   if (request.data.given) UseDataTable(program, words, request, titleGiven);
+  RefuseGroupRequest(program, request);
   if (request.check) {
     std::vector<InputFinding> findings = ReplicateCountFindings(request.replicateArgument);
     for (InputFinding& finding : IgnoredWordFindings(words.ignored))

@@ -12,6 +12,8 @@
 //                 each fitted replicate's derived value: its lines follow
 //                 the summary (and the inference lines) whether or not
 //                 --summary is given; the JSON gains "derived"
+//   --group, --table  every group of a --data table fitted and bootstrapped
+//                 on its own (groups.h)
 //   --band        the delta-method bands of the full-data fit and the
 //                 bootstrap percentile band of the fitted replicates on the
 //                 grid of --grid, --grid-from, --grid-to (inference/bands.h)
@@ -65,10 +67,14 @@ struct BootFitRequest {
   std::optional<ReservedFile> band;      // --band: the curve and its bands as a table
   BandGrid grid;                         // --grid, --grid-from, --grid-to
   bool legendDerived = false;            // --legend derived
+  std::optional<std::string> group;      // --group: the column of the groups (with --data)
+  std::optional<ReservedFile> table;     // --table: one row per group (with --group)
 
   // Every fit is kept: --csv, --summary, --plot, --json, --derive or --band
   // need them.
-  bool KeepFits() const { return csv || summary || plot || json || !derived.empty() || band; }
+  bool KeepFits() const {
+    return csv || summary || plot || json || !derived.empty() || band || table;
+  }
   // The positional argument n as given (the stem is 1, R is 2).
   std::string CommandArgument(int n) const;
 };

@@ -62,27 +62,40 @@ class ReplicatePipeline {
     }
     if (started == 0) return false;
     workers.resize(started);
-    for (int r = 1; r <= requested_; ++r) {
-      DrawAhead();
-      ReplicateSlot& slot = WaitUntilDone(r);
-      if (slot.fault) {
-        // Replicates 1..r-1 are written; the process ends here, and the
-        // workers with it.
-        AbnormalExit(*slot.fault);
+    try {
+      for (int r = 1; r <= requested_; ++r) {
+        DrawAhead();
+        ReplicateSlot& slot = WaitUntilDone(r);
+        if (slot.fault) {
+          // Replicates 1..r-1 are written; the process ends here, and the
+          // workers with it (or, inside CatchFault, the fault goes back to
+          // its caller once the workers have stopped).
+          AbnormalExit(*slot.fault);
+        }
+        finished(r, slot.fit, slot.iterations);
+        Release(r);
       }
-      finished(r, slot.fit, slot.iterations);
-      Release(r);
+    } catch (...) {
+      // A fault raised inside CatchFault (a group of a grouped run): the
+      // workers finish the fit they are in and stop before it goes on.
+      Close();
+      throw;
     }
+    Close();
+    return true;
+  }
+
+ private:
+  // Tells the workers to stop once their fit is done, and waits for them.
+  void Close() {
     {
       std::lock_guard lock(mutex_);
       closing_ = true;
     }
     workReady_.notify_all();
-    for (std::thread& worker : workers) worker.join();
-    return true;
+    for (std::thread& worker : workers_) worker.join();
   }
 
- private:
   ReplicateSlot& SlotOf(int r) { return slots_[static_cast<std::size_t>(r - 1) % slots_.size()]; }
 
   // Draws replicates in order while a slot is free.  Only the main thread
@@ -138,7 +151,7 @@ class ReplicatePipeline {
       {
         std::unique_lock lock(mutex_);
         workReady_.wait(lock, [this] { return closing_ || taken_ < drawn_; });
-        if (taken_ >= drawn_) return;  // closing, nothing left
+        if (closing_ || taken_ >= drawn_) return;  // closing: what is left is dropped
         r = ++taken_;
       }
       ReplicateSlot& slot = SlotOf(r);

@@ -151,6 +151,12 @@ inline constexpr SourceUnit SOURCE_UNITS[] = {
     {0x007C, "inference/guarded.h"},
     {0x007D, "fitproblem/weights.cc"},
     {0x007E, "fitproblem/weights.h"},
+    {0x007F, "grouping/group_runner.cc"},
+    {0x0080, "grouping/group_runner.h"},
+    {0x0081, "bootfit/groups.cc"},
+    {0x0082, "bootfit/groups.h"},
+    {0x0083, "picture/group_plot.cc"},
+    {0x0084, "picture/group_plot.h"},
 };
 
 // The number of the unit of `file` (as the table spells it); a file that

@@ -23,15 +23,9 @@ constexpr FaultSite PICTURE_FILE{UnitNumber("curvecalc/plot.cc"), 0x0075};
 // The curves named one by one in the legend; the rest are counted.
 constexpr std::size_t NAMED_CURVES = 10;
 
-// The Okabe-Ito colours without the yellow, which is too pale on white,
-// and dash patterns that keep the curves apart in grey: curve k takes
-// colour k mod 7 and dash k mod 4.
-constexpr std::array<std::string_view, 7> PALETTE = {"#0072B2", "#D55E00", "#009E73", "#CC79A7",
-                                                     "#E69F00", "#56B4E9", "#000000"};
-constexpr std::array<std::string_view, 4> DASHES = {"", "6 3", "2 2", "8 3 2 3"};
-
-std::string_view ColourOf(std::size_t curve) { return PALETTE.at(curve % PALETTE.size()); }
-std::string_view DashOf(std::size_t curve) { return DASHES.at(curve % DASHES.size()); }
+// Curve k takes the colour and the dash of series k (svg.h).
+std::string_view ColourOf(std::size_t curve) { return SeriesColour(curve); }
+std::string_view DashOf(std::size_t curve) { return SeriesDash(curve); }
 
 // The model at x1 with a given x2.
 Extended ModelAt(Extended x1, Extended x2) {

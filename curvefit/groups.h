@@ -33,6 +33,10 @@
 //   --json FILE    a JSON array with one object per group:
 //                  {"group": NAME, "status": S, "result": DOCUMENT or null}
 //                  where DOCUMENT is the single run's --json document
+//   --plot FILE    every group in one picture (picture/group_plot.h): its
+//                  data and fitted curve (bootfit: the full-data fit), and
+//                  its residuals; a group whose curve cannot be drawn
+//                  refuses the picture as a single run's --plot is refused
 //
 // The run ends with status 0 when every group fitted, and with
 // GROUP_FAILED_STATUS when any did not (each group's own status is in the
@@ -47,23 +51,10 @@
 #include "csvdata/csv_data.h"
 #include "curvefit/options.h"
 #include "fitproblem/fit_problem.h"
+#include "grouping/group_runner.h"
 #include "models/model_descriptor.h"
 
 namespace fit {
-
-// The status of a run in which the fit of at least one group failed or was
-// refused.
-inline constexpr int GROUP_FAILED_STATUS = 9;
-
-// What one group's pass through the pipeline gave.
-struct GroupOutcome {
-  std::string block;          // the console lines, each ended by CR LF
-  int status = 0;             // 0 fitted; 1 refused; else the code of its fault
-  std::string row;            // its table row, without the line end (with --table)
-  std::string json;           // its element of the --json array (with --json)
-  std::optional<Fault> stop;  // a break: the run ends at this group's turn
-  bool stopInFit = false;     // the break came during the group's fit
-};
 
 // What every group's fit shares.
 struct GroupRun {
@@ -81,9 +72,6 @@ struct GroupRun {
   const ModelAsDescriptor* model = nullptr;
 };
 
-// For each group of `data` the indices of its points, in file order.
-std::vector<std::vector<std::size_t>> GroupMembers(const CsvData& data);
-
 // The columns of the table for `base`'s parameters:
 //   group, status, points, iterations, stopped_on, sum_of_squares,
 //   degrees_of_freedom, residual_standard_error, then for each parameter
@@ -97,9 +85,6 @@ std::vector<std::string> GroupTableColumns(const FitProblem& base);
 // any thread: it writes only to the outcome.
 GroupOutcome FitGroup(const GroupRun& run, int group);
 
-// The threads the group fits run on (see above), never more than `groups`.
-int GroupThreads(int groups);
-
 // The run of curvefit --group: reads the table (ending the program on its
 // first error, as a table's single fit does), writes " reading file FILE"
 // (and the count of rows left out), "N groups", then the groups' blocks and
@@ -109,9 +94,5 @@ int RunGroupedCurveFit(const CurveFitRequest& request);
 // Fits every group on `threads` threads, writes the blocks and the files,
 // and returns the run's status (0 or GROUP_FAILED_STATUS).
 int RunGroupFits(const GroupRun& run, int threads);
-
-// `text` as a CSV field: quoted (with "" for ") when it holds the
-// delimiter, a quote, a CR or LF, or blanks at either end.
-std::string CsvField(const std::string& text);
 
 }  // namespace fit

@@ -362,8 +362,7 @@ void RefuseGroupRequest(const ProgramDescription& program, CurveFitRequest& requ
   if (request.table && !request.group) RefuseOption(program, "option --table needs --group");
   if (!request.group) return;
   if (!request.data.given) RefuseOption(program, "option --group needs --data");
-  if (request.csv || request.plot)
-    RefuseOption(program, "options --csv and --plot cannot be given with --group");
+  if (request.csv) RefuseOption(program, "option --csv cannot be given with --group");
   // The derived quantities and the bands are those of one fit.
   if (!request.derived.empty() || request.band)
     RefuseOption(program, "options --derive and --band cannot be given with --group");

@@ -276,6 +276,46 @@ std::unique_ptr<PointWeights> WeighDataProblem(FitProblem& problem, const DataRe
   return weights;
 }
 
+namespace {
+
+// The findings of one fit's points (their x values, at least one): too few
+// for the parameters, fewer than two distinct x.  `prefix` names the group
+// of a grouped run ("" for the whole table); it follows a warning's
+// "warning: ".  Too few points are an error of a run, but only a warning
+// of a group: the run goes ahead and refuses that group.
+void AddPointFindings(CheckedProgram program, const std::string& file, const std::string& prefix,
+                      const std::vector<Extended>& xs, const CheckedParameters& parameters,
+                      std::vector<InputFinding>& findings) {
+  const int points = static_cast<int>(xs.size());
+  // The texts of the stem's check (input_check.h).
+  if (points <= parameters.count) {
+    const std::string counts = FormatInteger(points, 0) + (points == 1 ? " point" : " points") +
+                               " for " + FormatInteger(parameters.count, 0) +
+                               (parameters.count == 1 ? " parameter" : " parameters");
+    if (program == CheckedProgram::BootFit)
+      findings.push_back({file, 0, 0, true,
+                          "warning: " + prefix + counts +
+                              ": every replicate passes through its points, so the spreads "
+                              "mean nothing"});
+    else if (prefix.empty())
+      findings.push_back({file, 0, 0, false, "too few data points: " + counts});
+    else
+      // The run goes ahead and refuses this group alone.
+      findings.push_back({file, 0, 0, true,
+                          "warning: " + prefix + "too few data points: " + counts +
+                              ": the group would be refused"});
+  }
+  bool distinct = false;
+  for (const Extended x : xs) distinct = distinct || x != xs.front();
+  if (!distinct && parameters.count >= 2)
+    findings.push_back(
+        {file, 0, 0, true,
+         "warning: " + prefix + "fewer than two distinct x values: " + parameters.names +
+             (parameters.count == 2 ? " cannot both" : " cannot all") + " be determined"});
+}
+
+}  // namespace
+
 std::vector<InputFinding> CheckDataInput(CheckedProgram program, const DataRequest& request,
                                          const CheckedParameters& parameters) {
   const CsvData data = ReadCsvData(request.table, CsvReading::WholeFile);
@@ -287,30 +327,23 @@ std::vector<InputFinding> CheckDataInput(CheckedProgram program, const DataReque
   }
   for (const CsvFinding& finding : data.findings) findings.push_back(finding.finding);
   if (data.FirstError() != nullptr) return findings;
-  const int points = static_cast<int>(data.points.size());
   const std::string file = request.table.path;
-  // The texts of the stem's check (input_check.h).
-  if (points == 0) {
+  if (data.points.empty()) {
     findings.push_back({file, 0, 0, false, "no data points to fit"});
-  } else if (points <= parameters.count) {
-    const std::string counts = FormatInteger(points, 0) + (points == 1 ? " point" : " points") +
-                               " for " + FormatInteger(parameters.count, 0) +
-                               (parameters.count == 1 ? " parameter" : " parameters");
-    if (program == CheckedProgram::BootFit)
-      findings.push_back({file, 0, 0, true,
-                          "warning: " + counts +
-                              ": every replicate passes through its points, so the spreads "
-                              "mean nothing"});
-    else
-      findings.push_back({file, 0, 0, false, "too few data points: " + counts});
+  } else if (request.table.groupColumn) {
+    // Each group is a fit of its own: its findings name it.
+    for (std::size_t g = 0; g < data.groups.size(); ++g) {
+      std::vector<Extended> xs;
+      for (const CsvPoint& point : data.points)
+        if (point.group == static_cast<int>(g + 1)) xs.push_back(point.x);
+      AddPointFindings(program, file, "group \"" + EscapeControlBytes(data.groups[g]) + "\": ", xs,
+                       parameters, findings);
+    }
+  } else {
+    std::vector<Extended> xs;
+    for (const CsvPoint& point : data.points) xs.push_back(point.x);
+    AddPointFindings(program, file, "", xs, parameters, findings);
   }
-  bool distinct = false;
-  for (const CsvPoint& point : data.points) distinct = distinct || point.x != data.points.at(0).x;
-  if (points > 0 && !distinct && parameters.count >= 2)
-    findings.push_back({file, 0, 0, true,
-                        "warning: fewer than two distinct x values: " + parameters.names +
-                            (parameters.count == 2 ? " cannot both" : " cannot all") +
-                            " be determined"});
   for (int k = 1; k <= PARAMETERS && parameters.plateauGuesses; ++k) {
     const std::optional<Extended>& guess = request.guesses.at(static_cast<std::size_t>(k - 1));
     if (guess && *guess == 0.0L)

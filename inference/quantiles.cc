@@ -1,5 +1,7 @@
 #include "inference/quantiles.h"
 
+#include <math.h>
+
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -9,6 +11,14 @@ namespace fit {
 namespace {
 
 constexpr Extended NOT_A_NUMBER = std::numeric_limits<Extended>::quiet_NaN();
+
+// log |Gamma(x)|: the reentrant form of lgammal, the same value, which keeps
+// the sign in a variable of its own instead of the process-wide signgam
+// that lgammal writes (the fits of a grouped run infer on several threads).
+Extended LogGamma(Extended x) {
+  int sign = 0;
+  return lgammal_r(x, &sign);
+}
 
 // Evaluates c[0] + c[1] r + ... + c[7] r^7 by Horner's rule.
 Extended Polynomial(const Extended (&c)[8], Extended r) {
@@ -94,7 +104,7 @@ Extended RegularizedBeta(Extended a, Extended b, Extended x, Extended y) {
   if (x <= 0.0L) return 0.0L;
   if (y <= 0.0L) return 1.0L;
   const Extended logFront =
-      std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log(y);
+      LogGamma(a + b) - LogGamma(a) - LogGamma(b) + a * std::log(x) + b * std::log(y);
   const Extended front = std::exp(logFront);
   if (x < (a + 1.0L) / (a + b + 2.0L)) return front * BetaFraction(a, b, x) / a;
   return 1.0L - front * BetaFraction(b, a, y) / b;
@@ -102,7 +112,7 @@ Extended RegularizedBeta(Extended a, Extended b, Extended x, Extended y) {
 
 // The density of Student's t with v degrees of freedom at t.
 Extended StudentDensity(Extended t, Extended v) {
-  const Extended logDensity = std::lgamma((v + 1.0L) / 2.0L) - std::lgamma(v / 2.0L) -
+  const Extended logDensity = LogGamma((v + 1.0L) / 2.0L) - LogGamma(v / 2.0L) -
                               0.5L * std::log(v * std::numbers::pi_v<Extended>) -
                               (v + 1.0L) / 2.0L * std::log1p(t * t / v);
   return std::exp(logDensity);

@@ -1,6 +1,7 @@
 #include "picture/svg.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <initializer_list>
 
@@ -395,6 +396,57 @@ void SvgPicture::Marker(const Panel& panel, Extended x, Extended y, std::string_
        std::string(fill) + "\" stroke=\"black\" stroke-width=\"0.5\"/>");
 }
 
+namespace {
+
+constexpr std::array<std::string_view, 7> SERIES_COLOURS = {
+    "#0072B2", "#D55E00", "#009E73", "#CC79A7", "#E69F00", "#56B4E9", "#000000"};
+constexpr std::array<std::string_view, 4> SERIES_DASHES = {"", "6 3", "2 2", "8 3 2 3"};
+constexpr std::array<MarkerShape, 5> SERIES_SHAPES = {MarkerShape::Circle, MarkerShape::Square,
+                                                      MarkerShape::Triangle, MarkerShape::Diamond,
+                                                      MarkerShape::DownTriangle};
+
+}  // namespace
+
+std::string_view SeriesColour(std::size_t k) {
+  return SERIES_COLOURS.at(k % SERIES_COLOURS.size());
+}
+std::string_view SeriesDash(std::size_t k) { return SERIES_DASHES.at(k % SERIES_DASHES.size()); }
+MarkerShape SeriesShape(std::size_t k) { return SERIES_SHAPES.at(k % SERIES_SHAPES.size()); }
+
+void SvgPicture::ShapedMarker(const Panel& panel, Extended x, Extended y, std::string_view id,
+                              std::string_view fill, MarkerShape shape) {
+  ShapeAt(panel.PixelX(x), panel.PixelY(y), id, fill, shape);
+}
+
+void SvgPicture::ShapeAt(Extended px, Extended py, std::string_view id, std::string_view fill,
+                         MarkerShape shape) {
+  const std::string edge =
+      "\" fill=\"" + std::string(fill) + "\" stroke=\"black\" stroke-width=\"0.5\"/>";
+  const auto at = [](Extended x, Extended y) { return PixelText(x) + "," + PixelText(y); };
+  switch (shape) {
+    case MarkerShape::Circle:
+      Line("<circle" + IdAttribute(id) + " cx=\"" + PixelText(px) + "\" cy=\"" + PixelText(py) +
+           "\" r=\"3.00" + edge);
+      break;
+    case MarkerShape::Square:
+      Line("<rect" + IdAttribute(id) + " x=\"" + PixelText(px - 2.75L) + "\" y=\"" +
+           PixelText(py - 2.75L) + "\" width=\"5.50\" height=\"5.50" + edge);
+      break;
+    case MarkerShape::Triangle:
+      Line("<polygon" + IdAttribute(id) + " points=\"" + at(px, py - 4.0L) + " " +
+           at(px + 3.5L, py + 2.5L) + " " + at(px - 3.5L, py + 2.5L) + edge);
+      break;
+    case MarkerShape::Diamond:
+      Line("<polygon" + IdAttribute(id) + " points=\"" + at(px, py - 4.0L) + " " +
+           at(px + 4.0L, py) + " " + at(px, py + 4.0L) + " " + at(px - 4.0L, py) + edge);
+      break;
+    case MarkerShape::DownTriangle:
+      Line("<polygon" + IdAttribute(id) + " points=\"" + at(px, py + 4.0L) + " " +
+           at(px + 3.5L, py - 2.5L) + " " + at(px - 3.5L, py - 2.5L) + edge);
+      break;
+  }
+}
+
 void SvgPicture::CloudMarker(const Panel& panel, Extended x, Extended y, std::string_view id,
                              std::string_view fill) {
   Line("<circle" + IdAttribute(id) + " cx=\"" + PixelText(panel.PixelX(x)) + "\" cy=\"" +
@@ -537,6 +589,13 @@ void SvgPicture::DrawSwatch(Extended sx, Extended sy, const LegendLine& line) {
       break;
     case Swatch::Outside:
       OutsideMarker(sx + 8.0L, sy, "");
+      break;
+    case Swatch::Shaped:
+      Line("<line x1=\"" + PixelText(sx) + "\" y1=\"" + PixelText(sy) + "\" x2=\"" +
+           PixelText(sx + 16.0L) + "\" y2=\"" + PixelText(sy) + "\" stroke=\"" + colour +
+           "\" stroke-width=\"1.5\"" +
+           (line.dash.empty() ? std::string() : Quoted("stroke-dasharray", line.dash)) + "/>");
+      ShapeAt(sx + 8.0L, sy, "", colour, line.shape);
       break;
   }
 }

@@ -25,6 +25,7 @@
 //   - texts in UTF-8, escaped for XML.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -112,6 +113,10 @@ struct PictureText {
   std::string y;
 };
 
+// The shape of a data marker; pictures of several series give each its
+// own (SeriesShape).
+enum class MarkerShape { Circle, Square, Triangle, Diamond, DownTriangle };
+
 // The small picture before a legend line.
 enum class Swatch {
   None,
@@ -120,13 +125,23 @@ enum class Swatch {
   Dashed,   // a short dashed stroke
   Area,     // a filled square
   Outside,  // the diamond of a marker beyond the frame
+  Shaped,   // a filled marker of the line's shape with a stroke of its dash behind it
 };
+
+// Series k of a picture of several (curves, groups): colour k mod 7 of the
+// Okabe-Ito colours without the yellow, which is too pale on white; dash
+// pattern k mod 4 and marker shape k mod 5, which keep the series apart in
+// grey.
+std::string_view SeriesColour(std::size_t k);
+std::string_view SeriesDash(std::size_t k);
+MarkerShape SeriesShape(std::size_t k);
 
 struct LegendLine {
   std::string text;
   Swatch swatch = Swatch::None;
-  std::string colour;  // of the swatch
-  std::string dash;    // of a Line swatch ("" solid)
+  std::string colour;                       // of the swatch
+  std::string dash;                         // of a Line or Shaped swatch ("" solid)
+  MarkerShape shape = MarkerShape::Circle;  // of a Shaped swatch
 };
 
 // The corner of a panel that a legend box takes.
@@ -147,6 +162,9 @@ class SvgPicture {
   // A circle of radius `radius` at data coordinates, filled, with a thin black edge.
   void Marker(const Panel& panel, Extended x, Extended y, std::string_view id,
               std::string_view fill, Extended radius = 3.0L);
+  // A marker of `shape` (a circle as Marker draws it) at data coordinates.
+  void ShapedMarker(const Panel& panel, Extended x, Extended y, std::string_view id,
+                    std::string_view fill, MarkerShape shape);
   // A circle without an edge, filled with a colour that may carry its alpha.
   void CloudMarker(const Panel& panel, Extended x, Extended y, std::string_view id,
                    std::string_view fill);
@@ -186,6 +204,9 @@ class SvgPicture {
   void Line(std::string_view element);
   // The swatch of a legend line, centred on the height sy, from sx on.
   void DrawSwatch(Extended sx, Extended sy, const LegendLine& line);
+  // A filled marker of `shape` centred at pixel (px, py), with a thin black edge.
+  void ShapeAt(Extended px, Extended py, std::string_view id, std::string_view fill,
+               MarkerShape shape);
   void Axis(const Panel& panel, std::string_view id, const AxisStyle& style, bool horizontal);
 
   int width_;

@@ -260,9 +260,7 @@ class Refusals(Folder):
         (["--group", "well"], "option --group needs --data"),
         (OPTIONS + ["--table", "t.csv"], "option --table needs --group"),
         (OPTIONS + ["--group", "well", "--csv", "p.csv"],
-         "options --csv and --plot cannot be given with --group"),
-        (OPTIONS + ["--group", "well", "--plot", "p.svg"],
-         "options --csv and --plot cannot be given with --group"),
+         "option --csv cannot be given with --group"),
         (OPTIONS + ["--group", "nowhere"], None),
     ]
 

@@ -18,6 +18,8 @@ test (exit status 77).
 
 Usage: svg_test.py BUILD_DIR SOURCE_DIR [RENDERER]
 """
+import csv
+import io
 import json
 import math
 import os
@@ -60,6 +62,15 @@ def run(program, args, cwd, threads=None):
     done = subprocess.run([os.path.join(BUILD, "bin", program)] + args, cwd=cwd, env=env,
                           stdin=subprocess.DEVNULL, capture_output=True)
     assert done.returncode == 0 and done.stderr == b"", (done.returncode, done.stderr)
+    return done.stdout.decode("latin-1")
+
+
+def run_status(program, args, cwd):
+    """A run that may end with any status (a grouped run's 9): its stdout."""
+    env = dict(os.environ, FIT_CLOCK="13:45:30.25")
+    done = subprocess.run([os.path.join(BUILD, "bin", program)] + args, cwd=cwd, env=env,
+                          stdin=subprocess.DEVNULL, capture_output=True)
+    assert done.returncode in (0, 9) and done.stderr == b"", (done.returncode, done.stderr)
     return done.stdout.decode("latin-1")
 
 
@@ -683,6 +694,86 @@ class Pictures(unittest.TestCase):
             for field in r[1:]:
                 self.assertRegex(field, r"^-?\d\.\d{20}e[-+]\d+$")
 
+    def check_group_picture(self, picture, table, title):
+        """Every group's points, curve and residuals where the numbers put
+        them, each group in a colour and shape of its own, one legend line
+        per group."""
+        picture.check_document(title)
+        fit, residuals = picture.panel("fit"), picture.panel("residuals")
+        self.assertIsNone(fit.x)
+        self.assertEqual((fit.left, fit.right), (residuals.left, residuals.right))
+        data = read_bytes(os.path.join(self.folder, "groups.csv")).decode().split()[1:]
+        styles = []
+        for g, row in enumerate(table, 1):
+            points = [(float(r.split(",")[0]), float(r.split(",")[1])) for r in data
+                      if r.split(",")[2] == row["group"]]
+            vm, k = float(row["Vm"]), float(row["K"])
+            markers = group_markers(fit, "point", g)
+            self.assertEqual([n for n, _ in markers], list(range(1, len(points) + 1)))
+            for (_, e), (x, y) in zip(markers, points):
+                cx, cy = marker_centre(e)
+                self.assertNear(cx, residuals.x.pixel(x))
+                self.assertNear(cy, fit.y.pixel(y))
+            for (_, e), (x, y) in zip(group_markers(residuals, "residual", g), points):
+                cx, cy = marker_centre(e)
+                self.assertNear(cx, residuals.x.pixel(x))
+                self.assertNear(cy, residuals.y.pixel(y - michaelis_menten(vm, k, x)))
+            curve = fit.element("polyline", "curve-%d" % g)
+            xs = [x for x, _ in points]
+            self.check_curve(fit, curve, lambda x: michaelis_menten(vm, k, x), min(xs), max(xs),
+                             residuals.x)
+            shape = marker_shape(markers[0][1])
+            fill = markers[0][1].get("fill")
+            self.assertTrue(all((marker_shape(e), e.get("fill")) == (shape, fill)
+                                for _, e in markers))
+            self.assertEqual(curve.get("stroke"), fill)
+            styles.append((shape, fill, curve.get("stroke-dasharray")))
+        return styles
+
+    def test_curvefit_groups(self):
+        write_grouped_puromycin(self.folder)
+        run_status("curvefit", GROUP_ARGS + ["--plot", "g.svg", "--table", "t.csv"], self.folder)
+        table = list(csv.DictReader(io.StringIO(read_bytes(
+            os.path.join(self.folder, "t.csv")).decode(), newline="")))
+        picture = Picture(self, os.path.join(self.folder, "g.svg"))
+        styles = self.check_group_picture(picture, table, "curvefit: groups.csv")
+        self.assertEqual(len(set(styles)), 2)
+        self.assertEqual(len(set(s[0] for s in styles)), 2)  # circles and squares
+        texts = picture.texts()
+        # S of each group as R's nls gives it: 1195.449 and 859.6043.
+        for line in ("treated (12 points), S = 1195.45", "untreated (11 points), S = 859.604"):
+            self.assertIn(line, texts)
+
+    def test_bootfit_groups_show_each_full_data_fit(self):
+        write_grouped_puromycin(self.folder)
+        run_status("bootfit", GROUP_ARGS + ["20", "--seed", "1", "--quiet", "--plot", "g.svg",
+                                            "--table", "t.csv"], self.folder)
+        table = list(csv.DictReader(io.StringIO(read_bytes(
+            os.path.join(self.folder, "t.csv")).decode(), newline="")))
+        picture = Picture(self, os.path.join(self.folder, "g.svg"))
+        self.check_group_picture(picture, table, "bootfit: groups.csv")
+
+    def test_many_groups_cycle_the_styles_and_are_counted(self):
+        write_grouped_puromycin(self.folder, copies=6)
+        run_status("curvefit", GROUP_ARGS + ["--plot", "g.svg"], self.folder)
+        picture = Picture(self, os.path.join(self.folder, "g.svg"))
+        picture.check_document("curvefit: groups.csv")
+        fit = picture.panel("fit")
+        styles = [(marker_shape(group_markers(fit, "point", g)[0][1]),
+                   group_markers(fit, "point", g)[0][1].get("fill"),
+                   fit.element("polyline", "curve-%d" % g).get("stroke-dasharray"))
+                  for g in range(1, 13)]
+        # Seven colours, five shapes, four dashes: no two of the first seven
+        # groups alike in colour, and group 8 takes group 1's colour again.
+        self.assertEqual(len(set(s[1] for s in styles[:7])), 7)
+        self.assertEqual(styles[7][1], styles[0][1])
+        self.assertEqual(len(set(s[0] for s in styles[:5])), 5)
+        self.assertEqual(len(set(styles)), 12)
+        texts = picture.texts()
+        self.assertIn("untreated-5 (11 points), S = 859.604", texts)
+        self.assertNotIn("treated-6 (12 points), S = 1195.45", texts)
+        self.assertIn("and 2 more groups", texts)
+
     def test_many_curves_are_counted_in_the_legend(self):
         table = [(x1, x2 / 1000) for x2 in range(13) for x1 in (8, 12)]
         write_text(os.path.join(self.folder, "calc.dat"), "".join("%g %g\n" % p for p in table))
@@ -693,6 +784,59 @@ class Pictures(unittest.TestCase):
         self.assertIn("x2 = 0.009", texts)
         self.assertNotIn("x2 = 0.01", texts)
         self.assertIn("and 3 more curves", texts)
+
+
+def marker_centre(element):
+    """The centre of a marker of any shape: a circle's, a square's, the
+    middle of a polygon's bounding box (a triangle's lies 0.75 px above)."""
+    tag = element.tag.replace(SVG, "")
+    if tag == "circle":
+        return float(element.get("cx")), float(element.get("cy"))
+    if tag == "rect":
+        return (float(element.get("x")) + float(element.get("width")) / 2,
+                float(element.get("y")) + float(element.get("height")) / 2)
+    vs = vertices(element)
+    xs, ys = [x for x, _ in vs], [y for _, y in vs]
+    middle = (min(ys) + max(ys)) / 2
+    if len(vs) == 3:  # a triangle: its apex 4 px from the centre, its base 2.5
+        middle = vs[0][1] + (4 if vs[0][1] < vs[1][1] else -4)
+    return (min(xs) + max(xs)) / 2, middle
+
+
+def group_markers(view, kind, group):
+    """The markers KIND-GROUP-N of one group in order: (N, element)."""
+    pattern = re.compile(r"^%s-%d-(\d+)$" % (kind, group))
+    return [(int(m.group(1)), e) for e in view.group.iter()
+            for m in [pattern.match(e.get("id") or "")] if m]
+
+
+def marker_shape(element):
+    """A marker's shape: its tag, and for a polygon its corners and whether
+    its first points up."""
+    tag = element.tag.replace(SVG, "")
+    if tag != "polygon":
+        return tag
+    vs = vertices(element)
+    return "polygon-%d-%s" % (len(vs), "up" if vs[0][1] < vs[1][1] else "down")
+
+
+def michaelis_menten(vm, k, x):
+    return vm * x / (k + x)
+
+
+def write_grouped_puromycin(folder, copies=1):
+    """examples/puromycin.csv, its groups repeated `copies` times with names
+    of their own ("treated", "treated-2", ...)."""
+    rows = read_bytes(os.path.join(SOURCE, "examples", "puromycin.csv")).decode().split()
+    out = [rows[0]]
+    for copy in range(copies):
+        suffix = "" if copy == 0 else "-%d" % (copy + 1)
+        out += [r + suffix for r in rows[1:]]
+    write_text(os.path.join(folder, "groups.csv"), "\n".join(out) + "\n")
+
+
+GROUP_ARGS = ["--data", "groups.csv", "--x", "conc", "--y", "rate", "--group", "state",
+              "--model", "michaelis-menten"]
 
 
 def label_place(text):
@@ -859,6 +1003,18 @@ class Rendering(unittest.TestCase):
                 vs = vertices(e)
                 # The diamond's black outline, half a diagonal from its centre.
                 self.assertInkNear(pixels, vs[1][0] - 0.5, vs[1][1], what=e.get("id"))
+
+    def test_curvefit_groups(self):
+        write_grouped_puromycin(self.folder)
+        run_status("curvefit", GROUP_ARGS + ["--plot", "g.svg"], self.folder)
+        picture, pixels = self.draw("g.svg")
+        fit = picture.panel("fit")
+        for g in (1, 2):
+            for _, e in group_markers(fit, "point", g)[::4]:
+                self.assertInkNear(pixels, *marker_centre(e), what=e.get("id"))
+            curve = vertices(picture.by_id("curve-%d" % g))
+            for k in (20, 120, 220):
+                self.assertInkNear(pixels, *curve[k], what="curve %d vertex %d" % (g, k))
 
     def test_curvecalc(self):
         write_text(os.path.join(self.folder, "calc.dat"), "7 0\n10 0\n14 0\n9 0.001\n12 0.001\n")

@@ -1,13 +1,12 @@
 // The parts of curvefit --group that a run does not show one by one: the
 // console capture of a thread and the table's CSV fields.
-#include "curvefit/groups.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 
 #include "common/console.h"
+#include "grouping/group_runner.h"
 
 namespace fit {
 namespace {
