@@ -148,6 +148,12 @@ inline constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0079, "inference/derived.h"},
     {0x007A, "inference/bands.cc"},
     {0x007B, "inference/bands.h"},
+    {0x007C, "models/shared_model.cc"},
+    {0x007D, "models/shared_model.h"},
+    {0x007E, "inference/model_comparison.cc"},
+    {0x007F, "inference/model_comparison.h"},
+    {0x0080, "curvefit/shared_fit.cc"},
+    {0x0081, "curvefit/shared_fit.h"},
 };
 
 // The number of the unit of `file` (as the table spells it); a file that

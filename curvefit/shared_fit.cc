@@ -1,0 +1,1 @@
+#include "curvefit/shared_fit.h"

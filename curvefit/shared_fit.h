@@ -1,0 +1,2 @@
+// curvefit --group COL --shared LIST: placeholder, filled below.
+#pragma once
