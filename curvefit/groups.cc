@@ -251,6 +251,11 @@ void GroupGuesses(const CurveFitRequest& request, FitProblem& problem) {
 
 }  // namespace
 
+std::string GroupTableRow(const GroupRun& run, const std::string& name, int status, int points,
+                          const FitResult* fit, const FitInference* inference) {
+  return TableRow(run, name, status, points, fit, inference);
+}
+
 std::string CsvField(const std::string& text) {
   const bool blankEnd = !text.empty() && (text.front() == ' ' || text.front() == '\t' ||
                                           text.back() == ' ' || text.back() == '\t');
