@@ -63,7 +63,8 @@ void RunBootFit(const BootFitRequest& request) {
   problem.desc.model = chosen != nullptr ? chosen->Descriptor() : PLATEAU_MODEL;
   problem.desc.method = ChosenMethod(request.model, chosen.get());
   if (request.data.given) {
-    ReadDataProblem(problem, request.data);
+    ReadDataProblem(problem, request.data,
+                    chosen != nullptr ? TableGuesses::None : TableGuesses::Plateau);
   } else {
     ReadProblem(problem, request.stem);
     WriteReadingFilesLine(request.stemArgument);
@@ -75,7 +76,8 @@ void RunBootFit(const BootFitRequest& request) {
               chosen->model().formula.Text() +
               (problem.desc.method == FitMethod::Simplex ? ", by the simplex"
                                                          : ", by Levenberg-Marquardt"));
-    SetModelGuesses(problem, *chosen, request.model, request.startFromData);
+    SetModelGuesses(problem, *chosen, request.model, request.startFromData,
+                    request.data.given ? GuessFiles::Table : GuessFiles::Stem);
   } else {
     StartingGuesses(request, problem);
     SetPlateauGuesses(problem, request.model);

@@ -36,14 +36,16 @@ void RunCurveFit(const CurveFitRequest& request) {
   problem.desc.model = chosen != nullptr ? chosen->Descriptor() : PLATEAU_MODEL;
   problem.desc.method = ChosenMethod(request.model, chosen.get());
   if (request.data.given) {
-    ReadDataProblem(problem, request.data);
+    ReadDataProblem(problem, request.data,
+                    chosen != nullptr ? TableGuesses::None : TableGuesses::Plateau);
   } else {
     ReadProblem(problem, request.stem);
     WriteReadingFilesLine(request.stemArgument);
   }
   if (chosen != nullptr) {
     WriteModelLine(*chosen, problem.desc.method);
-    SetModelGuesses(problem, *chosen, RunModelRequest(request), request.startFromData);
+    SetModelGuesses(problem, *chosen, RunModelRequest(request), request.startFromData,
+                    request.data.given ? GuessFiles::Table : GuessFiles::Stem);
   } else {
     StartingGuesses(request, problem);  // --start auto: the guesses from the data
     SetPlateauGuesses(problem, RunModelRequest(request));

@@ -1,5 +1,6 @@
 #include "curvefit/options.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -339,6 +340,14 @@ const ProgramDescription& CurveFitDescription() {
 
 namespace {
 
+// The parameters --check counts a table's points against: those of --model
+// (a refused formula ends the check with its line), else the plateau's.
+CheckedParameters CheckedModelParameters(const ModelRequest& model) {
+  if (!model.OtherModel()) return {};
+  const std::unique_ptr<ModelAsDescriptor> chosen = ChooseModelOrRefuse(model);
+  return {chosen->ParamCount(), ParamNamesInWords(*chosen), false};
+}
+
 // With --data the table stands for the stem: in the title and the JSON.
 // --start auto then asks for what the table's fit does anyway, so only a
 // guess of --param beside it is refused.
@@ -470,15 +479,14 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
   if (const std::string twice = RepeatedDerivedName(request.derived); !twice.empty())
     RefuseOption(program, twice);
   RefuseIncompleteDataRequest(program, words, request.data);
-  if (request.data.given && request.model.model)
-    RefuseOption(program, "options --data and --model cannot be given together");
   if (request.data.given) UseDataTable(program, request, titleGiven);
   RefuseGroupRequest(program, request);
   RefuseSharedList(request);
   if (request.check) {
     std::vector<InputFinding> findings = IgnoredWordFindings(words.ignored);
     for (InputFinding& finding :
-         request.data.given ? CheckDataInput(CheckedProgram::CurveFit, request.data)
+         request.data.given ? CheckDataInput(CheckedProgram::CurveFit, request.data,
+                                             CheckedModelParameters(request.model))
                             : CheckInputFiles(CheckedProgram::CurveFit, request.stem,
                                               request.startFromData, request.model.OtherModel()))
       findings.push_back(std::move(finding));

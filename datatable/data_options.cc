@@ -189,19 +189,23 @@ void RefuseIncompleteDataRequest(const ProgramDescription& program, const Progra
   }
 }
 
-void ReadDataProblem(FitProblem& problem, const DataRequest& request) {
+void ReadDataProblem(FitProblem& problem, const DataRequest& request, TableGuesses guesses) {
   const CsvData data = LoadCsvData(request.table);
   problem.desc.columnCount = 2;
   problem.desc.iterationLimit = request.iterationLimit;
   problem.desc.errorBound = request.errorBound;
   problem.desc.pointCount = FillDataSet(data, 0, problem.points);
-  problem.desc.paramCount = PARAMETERS;
-  bool allGiven = true;
-  for (const std::optional<Extended>& guess : request.guesses) allGiven = allGiven && guess;
-  if (!allGiven) GuessStartFromData(problem);
-  for (int k = 1; k <= PARAMETERS; ++k)
-    if (const std::optional<Extended>& guess = request.guesses.at(static_cast<std::size_t>(k - 1)))
-      problem.guesses.at(k) = *guess;
+  problem.desc.paramCount = 0;
+  if (guesses == TableGuesses::Plateau) {
+    problem.desc.paramCount = PARAMETERS;
+    bool allGiven = true;
+    for (const std::optional<Extended>& guess : request.guesses) allGiven = allGiven && guess;
+    if (!allGiven) GuessStartFromData(problem);
+    for (int k = 1; k <= PARAMETERS; ++k)
+      if (const std::optional<Extended>& guess =
+              request.guesses.at(static_cast<std::size_t>(k - 1)))
+        problem.guesses.at(k) = *guess;
+  }
 
   // The echo of STEM.cst and STEM.dat, as ReadProblem writes it.
   WriteLine("maximum number iterations is := " + FormatInteger(problem.desc.iterationLimit, 6));
@@ -222,7 +226,8 @@ void ReadDataProblem(FitProblem& problem, const DataRequest& request) {
   if (data.leftOutRows > 0) WriteLine(LeftOutLine(data.leftOutRows));
 }
 
-std::vector<InputFinding> CheckDataInput(CheckedProgram program, const DataRequest& request) {
+std::vector<InputFinding> CheckDataInput(CheckedProgram program, const DataRequest& request,
+                                         const CheckedParameters& parameters) {
   const CsvData data = ReadCsvData(request.table, CsvReading::WholeFile);
   std::vector<InputFinding> findings;
   if (!data.opened) {
@@ -237,9 +242,10 @@ std::vector<InputFinding> CheckDataInput(CheckedProgram program, const DataReque
   // The texts of the stem's check (input_check.h).
   if (points == 0) {
     findings.push_back({file, 0, 0, false, "no data points to fit"});
-  } else if (points <= PARAMETERS) {
+  } else if (points <= parameters.count) {
     const std::string counts = FormatInteger(points, 0) + (points == 1 ? " point" : " points") +
-                               " for " + FormatInteger(PARAMETERS, 0) + " parameters";
+                               " for " + FormatInteger(parameters.count, 0) +
+                               (parameters.count == 1 ? " parameter" : " parameters");
     if (program == CheckedProgram::BootFit)
       findings.push_back({file, 0, 0, true,
                           "warning: " + counts +
@@ -250,11 +256,12 @@ std::vector<InputFinding> CheckDataInput(CheckedProgram program, const DataReque
   }
   bool distinct = false;
   for (const CsvPoint& point : data.points) distinct = distinct || point.x != data.points.at(0).x;
-  if (points > 0 && !distinct)
+  if (points > 0 && !distinct && parameters.count >= 2)
     findings.push_back({file, 0, 0, true,
-                        "warning: fewer than two distinct x values: p1 and p2 cannot both be "
-                        "determined"});
-  for (int k = 1; k <= PARAMETERS; ++k) {
+                        "warning: fewer than two distinct x values: " + parameters.names +
+                            (parameters.count == 2 ? " cannot both" : " cannot all") +
+                            " be determined"});
+  for (int k = 1; k <= PARAMETERS && parameters.plateauGuesses; ++k) {
     const std::optional<Extended>& guess = request.guesses.at(static_cast<std::size_t>(k - 1));
     if (guess && *guess == 0.0L)
       findings.push_back({"command line", 0, 0, true,

@@ -17,8 +17,10 @@
 //                        with --start auto
 //
 // The options other than --data are refused without it, and --data without
-// --x and --y.  The plateau model has two parameters: the problem always
-// has two guesses.
+// --x and --y.  The plateau model has two parameters: its problem always
+// has two guesses.  For another model (--model) the table gives no guesses:
+// the problem is that of a STEM.cst without any, whose guesses come from
+// --param and the model's self-start (models/model_choice.h).
 //
 // The echo of the problem keeps the form of the stem's: the lines of the
 // constants (limit, bound, guesses as "start coord.:"), the points as
@@ -85,18 +87,33 @@ bool ReadDataOption(const ProgramDescription& program, const GivenOption& option
 void RefuseIncompleteDataRequest(const ProgramDescription& program, const ProgramWords& words,
                                  const DataRequest& request);
 
-// Fills `problem` (its model set) from the table: the points, two
-// parameters with their guesses, the limit and the bound; writes the echo
-// of the constants and the data, then the reading line and the count of
-// rows left out.  Ends the program on the table's first error
-// (LoadCsvData).
-void ReadDataProblem(FitProblem& problem, const DataRequest& request);
+// Whose guesses a table's problem holds.
+enum class TableGuesses {
+  Plateau,  // p1 and p2: from --param, the others from the data
+  None,     // none (another model's, set after the reading)
+};
+
+// Fills `problem` (its model set) from the table: the points, the limit and
+// the bound, and with TableGuesses::Plateau two parameters with their
+// guesses (with None no parameter); writes the echo of the constants and
+// the data, then the reading line and the count of rows left out.  Ends the
+// program on the table's first error (LoadCsvData).
+void ReadDataProblem(FitProblem& problem, const DataRequest& request,
+                     TableGuesses guesses = TableGuesses::Plateau);
+
+// The parameters a table's check counts the points against.
+struct CheckedParameters {
+  int count = 2;                    // the plateau's p1 and p2
+  std::string names = "p1 and p2";  // "Vm and K", "A, B, xmid and scal"
+  bool plateauGuesses = true;       // --param gives p1 and p2 (DataRequest::guesses)
+};
 
 // The findings of --check for the table: every finding of the whole file,
 // then those of the problem, in the words of the stem's check: no points;
 // no more points than parameters (an error for curvefit, a warning for
-// bootfit); fewer than two distinct x values (a warning); a guess of 0 given
-// by --param (a warning).
-std::vector<InputFinding> CheckDataInput(CheckedProgram program, const DataRequest& request);
+// bootfit); fewer than two distinct x values for two parameters or more (a
+// warning); for the plateau a guess of 0 given by --param (a warning).
+std::vector<InputFinding> CheckDataInput(CheckedProgram program, const DataRequest& request,
+                                         const CheckedParameters& parameters = {});
 
 }  // namespace fit
