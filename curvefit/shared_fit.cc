@@ -64,114 +64,30 @@ std::string JsonTexts(const std::vector<std::string>& texts) {
   return array + "]";
 }
 
-// The points and guesses of one group, as a fit of the model on its own.
-struct GroupData {
-  std::vector<Extended> x;
-  std::vector<Extended> y;
-};
-
-// The guesses of each group (index group - 1, slots 1..P) before --param:
-// the model's self-start, or the plateau's guesses from the data.  A group
-// the self-start cannot start from is refused.
-std::vector<ParamVector> SelfStartGuesses(const RunModel& model,
-                                          const std::vector<GroupData>& groups,
-                                          const std::vector<std::string>& names) {
-  std::vector<ParamVector> guesses(groups.size());
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    const GroupData& group = groups[g];
-    if (model.chosen == nullptr) {
-      // The plateau's guesses from the data, formed on the group's points.
-      const std::unique_ptr<FitProblem> alone = std::make_unique<FitProblem>();
-      alone->desc.model = PLATEAU_MODEL;
-      alone->desc.columnCount = 2;
-      alone->desc.paramCount = 2;
-      for (std::size_t i = 0; i < group.x.size(); ++i) {
-        const int slot = Narrow<std::int16_t>(static_cast<long>(i) + 1);
-        alone->points.at(slot).at(1) = group.x[i];
-        alone->points.at(slot).at(2) = group.y[i];
-        alone->desc.pointCount = static_cast<std::int16_t>(slot);
-      }
-      GuessStartFromData(*alone);
-      guesses[g] = alone->guesses;
-      continue;
+// The groups of the table, each with its points in file order.
+std::vector<GroupPoints> TableGroups(const CsvData& data) {
+  const std::vector<std::vector<std::size_t>> members = GroupMembers(data);
+  std::vector<GroupPoints> groups(members.size());
+  for (std::size_t g = 0; g < members.size(); ++g) {
+    groups[g].name = data.groups.at(g);
+    for (const std::size_t i : members[g]) {
+      groups[g].x.push_back(data.points.at(i).x);
+      groups[g].y.push_back(data.points.at(i).y);
     }
-    ModelParams start{};
-    std::string error;
-    if (!model.chosen->model().StartFromData(ModelData{group.x, group.y}, start, error))
-      Refuse("group " + names[g] + ": " + error);
-    for (int k = 1; k <= model.paramCount; ++k) guesses[g][k] = start[k];
   }
-  return guesses;
+  return groups;
 }
 
-// The global fit's guesses: each group's own, a shared parameter the mean
-// of the groups', then every --param (NAME for every slot of NAME,
-// NAME[GROUP] for one).
-ParamVector GlobalGuesses(const CurveFitRequest& request, const RunModel& model,
-                          const SharedParameterModel& global, const std::vector<GroupData>& groups,
-                          const std::vector<std::string>& names) {
-  const int p = model.paramCount;
-  const int groupCount = global.Groups();
-  // Which slots --param gives, and whether the self-start is needed.
-  OneBased<bool, MAX_PARAMS> given{};
-  std::vector<std::pair<int, Extended>> settings;  // slot, value, in the order given
-  if (model.chosen == nullptr) {
-    for (int k = 1; k <= 2; ++k)
-      if (const std::optional<Extended>& guess = request.data.guesses.at(k - 1))
-        for (int g = 1; g <= groupCount; ++g) settings.emplace_back(global.Slot(k, g), *guess);
-  } else {
-    for (const ParamSetting& setting : request.model.settings) {
-      bool known = false;
-      for (int k = 1; k <= p; ++k) {
-        if (model.descriptor.Name(k) != setting.name) continue;
-        for (int g = 1; g <= groupCount; ++g)
-          settings.emplace_back(global.Slot(k, g), setting.value);
-        known = true;
-      }
-      for (int s = 1; s <= global.ParamCount() && !known; ++s) {
-        if (global.Name(s) != setting.name) continue;
-        settings.emplace_back(s, setting.value);
-        known = true;
-      }
-      if (!known) {
-        std::vector<std::string> all;
-        for (int k = 1; k <= p; ++k) all.push_back(model.descriptor.Name(k));
-        for (int s = 1; s <= global.ParamCount(); ++s)
-          if (std::find(all.begin(), all.end(), global.Name(s)) == all.end())
-            all.push_back(global.Name(s));
-        Refuse("--param: '" + setting.name + "' is not a parameter of the global fit (" +
-               Joined(all, ", ") + ")");
-      }
-    }
-  }
-  for (const auto& [slot, value] : settings) given[slot] = true;
-  bool missing = false;
-  for (int s = 1; s <= global.ParamCount(); ++s) missing = missing || !given[s];
-
-  ParamVector guesses{};
-  if (missing) {
-    const bool selfStarts = model.chosen == nullptr || model.chosen->model().selfStart != nullptr;
-    if (!selfStarts) {
-      for (int s = 1; s <= global.ParamCount(); ++s)
-        if (!given[s])
-          Refuse("no starting guess for " + global.Name(s) + ": give it as --param " +
-                 global.Name(s) + "=VALUE");
-    }
-    const std::vector<ParamVector> own = SelfStartGuesses(model, groups, names);
-    for (int k = 1; k <= p; ++k) {
-      if (!global.IsShared(k)) {
-        for (int g = 1; g <= groupCount; ++g)
-          guesses[global.Slot(k, g)] = own[static_cast<std::size_t>(g - 1)][k];
-        continue;
-      }
-      // The mean of the groups' guesses, summed in group order.
-      Extended sum = 0.0L;
-      for (int g = 1; g <= groupCount; ++g) sum = sum + own[static_cast<std::size_t>(g - 1)][k];
-      guesses[global.Slot(k, 1)] = sum / static_cast<Extended>(groupCount);
-    }
-  }
-  for (const auto& [slot, value] : settings) guesses[slot] = value;
-  return guesses;
+// What the global problem of the run is made of.
+SharedProblemRequest SharedRequestOf(const CurveFitRequest& request, const RunModel& model) {
+  SharedProblemRequest shared;
+  shared.model = model.descriptor;
+  shared.paramCount = model.paramCount;
+  shared.named = model.chosen != nullptr ? &model.chosen->model() : nullptr;
+  shared.sharedList = *request.shared;
+  if (model.chosen != nullptr) shared.settings = request.model.settings;
+  shared.plateauGuesses = request.data.guesses;
+  return shared;
 }
 
 // The figures of a fit's comparison row: the value, or "not determined".
@@ -188,9 +104,7 @@ std::string JsonFigure(std::optional<Extended> x) { return JsonNumber(x); }
 // fit; the sum of their sums of squares, or nullopt (with a line) when a
 // group has fewer points than the model's parameters.
 std::optional<Extended> SeparateFits(const FitProblem& global, const FitResult& fit,
-                                     const SharedParameterModel& shared, const RunModel& model,
-                                     const std::vector<int>& firstPoint,
-                                     const std::vector<int>& pointCount) {
+                                     const SharedParameterModel& shared, const RunModel& model) {
   WriteLine(" separate fits, one per group:");
   const std::unique_ptr<FitProblem> alone = std::make_unique<FitProblem>();
   alone->desc = global.desc;
@@ -198,7 +112,7 @@ std::optional<Extended> SeparateFits(const FitProblem& global, const FitResult& 
   alone->desc.paramCount = static_cast<std::uint8_t>(model.paramCount);
   Extended total = 0.0L;
   for (int g = 1; g <= shared.Groups(); ++g) {
-    const int count = pointCount.at(static_cast<std::size_t>(g - 1));
+    const int count = shared.PointCount(g);
     const std::string heading = " group " + std::to_string(g) + " of " +
                                 std::to_string(shared.Groups()) + ": " + shared.GroupName(g);
     if (count < model.paramCount) {
@@ -209,7 +123,7 @@ std::optional<Extended> SeparateFits(const FitProblem& global, const FitResult& 
     }
     alone->desc.pointCount = static_cast<std::int16_t>(count);
     for (int i = 1; i <= count; ++i)
-      alone->points[i] = global.points.at(firstPoint.at(static_cast<std::size_t>(g - 1)) + i - 1);
+      alone->points[i] = global.points.at(shared.FirstPoint(g) + i - 1);
     ParamVector start{};
     shared.GroupVector(fit.vector, g, start);
     const FitResult separate = ChosenFit(alone->desc, alone->points, start);
@@ -326,72 +240,20 @@ int RunSharedCurveFit(const CurveFitRequest& request) {
             (groupCount == 1 ? " group" : " groups"));
 
   const RunModel model = ModelOfRun(request.model);
-  std::string error;
-  const std::optional<std::vector<bool>> shared =
-      ParseSharedList(*request.shared, model.descriptor, model.paramCount, error);
-  if (!shared) RefuseOption(CurveFitDescription(), error);
-  const int sharedCount = static_cast<int>(std::count(shared->begin(), shared->end(), true));
-  const long globalCount = GlobalParamCount(model.paramCount, sharedCount, groupCount);
-  if (globalCount > MAX_FITTED_PARAMS)
-    Refuse("the global fit of " + std::to_string(groupCount) + " groups needs " +
-           std::to_string(globalCount) + " parameters (" + std::to_string(sharedCount) +
-           " shared, " + std::to_string(model.paramCount - sharedCount) + " per group); at most " +
-           std::to_string(MAX_FITTED_PARAMS) + " can be fitted");
-  if (data.points.size() > static_cast<std::size_t>(MAX_POINTS))
-    Refuse("the global fit takes at most " + std::to_string(MAX_POINTS) +
-           " points: the groups hold " + std::to_string(data.points.size()));
-
-  const SharedParameterModel global(model.descriptor, model.paramCount, *shared, data.groups);
   const std::unique_ptr<FitProblem> held = std::make_unique<FitProblem>();
   FitProblem& problem = *held;
-  problem.desc.model = global.Descriptor();
   problem.desc.method = ChosenMethod(request.model, model.chosen.get());
-  problem.desc.columnCount = 2;
-  problem.desc.paramCount = static_cast<std::uint8_t>(global.ParamCount());
   problem.desc.iterationLimit = request.data.iterationLimit;
   problem.desc.errorBound = request.data.errorBound;
-
-  // The points group after group, each group's in file order; column 3
-  // holds the group's number.
-  const std::vector<std::vector<std::size_t>> members = GroupMembers(data);
-  std::vector<GroupData> groups(members.size());
-  std::vector<int> firstPoint;
-  std::vector<int> pointCount;
-  int n = 0;
-  for (std::size_t g = 0; g < members.size(); ++g) {
-    firstPoint.push_back(n + 1);
-    for (const std::size_t i : members[g]) {
-      const CsvPoint& point = data.points.at(i);
-      ++n;
-      DataPoint& slot = problem.points.at(n);
-      slot.at(1) = point.x;
-      slot.at(2) = point.y;
-      slot.at(GROUP_COLUMN) = static_cast<Extended>(g + 1);
-      groups[g].x.push_back(point.x);
-      groups[g].y.push_back(point.y);
-    }
-    pointCount.push_back(static_cast<int>(members[g].size()));
-  }
-  problem.desc.pointCount = static_cast<std::int16_t>(n);
-
   if (model.chosen != nullptr) WriteModelLine(*model.chosen, problem.desc.method);
+  const std::unique_ptr<SharedParameterModel> global =
+      MakeSharedProblem(SharedRequestOf(request, model), TableGroups(data), problem);
+  const int n = problem.desc.pointCount;
   std::vector<std::string> sharedNames;
   for (int k = 1; k <= model.paramCount; ++k)
-    if (global.IsShared(k)) sharedNames.push_back(model.descriptor.Name(k));
-  WriteLine(" shared " + Joined(sharedNames, ", ") + " over " + std::to_string(groupCount) +
-            (groupCount == 1 ? " group, " : " groups, ") + std::to_string(global.ParamCount()) +
-            (global.ParamCount() == 1 ? " parameter" : " parameters"));
-  for (int g = 1; g <= global.Groups(); ++g) {
-    const int first = firstPoint[static_cast<std::size_t>(g - 1)];
-    const int count = pointCount[static_cast<std::size_t>(g - 1)];
-    WriteLine(" group " + std::to_string(g) + " of " + std::to_string(groupCount) + ": " +
-              global.GroupName(g) + ", points " + std::to_string(first) + " to " +
-              std::to_string(first + count - 1));
-  }
+    if (global->IsShared(k)) sharedNames.push_back(model.descriptor.Name(k));
   std::vector<std::string> names;
-  for (int s = 1; s <= global.ParamCount(); ++s) names.push_back(global.Name(s));
-  WriteLine(" parameters " + Joined(names, " "));
-  problem.guesses = GlobalGuesses(request, model, global, groups, data.groups);
+  for (int s = 1; s <= global->ParamCount(); ++s) names.push_back(global->Name(s));
   WriteProblemEcho(problem);
   RefuseUnfittableProblem(problem, PointsNeeded::MoreThanParameters);
 
@@ -411,11 +273,11 @@ int RunSharedCurveFit(const CurveFitRequest& request) {
   std::string comparison;
   if (request.compare) {
     const std::optional<Extended> separate =
-        SeparateFits(problem, fit, global, model, firstPoint, pointCount);
+        SeparateFits(problem, fit, *global, model);
     if (separate) {
-      const ComparedFit sharedFit{"shared", global.ParamCount(), n,
+      const ComparedFit sharedFit{"shared", global->ParamCount(), n,
                                   SumOfSquaresAt(problem, fit.vector)};
-      const ComparedFit separateFit{"separate", static_cast<int>(groupCount) * model.paramCount, n,
+      const ComparedFit separateFit{"separate", global->Groups() * model.paramCount, n,
                                     *separate};
       comparison = WriteModelComparison(sharedFit, separateFit, request.level);
     }
@@ -426,8 +288,8 @@ int RunSharedCurveFit(const CurveFitRequest& request) {
     std::vector<std::pair<std::string, std::string>> members;
     members.emplace_back("groups", JsonTexts(data.groups));
     std::string counts = "[";
-    for (std::size_t g = 0; g < pointCount.size(); ++g)
-      counts += (g > 0 ? ", " : "") + std::to_string(pointCount[g]);
+    for (int g = 1; g <= global->Groups(); ++g)
+      counts += (g > 1 ? ", " : "") + std::to_string(global->PointCount(g));
     members.emplace_back("group_points", counts + "]");
     members.emplace_back("shared", JsonTexts(sharedNames));
     if (model.chosen == nullptr) members.emplace_back("parameter_names", JsonTexts(names));
@@ -448,19 +310,18 @@ int RunSharedCurveFit(const CurveFitRequest& request) {
     base->desc = problem.desc;
     base->desc.model = model.descriptor;
     base->desc.paramCount = static_cast<std::uint8_t>(model.paramCount);
-    const GroupRun run{request, *base, data, members, jsonLines};
+    const GroupRun run{request, *base, data, GroupMembers(data), jsonLines};
     std::string table;
     if (!jsonLines) {
       const std::vector<std::string> columns = GroupTableColumns(*base);
       table += Joined(columns, ",") + "\r\n";
     }
-    for (int g = 1; g <= global.Groups(); ++g) {
+    for (int g = 1; g <= global->Groups(); ++g) {
       FitInference view = *inference;
       view.parameters = model.paramCount;
       for (int k = 1; k <= model.paramCount; ++k)
-        view.parameter[k] = inference->parameter[global.Slot(k, g)];
-      table += GroupTableRow(run, global.GroupName(g), 0,
-                             pointCount[static_cast<std::size_t>(g - 1)], &fit, &view) +
+        view.parameter[k] = inference->parameter[global->Slot(k, g)];
+      table += GroupTableRow(run, global->GroupName(g), 0, global->PointCount(g), &fit, &view) +
                "\r\n";
     }
     outputs.Add(*request.table, table);

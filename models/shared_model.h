@@ -28,12 +28,16 @@
 // descriptor.
 #pragma once
 
+#include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fitproblem/fit_problem.h"
+#include "models/model_choice.h"
+#include "models/model_descriptor.h"
 
 namespace fit {
 
@@ -78,6 +82,12 @@ class SharedParameterModel {
   void GroupVector(const ParamVector& global, int group, ParamVector& own) const;
   // The name of global parameter `slot`.
   std::string Name(int slot) const;
+  // The points of `group` in a global problem: points FirstPoint .. FirstPoint
+  // + PointCount - 1 (0 and 0 until SetGroupPoints).
+  int FirstPoint(int group) const;
+  int PointCount(int group) const;
+  // The groups' point counts, in group order (the points group after group).
+  void SetGroupPoints(const std::vector<int>& counts);
 
  private:
   static Extended Value(const void* context, ParamVector p, DataPoint pt);
@@ -96,6 +106,46 @@ class SharedParameterModel {
   std::vector<int> slots_;       // slot of parameter k in group g at (g - 1) * paramCount_ + k - 1
   std::vector<int> ownerParam_;  // the model's parameter of global slot s at s - 1
   std::vector<int> ownerGroup_;  // its group, 0 for a shared slot
+  std::vector<int> firstPoint_;  // of each group, from 1
+  std::vector<int> pointCount_;
 };
+
+// The points of one group of a table, x and y in the table's order.
+struct GroupPoints {
+  std::string name;
+  std::vector<Extended> x;
+  std::vector<Extended> y;
+};
+
+// What a global problem is made of besides its points.
+struct SharedProblemRequest {
+  ModelDescriptor model;            // the model of the run
+  int paramCount = 0;               // its parameters
+  const Model* named = nullptr;     // the model of --model; nullptr: the plateau
+  std::string_view sharedList;      // --shared
+  std::vector<ParamSetting> settings;  // --param of a model: NAME or NAME[GROUP]
+  // The plateau's --param p1 and p2 (of a table's fit), for every group.
+  std::array<std::optional<Extended>, 2> plateauGuesses;
+};
+
+// The global model over `groups` with `problem` filled for it: the model,
+// columnCount 2, the global parameters, the points group after group (x,
+// y, the group's number in GROUP_COLUMN) and the guesses (each group's own
+// from its points: the model's self-start, the plateau's guesses from the
+// data; a shared parameter the mean of the groups'; then every --param:
+// NAME for every slot of NAME, NAME[GROUP] for one); the limit, the bound
+// and the minimiser are left to the caller.  Writes
+//   " shared K over 2 groups, 3 parameters"
+//   " group G of N: NAME, points A to B"   (one per group)
+//   " parameters Vm[treated] Vm[untreated] K"
+// Refuses with one line and exit status 1: a list that names no parameter
+// (the line of ParseSharedList), more global parameters than a fit holds
+// (MAX_FITTED_PARAMS), more points than a data set holds (MAX_POINTS), a
+// group the self-start cannot start from, a --param that names no
+// parameter, a guess that no source gives.  The result is the context of
+// problem.desc.model and must outlive every use of the problem.
+std::unique_ptr<SharedParameterModel> MakeSharedProblem(const SharedProblemRequest& request,
+                                                        const std::vector<GroupPoints>& groups,
+                                                        FitProblem& problem);
 
 }  // namespace fit
