@@ -3,6 +3,8 @@
 // loop reads draw, fit, account, write the line, write the block.
 #include "bootfit/bootstrap.h"
 
+#include "models/shared_model.h"
+
 #include <memory>
 #include <string>
 
@@ -63,6 +65,10 @@ void CheckBookkeeping(std::source_location where = std::source_location::current
 }  // namespace
 
 void DrawReplicate(const DataSet& full, int m, Random& generator, DataSet& replicate) {
+  if (m >= 1 && full.at(1).at(GROUP_COLUMN) >= 1.0L) {
+    DrawWithinGroups(full, m, generator, replicate);
+    return;
+  }
   const Extended size = static_cast<Extended>(m);
   for (int j = 1; j <= m; ++j) {
     const Extended u = generator.NextRandom();
@@ -70,6 +76,30 @@ void DrawReplicate(const DataSet& full, int m, Random& generator, DataSet& repli
     int k = static_cast<int>(1.0L + size * u);
     if (k > m) k = m;
     replicate.at(j) = full.at(k);
+  }
+}
+
+void DrawWithinGroups(const DataSet& full, int m, Random& generator, DataSet& replicate) {
+  // The first point and the size of the block of every point's group (the
+  // groups' points are consecutive).
+  OneBased<int, MAX_POINTS> first{};
+  OneBased<int, MAX_POINTS> size{};
+  for (int j = 1; j <= m;) {
+    const Extended group = full.at(j).at(GROUP_COLUMN);
+    int end = j;
+    while (end < m && full.at(end + 1).at(GROUP_COLUMN) == group) ++end;
+    for (int i = j; i <= end; ++i) {
+      first.at(i) = j;
+      size.at(i) = end - j + 1;
+    }
+    j = end + 1;
+  }
+  for (int j = 1; j <= m; ++j) {
+    const Extended u = generator.NextRandom();
+    // As the plain draw, within the block: u = 1 draws its last point.
+    int k = static_cast<int>(1.0L + static_cast<Extended>(size.at(j)) * u);
+    if (k > size.at(j)) k = size.at(j);
+    replicate.at(j) = full.at(first.at(j) + k - 1);
   }
 }
 

@@ -6,8 +6,10 @@
 #include "bootfit/boot_inference.h"
 #include "bootfit/bootstrap.h"
 #include "datatable/data_options.h"
+#include "fitproblem/plateau_model.h"
 #include "inference/bands.h"
 #include "inference/json_report.h"
+#include "models/shared_model.h"
 #include "options/option_file.h"
 #include "picture/fit_plot.h"
 
@@ -41,7 +43,9 @@ enum OptionId {
   GRID,
   GRID_FROM,
   GRID_TO,
-  LEGEND
+  LEGEND,
+  GROUP,
+  SHARED
 };
 
 // What the check says of R: nothing when it is missing (the check stands in
@@ -150,6 +154,19 @@ const ProgramDescription& BootFitDescription() {
            "auto",
            {"guesses from the data, not from STEM.cst (p1 and p2 of the",
             "plateau; a named model's self-start)"}},
+          {"--group",
+           OptionKind::Value,
+           GROUP,
+           "COL",
+           {"with --data and --shared: the column whose texts name the",
+            "groups of rows of the global fit"}},
+          {"--shared",
+           OptionKind::Value,
+           SHARED,
+           "A,B,...",
+           {"with --group: one global fit of all groups, these",
+            "parameters common to every group and the others one per",
+            "group (named NAME[GROUP]), bootstrapped within each group"}},
           {"--model",
            OptionKind::Value,
            MODEL,
@@ -252,6 +269,27 @@ void UseDataTable(const ProgramDescription& program, const ProgramWords& words,
     RefuseOption(program, "options --start and --param cannot be given together");
 }
 
+// --shared needs --group, --group needs --data (and, here, --shared), the
+// list names parameters of the model, and the files of one fit's points
+// have no meaning for many groups.  The groups come from the table's column.
+void RefuseSharedRequest(const ProgramDescription& program, BootFitRequest& request) {
+  if (request.shared && !request.group) RefuseOption(program, "option --shared needs --group");
+  if (!request.group) return;
+  if (!request.data.given) RefuseOption(program, "option --group needs --data");
+  if (!request.shared) RefuseOption(program, "option --group needs --shared");
+  if (request.csv || request.plot)
+    RefuseOption(program, "options --csv and --plot cannot be given with --group");
+  if (!request.derived.empty() || request.band)
+    RefuseOption(program, "options --derive and --band cannot be given with --group");
+  request.data.table.groupColumn = *request.group;
+  const std::unique_ptr<ModelAsDescriptor> model = ChooseModelOrRefuse(request.model);
+  std::string error;
+  if (!ParseSharedList(*request.shared,
+                       model != nullptr ? model->Descriptor() : PLATEAU_MODEL,
+                       model != nullptr ? model->ParamCount() : 2, error))
+    RefuseOption(program, error);
+}
+
 }  // namespace
 
 BootFitRequest ReadBootFitOptions(const CommandLine& line) {
@@ -307,6 +345,12 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
         case START:
           request.startFromData = ParseStartOption(program, option.value);
           break;
+        case GROUP:
+          request.group = option.value;
+          break;
+        case SHARED:
+          request.shared = option.value;
+          break;
         case MODEL:
           request.model.model = option.value;
           break;
@@ -356,6 +400,7 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
     RefuseOption(program, twice);
   RefuseIncompleteDataRequest(program, words, request.data);
   if (request.data.given) UseDataTable(program, words, request, titleGiven);
+  RefuseSharedRequest(program, request);
   if (request.check) {
     std::vector<InputFinding> findings = ReplicateCountFindings(request.replicateArgument);
     for (InputFinding& finding : IgnoredWordFindings(words.ignored))

@@ -12,6 +12,10 @@
 //                 each fitted replicate's derived value: its lines follow
 //                 the summary (and the inference lines) whether or not
 //                 --summary is given; the JSON gains "derived"
+//   --group, --shared  one global fit of every group of a --data table,
+//                 the parameters of --shared common to all groups
+//                 (models/shared_model.h); each replicate is drawn within
+//                 each group, so it keeps every group's size (bootstrap.h)
 //   --band        the delta-method bands of the full-data fit and the
 //                 bootstrap percentile band of the fitted replicates on the
 //                 grid of --grid, --grid-from, --grid-to (inference/bands.h)
@@ -65,6 +69,8 @@ struct BootFitRequest {
   std::optional<ReservedFile> band;      // --band: the curve and its bands as a table
   BandGrid grid;                         // --grid, --grid-from, --grid-to
   bool legendDerived = false;            // --legend derived
+  std::optional<std::string> group;      // --group: the column of the groups (with --shared)
+  std::optional<std::string> shared;     // --shared: the parameters common to every group
 
   // Every fit is kept: --csv, --summary, --plot, --json, --derive or --band
   // need them.
