@@ -3,8 +3,6 @@
 // loop reads draw, fit, account, write the line, write the block.
 #include "bootfit/bootstrap.h"
 
-#include "models/shared_model.h"
-
 #include <memory>
 #include <string>
 
@@ -64,9 +62,10 @@ void CheckBookkeeping(std::source_location where = std::source_location::current
 
 }  // namespace
 
-void DrawReplicate(const DataSet& full, int m, Random& generator, DataSet& replicate) {
-  if (m >= 1 && full.at(1).at(GROUP_COLUMN) >= 1.0L) {
-    DrawWithinGroups(full, m, generator, replicate);
+void DrawReplicate(const DataSet& full, int m, Random& generator, DataSet& replicate,
+                   int groupColumn) {
+  if (groupColumn != 0) {
+    DrawWithinGroups(full, m, groupColumn, generator, replicate);
     return;
   }
   const Extended size = static_cast<Extended>(m);
@@ -79,15 +78,16 @@ void DrawReplicate(const DataSet& full, int m, Random& generator, DataSet& repli
   }
 }
 
-void DrawWithinGroups(const DataSet& full, int m, Random& generator, DataSet& replicate) {
+void DrawWithinGroups(const DataSet& full, int m, int groupColumn, Random& generator,
+                      DataSet& replicate) {
   // The first point and the size of the block of every point's group (the
   // groups' points are consecutive).
   OneBased<int, MAX_POINTS> first{};
   OneBased<int, MAX_POINTS> size{};
   for (int j = 1; j <= m;) {
-    const Extended group = full.at(j).at(GROUP_COLUMN);
+    const Extended group = full.at(j).at(groupColumn);
     int end = j;
-    while (end < m && full.at(end + 1).at(GROUP_COLUMN) == group) ++end;
+    while (end < m && full.at(end + 1).at(groupColumn) == group) ++end;
     for (int i = j; i <= end; ++i) {
       first.at(i) = j;
       size.at(i) = end - j + 1;
@@ -204,7 +204,7 @@ BootstrapResult Bootstrap(const FitSpec& fitSpec, DataSet points, ParamVector& b
   if (threads <= 1 || !FitReplicatesInParallel(setup, requested, threads, finished)) {
     DataSet replicate;
     for (int r = 1; r <= requested; ++r) {
-      DrawReplicate(points, fitSpec.pointCount, generator, replicate);
+      DrawReplicate(points, fitSpec.pointCount, generator, replicate, fitSpec.model.groupColumn);
       // Every replicate starts from the whole full-data fit.
       const FitResult fit = ChosenFit(fitSpec, replicate, bestFit, shared.get());
       spread = fit.vector;

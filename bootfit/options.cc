@@ -284,8 +284,7 @@ void RefuseSharedRequest(const ProgramDescription& program, BootFitRequest& requ
   request.data.table.groupColumn = *request.group;
   const std::unique_ptr<ModelAsDescriptor> model = ChooseModelOrRefuse(request.model);
   std::string error;
-  if (!ParseSharedList(*request.shared,
-                       model != nullptr ? model->Descriptor() : PLATEAU_MODEL,
+  if (!ParseSharedList(*request.shared, model != nullptr ? model->Descriptor() : PLATEAU_MODEL,
                        model != nullptr ? model->ParamCount() : 2, error))
     RefuseOption(program, error);
 }

@@ -76,8 +76,8 @@ ParamVector GlobalGuesses(const SharedProblemRequest& request, const SharedParam
   std::vector<std::pair<int, Extended>> settings;  // slot, value, in the order given
   if (request.named == nullptr) {
     for (int k = 1; k <= 2 && k <= p; ++k)
-      if (const std::optional<Extended>& guess = request.plateauGuesses.at(
-              static_cast<std::size_t>(k - 1)))
+      if (const std::optional<Extended>& guess =
+              request.plateauGuesses.at(static_cast<std::size_t>(k - 1)))
         for (int g = 1; g <= groupCount; ++g) settings.emplace_back(global.Slot(k, g), *guess);
   }
   for (const ParamSetting& setting : request.settings) {
@@ -207,7 +207,8 @@ ModelDescriptor SharedParameterModel::Descriptor() const {
                          .context = this,
                          .entering = &Entering,
                          .name = &NameOf,
-                         .ownUnits = model_.ownUnits};
+                         .ownUnits = model_.ownUnits,
+                         .groupColumn = GROUP_COLUMN};
   if (model_.HasDerivatives()) global.jacobianRow = &JacobianRow;
   return global;
 }
@@ -349,8 +350,8 @@ std::unique_ptr<SharedParameterModel> MakeSharedProblem(const SharedProblemReque
             (global->ParamCount() == 1 ? " parameter" : " parameters"));
   for (int g = 1; g <= global->Groups(); ++g)
     WriteLine(" group " + std::to_string(g) + " of " + std::to_string(groupCount) + ": " +
-              global->GroupName(g) + ", points " + std::to_string(global->FirstPoint(g)) +
-              " to " + std::to_string(global->FirstPoint(g) + global->PointCount(g) - 1));
+              global->GroupName(g) + ", points " + std::to_string(global->FirstPoint(g)) + " to " +
+              std::to_string(global->FirstPoint(g) + global->PointCount(g) - 1));
   std::vector<std::string> globalNames;
   for (int s = 1; s <= global->ParamCount(); ++s) globalNames.push_back(global->Name(s));
   WriteLine(" parameters " + Joined(globalNames, " "));

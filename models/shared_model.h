@@ -119,10 +119,10 @@ struct GroupPoints {
 
 // What a global problem is made of besides its points.
 struct SharedProblemRequest {
-  ModelDescriptor model;            // the model of the run
-  int paramCount = 0;               // its parameters
-  const Model* named = nullptr;     // the model of --model; nullptr: the plateau
-  std::string_view sharedList;      // --shared
+  ModelDescriptor model;               // the model of the run
+  int paramCount = 0;                  // its parameters
+  const Model* named = nullptr;        // the model of --model; nullptr: the plateau
+  std::string_view sharedList;         // --shared
   std::vector<ParamSetting> settings;  // --param of a model: NAME or NAME[GROUP]
   // The plateau's --param p1 and p2 (of a table's fit), for every group.
   std::array<std::optional<Extended>, 2> plateauGuesses;

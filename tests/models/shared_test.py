@@ -56,8 +56,10 @@ class SharedFitTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.folder)
 
-    def run_program(self, words):
+    def run_program(self, words, threads=None):
         env = dict(os.environ, FIT_CLOCK="13:45:30.25")
+        if threads is not None:
+            env["BOOTFIT_THREADS"] = str(threads)
         done = subprocess.run([os.path.join(BUILD, "bin", words[0])] + words[1:],
                               cwd=self.folder, capture_output=True, env=env)
         self.assertEqual(done.stderr, b"", words)
@@ -183,6 +185,36 @@ class SharedFitTest(unittest.TestCase):
         del document["comparison"], document["compared_model"]
         self.assertEqual(document, single)
         self.assertTrue(out.startswith(alone), "the run's lines come first")
+
+    def test_bootfit_bootstraps_the_global_fit_within_each_group(self):
+        words = ["bootfit"] + TABLE + ["--group", "state", "--model", "michaelis-menten",
+                                       "--shared", "K", "60", "--seed", "11", "--summary",
+                                       "--json", "b.json"]
+        runs = []
+        for threads in (1, 4):
+            status, out = self.run_program(words, threads)
+            self.assertEqual(status, 0, out)
+            runs.append((out, self.read("boot.res"), self.read("b.json")))
+        self.assertEqual(runs[0], runs[1], "the same bytes on 1 and 4 threads")
+        out, boot, document = runs[0]
+        self.assertIn("\r\n parameters Vm[treated] Vm[untreated] K\r\n", out)
+        self.assertEqual(len(boot.split("\r\n")) - 1, 60)
+        bootstrap = json.loads(document)
+        status, _ = self.run_program(SHARED_K + ["--json", "c.json"])
+        fitted = json.loads(self.read("c.json"))
+        self.assertEqual(bootstrap["parameters"], fitted["parameters"])
+        for k in range(3):
+            self.assertAlmostEqual(bootstrap["estimates"][k], fitted["estimates"][k], 9)
+        self.assertEqual(bootstrap["replicates"], 60)
+        usage = "usage: bootfit STEM R [--seed N] [--csv FILE] [--summary] [--quiet] " \
+                "[--plot FILE.svg]\r\n"
+        for extra, line in ((["--group", "state"], "option --group needs --shared"),
+                            (["--shared", "K"], "option --shared needs --group"),
+                            (["--group", "state", "--shared", "Kd"],
+                             "option --shared: Kd is not a parameter of the model (Vm, K)")):
+            status, out = self.run_program(["bootfit"] + TABLE + ["--model", "michaelis-menten",
+                                                                  "20"] + extra)
+            self.assertEqual((status, out), (1, line + "\r\n" + usage), extra)
 
     def test_refusals(self):
         usage = "usage: curvefit STEM [--csv FILE] [--summary] [--plot FILE.svg]\r\n"
