@@ -129,7 +129,8 @@ std::optional<Extended> SeparateFits(const FitProblem& global, const FitResult& 
     const FitResult separate = ChosenFit(alone->desc, alone->points, start);
     const Extended sum = SumOfSquaresAt(*alone, separate.vector);
     WriteLine(heading + ", sum of squares" + FormatScientific(Checked(sum), 14) + ", " +
-              std::to_string(separate.iterations) + " iterations" +
+              std::to_string(separate.iterations) +
+              (separate.iterations == 1 ? " iteration" : " iterations") +
               (separate.StoppedOnLimit() ? ", stopped on the iteration limit" : ""));
     total = total + sum;
   }
@@ -186,8 +187,8 @@ std::string WriteModelComparison(const ComparedFit& smaller, const ComparedFit& 
               " degrees of freedom, p =" + FormatScientific(test->p, 14));
     sentence = PreferenceSentence(*test, level, smaller.label, larger.label);
   } else {
-    sentence = "the F test is not determined: the " + larger.label +
-               " model leaves no residual degrees of freedom or no residual";
+    sentence = "no F test: it needs more parameters in the " + larger.label +
+               " model than in the " + smaller.label + " model, and a residual left by it";
   }
   WriteLine(" " + sentence);
 
@@ -272,13 +273,11 @@ int RunSharedCurveFit(const CurveFitRequest& request) {
 
   std::string comparison;
   if (request.compare) {
-    const std::optional<Extended> separate =
-        SeparateFits(problem, fit, *global, model);
+    const std::optional<Extended> separate = SeparateFits(problem, fit, *global, model);
     if (separate) {
       const ComparedFit sharedFit{"shared", global->ParamCount(), n,
                                   SumOfSquaresAt(problem, fit.vector)};
-      const ComparedFit separateFit{"separate", global->Groups() * model.paramCount, n,
-                                    *separate};
+      const ComparedFit separateFit{"separate", global->Groups() * model.paramCount, n, *separate};
       comparison = WriteModelComparison(sharedFit, separateFit, request.level);
     }
   }
@@ -321,8 +320,8 @@ int RunSharedCurveFit(const CurveFitRequest& request) {
       view.parameters = model.paramCount;
       for (int k = 1; k <= model.paramCount; ++k)
         view.parameter[k] = inference->parameter[global->Slot(k, g)];
-      table += GroupTableRow(run, global->GroupName(g), 0, global->PointCount(g), &fit, &view) +
-               "\r\n";
+      table +=
+          GroupTableRow(run, global->GroupName(g), 0, global->PointCount(g), &fit, &view) + "\r\n";
     }
     outputs.Add(*request.table, table);
   }
