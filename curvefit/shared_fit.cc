@@ -113,8 +113,11 @@ std::optional<Extended> SeparateFits(const FitProblem& global, const FitResult& 
   Extended total = 0.0L;
   for (int g = 1; g <= shared.Groups(); ++g) {
     const int count = shared.PointCount(g);
-    const std::string heading = " group " + std::to_string(g) + " of " +
-                                std::to_string(shared.Groups()) + ": " + shared.GroupName(g);
+    std::string name = shared.GroupName(g);
+    for (char& c : name)
+      if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    const std::string heading =
+        " group " + std::to_string(g) + " of " + std::to_string(shared.Groups()) + ": " + name;
     if (count < model.paramCount) {
       WriteLine(heading + ": " + std::to_string(count) + " points for " +
                 std::to_string(model.paramCount) + " parameters, no separate fit");

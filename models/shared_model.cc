@@ -28,6 +28,15 @@ const SharedParameterModel& Of(const void* context) {
   StopProgram(1);
 }
 
+// A text as a console line shows it: control bytes as '?', so that a group's
+// name cannot break the lines.
+std::string Shown(const std::string& text) {
+  std::string shown = text;
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+  return shown;
+}
+
 // "a, b, c" of the texts.
 std::string Joined(const std::vector<std::string>& texts, const char* between) {
   std::string joined;
@@ -62,7 +71,7 @@ std::vector<ParamVector> SelfStartGuesses(const SharedProblemRequest& request,
     ModelParams start{};
     std::string error;
     if (!request.named->StartFromData(ModelData{group.x, group.y}, start, error))
-      Refuse("group " + group.name + ": " + error);
+      Refuse("group " + Shown(group.name) + ": " + error);
     for (int k = 1; k <= request.paramCount; ++k) guesses[g][k] = start[k];
   }
   return guesses;
@@ -99,7 +108,7 @@ ParamVector GlobalGuesses(const SharedProblemRequest& request, const SharedParam
         if (std::find(all.begin(), all.end(), global.Name(s)) == all.end())
           all.push_back(global.Name(s));
       Refuse("--param: '" + setting.name + "' is not a parameter of the global fit (" +
-             Joined(all, ", ") + ")");
+             Shown(Joined(all, ", ")) + ")");
     }
   }
   OneBased<bool, MAX_PARAMS> given{};
@@ -112,8 +121,8 @@ ParamVector GlobalGuesses(const SharedProblemRequest& request, const SharedParam
     if (request.named != nullptr && request.named->selfStart == nullptr) {
       for (int s = 1; s <= global.ParamCount(); ++s)
         if (!given[s])
-          Refuse("no starting guess for " + global.Name(s) + ": give it as --param " +
-                 global.Name(s) + "=VALUE");
+          Refuse("no starting guess for " + Shown(global.Name(s)) + ": give it as --param " +
+                 Shown(global.Name(s)) + "=VALUE");
     }
     const std::vector<ParamVector> own = SelfStartGuesses(request, groups);
     for (int k = 1; k <= p; ++k) {
@@ -350,11 +359,11 @@ std::unique_ptr<SharedParameterModel> MakeSharedProblem(const SharedProblemReque
             (global->ParamCount() == 1 ? " parameter" : " parameters"));
   for (int g = 1; g <= global->Groups(); ++g)
     WriteLine(" group " + std::to_string(g) + " of " + std::to_string(groupCount) + ": " +
-              global->GroupName(g) + ", points " + std::to_string(global->FirstPoint(g)) + " to " +
-              std::to_string(global->FirstPoint(g) + global->PointCount(g) - 1));
+              Shown(global->GroupName(g)) + ", points " + std::to_string(global->FirstPoint(g)) +
+              " to " + std::to_string(global->FirstPoint(g) + global->PointCount(g) - 1));
   std::vector<std::string> globalNames;
   for (int s = 1; s <= global->ParamCount(); ++s) globalNames.push_back(global->Name(s));
-  WriteLine(" parameters " + Joined(globalNames, " "));
+  WriteLine(" parameters " + Shown(Joined(globalNames, " ")));
   problem.guesses = GlobalGuesses(request, *global, groups);
   return global;
 }

@@ -138,7 +138,8 @@ struct SharedProblemRequest {
 //   " shared K over 2 groups, 3 parameters"
 //   " group G of N: NAME, points A to B"   (one per group)
 //   " parameters Vm[treated] Vm[untreated] K"
-// Refuses with one line and exit status 1: a list that names no parameter
+// (control bytes of the groups' names shown as '?').  Refuses with one line
+// and exit status 1: a list that names no parameter
 // (the line of ParseSharedList), more global parameters than a fit holds
 // (MAX_FITTED_PARAMS), more points than a data set holds (MAX_POINTS), a
 // group the self-start cannot start from, a --param that names no

@@ -155,6 +155,26 @@ class SharedFitTest(unittest.TestCase):
         status, out = self.run_program(formula + ["--param", "K=0.05", "--param", "V=200"])
         self.assertEqual(status, 0, out)
 
+    def test_group_names_with_control_bytes_keep_the_lines_whole(self):
+        with open(PUROMYCIN, newline="") as f:
+            puromycin = list(csv.DictReader(f))
+        with open(os.path.join(self.folder, "odd.csv"), "w", newline="") as f:
+            f.write("conc,rate,state\r\n")
+            for row in puromycin:
+                name = "a\rb" if row["state"] == "treated" else "c\td"
+                f.write('%s,%s,"%s"\r\n' % (row["conc"], row["rate"], name))
+        status, out = self.run_program(["curvefit", "--data", "odd.csv", "--x", "conc", "--y",
+                                        "rate", "--group", "state", "--model",
+                                        "michaelis-menten", "--shared", "K", "--compare",
+                                        "--json", "o.json", "--table", "o.csv"])
+        self.assertEqual(status, 0, out)
+        self.assertIn("\r\n group 1 of 2: a?b, points 1 to 12\r\n", out)
+        self.assertIn("\r\n parameters Vm[a?b] Vm[c?d] K\r\n", out)
+        self.assertIn("\r\n group 2 of 2: c?d, sum of squares", out)
+        self.assertEqual(json.loads(self.read("o.json"))["groups"], ["a\rb", "c\td"])
+        rows = list(csv.DictReader(io.StringIO(self.read("o.csv"), newline="")))
+        self.assertEqual([r["group"] for r in rows], ["a\rb", "c\td"])
+
     def test_compare_model_against_r(self):
         status, out = self.run_program(["curvefit"] + TABLE + [
             "--where", "state=treated", "--model", "michaelis-menten", "--compare-model", "hill",
