@@ -12,6 +12,7 @@ import csv
 import io
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -252,28 +253,30 @@ class SharedFitTest(unittest.TestCase):
         for words, expected in cases:
             status, out = self.run_program(words)
             self.assertEqual((status, out), (1, expected), words)
-        # Beyond the fit's capacity: three groups of the Hill model, nothing
-        # but K shared, need 1 + 3 x 2 parameters; with n per group too, 10.
+        # The capacity of a fit's vector, whatever it is: with K shared, a
+        # group more than it holds is refused, and one fewer fits.
+        with open(os.path.join(SOURCE, "fitproblem", "fit_problem.h")) as f:
+            capacity = int(re.search(r"MAX_PARAMS = (\d+);", f.read()).group(1)) - 1
         with open(PUROMYCIN, newline="") as f:
-            puromycin = list(csv.DictReader(f))
-        with open(os.path.join(self.folder, "three.csv"), "w", newline="") as f:
-            f.write("conc,rate,state\r\n")
-            for row in puromycin:
-                f.write("%s,%s,%s\r\n" % (row["conc"], row["rate"], row["state"]))
-                if row["state"] == "treated":
-                    f.write("%s,%s,again\r\n" % (row["conc"], float(row["rate"]) * 0.9))
-        status, out = self.run_program(["curvefit", "--data", "three.csv", "--x", "conc", "--y",
-                                        "rate", "--group", "state", "--model", "hill",
-                                        "--shared", "K"])
-        self.assertEqual(status, 0, out)
-        self.assertIn(" parameters Vm[treated] Vm[again] Vm[untreated] K n[treated] n[again] "
-                      "n[untreated]\r\n", out)
-        status, out = self.run_program(["curvefit", "--data", "three.csv", "--x", "conc", "--y",
-                                        "rate", "--group", "state", "--model", "logistic4",
-                                        "--shared", "A"])
-        self.assertEqual(status, 1)
-        self.assertTrue(out.endswith("\r\nthe global fit of 3 groups needs 10 parameters "
-                                     "(1 shared, 3 per group); at most 8 can be fitted\r\n"), out)
+            treated = [r for r in csv.DictReader(f) if r["state"] == "treated"]
+        for groups, fits in ((capacity, False), (capacity - 1, True)):
+            with open(os.path.join(self.folder, "many.csv"), "w", newline="") as f:
+                f.write("conc,rate,well\r\n")
+                for g in range(groups):
+                    for row in treated:
+                        f.write("%s,%s,w%d\r\n" % (row["conc"], float(row["rate"]) + g, g))
+            status, out = self.run_program(["curvefit", "--data", "many.csv", "--x", "conc", "--y",
+                                            "rate", "--group", "well", "--model",
+                                            "michaelis-menten", "--shared", "K"])
+            if fits:
+                self.assertEqual(status, 0, out)
+                self.assertIn("\r\n shared K over %d groups, %d parameters\r\n"
+                              % (groups, groups + 1), out)
+            else:
+                self.assertEqual(status, 1)
+                self.assertTrue(out.endswith(
+                    "\r\nthe global fit of %d groups needs %d parameters (1 shared, 1 per "
+                    "group); at most %d can be fitted\r\n" % (groups, groups + 1, capacity)), out)
         status, out = self.run_program(["curvefit"] + TABLE + [
             "--model", "michaelis-menten", "--compare-model", "Vm*x/(Km+x)"])
         self.assertEqual(status, 1)
