@@ -97,14 +97,11 @@ std::string Figure(std::optional<Extended> x) {
   return cell;
 }
 
-// The JSON of a figure of the comparison.
-std::string JsonFigure(std::optional<Extended> x) { return JsonNumber(x); }
-
 // The separate fits of every group, from the group's values in the global
-// fit; the sum of their sums of squares, or nullopt (with a line) when a
-// group has fewer points than the model's parameters.
-std::optional<Extended> SeparateFits(const FitProblem& global, const FitResult& fit,
-                                     const SharedParameterModel& shared, const RunModel& model) {
+// fit (each group has at least as many points as the model has
+// parameters); the sum of their sums of squares.
+Extended SeparateFits(const FitProblem& global, const FitResult& fit,
+                      const SharedParameterModel& shared, const RunModel& model) {
   WriteLine(" separate fits, one per group:");
   const std::unique_ptr<FitProblem> alone = std::make_unique<FitProblem>();
   alone->desc = global.desc;
@@ -118,12 +115,6 @@ std::optional<Extended> SeparateFits(const FitProblem& global, const FitResult& 
       if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
     const std::string heading =
         " group " + std::to_string(g) + " of " + std::to_string(shared.Groups()) + ": " + name;
-    if (count < model.paramCount) {
-      WriteLine(heading + ": " + std::to_string(count) + " points for " +
-                std::to_string(model.paramCount) + " parameters, no separate fit");
-      WriteLine("no comparison: a group cannot be fitted on its own");
-      return std::nullopt;
-    }
     alone->desc.pointCount = static_cast<std::int16_t>(count);
     for (int i = 1; i <= count; ++i)
       alone->points[i] = global.points.at(shared.FirstPoint(g) + i - 1);
@@ -204,14 +195,14 @@ std::string WriteModelComparison(const ComparedFit& smaller, const ComparedFit& 
        [&](int i) { return std::to_string(fits[i]->points - fits[i]->parameters); });
   pair("sum_of_squares", [&](int i) { return JsonNumber(fits[i]->sumOfSquares); });
   pair("log_likelihood", [&](int i) {
-    return JsonFigure(criterion(i, [](const InformationCriteria& c) { return c.logLikelihood; }));
+    return JsonNumber(criterion(i, [](const InformationCriteria& c) { return c.logLikelihood; }));
   });
   pair("aic", [&](int i) {
-    return JsonFigure(criterion(i, [](const InformationCriteria& c) { return c.aic; }));
+    return JsonNumber(criterion(i, [](const InformationCriteria& c) { return c.aic; }));
   });
-  pair("aicc", [&](int i) { return JsonFigure(criteria[i] ? criteria[i]->aicc : std::nullopt); });
+  pair("aicc", [&](int i) { return JsonNumber(criteria[i] ? criteria[i]->aicc : std::nullopt); });
   pair("bic", [&](int i) {
-    return JsonFigure(criterion(i, [](const InformationCriteria& c) { return c.bic; }));
+    return JsonNumber(criterion(i, [](const InformationCriteria& c) { return c.bic; }));
   });
   json += ", \"f\": " + (test ? JsonNumber(test->f) : std::string("null"));
   json += ", \"df1\": " + (test ? std::to_string(test->numeratorFreedom) : std::string("null"));
@@ -260,6 +251,13 @@ int RunSharedCurveFit(const CurveFitRequest& request) {
   for (int s = 1; s <= global->ParamCount(); ++s) names.push_back(global->Name(s));
   WriteProblemEcho(problem);
   RefuseUnfittableProblem(problem, PointsNeeded::MoreThanParameters);
+  // The separate model of --compare fits every group on its own.
+  for (int g = 1; g <= global->Groups() && request.compare; ++g)
+    if (global->PointCount(g) < model.paramCount)
+      Refuse("--compare: group " + std::to_string(g) + " has " +
+             std::to_string(global->PointCount(g)) +
+             (global->PointCount(g) == 1 ? " point" : " points") + " for the " +
+             std::to_string(model.paramCount) + " parameters of its separate fit");
 
   const Extended start = SecondsOfDay(TimeOfDay());
   const FitResult fit = ChosenFit(problem.desc, problem.points, problem.guesses);
@@ -276,13 +274,11 @@ int RunSharedCurveFit(const CurveFitRequest& request) {
 
   std::string comparison;
   if (request.compare) {
-    const std::optional<Extended> separate = SeparateFits(problem, fit, *global, model);
-    if (separate) {
-      const ComparedFit sharedFit{"shared", global->ParamCount(), n,
-                                  SumOfSquaresAt(problem, fit.vector)};
-      const ComparedFit separateFit{"separate", global->Groups() * model.paramCount, n, *separate};
-      comparison = WriteModelComparison(sharedFit, separateFit, request.level);
-    }
+    const Extended separate = SeparateFits(problem, fit, *global, model);
+    const ComparedFit sharedFit{"shared", global->ParamCount(), n,
+                                SumOfSquaresAt(problem, fit.vector)};
+    const ComparedFit separateFit{"separate", global->Groups() * model.paramCount, n, separate};
+    comparison = WriteModelComparison(sharedFit, separateFit, request.level);
   }
 
   OptionOutputs outputs;

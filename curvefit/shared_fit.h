@@ -24,9 +24,9 @@
 //   " separate fits, one per group:"
 //   " group G of N: NAME, sum of squares S, I iterations"
 //   the comparison table (WriteModelComparison)
-// A group with fewer points than the model's parameters leaves the
-// comparison out, with a line saying so; a separate fit that faults ends the
-// run as a fault of the fit does.
+// A group with fewer points than the model's parameters is refused (one
+// line after the echo, exit status 1) before any fit; a separate fit that
+// faults ends the run as a fault of the fit does.
 //
 // Files, each whole or not at all: --json the single run's document of the
 // global fit with the members "groups", "group_points", "shared" (and

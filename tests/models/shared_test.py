@@ -277,6 +277,18 @@ class SharedFitTest(unittest.TestCase):
                 self.assertTrue(out.endswith(
                     "\r\nthe global fit of %d groups needs %d parameters (1 shared, 1 per "
                     "group); at most %d can be fitted\r\n" % (groups, groups + 1, capacity)), out)
+        # --compare needs every group fitted on its own.
+        with open(os.path.join(self.folder, "tiny.csv"), "w", newline="") as f:
+            f.write("conc,rate,state\r\n0.1,50,a\r\n0.2,80,a\r\n0.5,120,a\r\n0.1,40,b\r\n")
+        tiny = ["curvefit", "--data", "tiny.csv", "--x", "conc", "--y", "rate", "--group", "state",
+                "--model", "michaelis-menten", "--shared", "K", "--param", "Vm=100", "--param",
+                "K=0.1"]
+        status, out = self.run_program(tiny)
+        self.assertEqual(status, 0, out)
+        status, out = self.run_program(tiny + ["--compare"])
+        self.assertEqual(status, 1)
+        self.assertTrue(out.endswith("\r\n--compare: group 2 has 1 point for the 2 parameters of "
+                                     "its separate fit\r\n"), out)
         status, out = self.run_program(["curvefit"] + TABLE + [
             "--model", "michaelis-menten", "--compare-model", "Vm*x/(Km+x)"])
         self.assertEqual(status, 1)
