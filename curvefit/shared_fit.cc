@@ -134,6 +134,17 @@ Extended SeparateFits(const FitProblem& global, const FitResult& fit,
 }  // namespace
 
 void RefuseSharedList(const CurveFitRequest& request) {
+  if (request.compareModel && *request.compareModel != "plateau") {
+    FormulaError error;
+    const std::optional<Model> second = ChooseModel(*request.compareModel, std::nullopt, error);
+    if (!second) {
+      error.option = "--compare-model";
+      Refuse(error.Message());
+    }
+    if (second->formula.ParamCount() > MAX_FITTED_PARAMS)
+      Refuse("--compare-model: the formula has " + std::to_string(second->formula.ParamCount()) +
+             " parameters, at most " + std::to_string(MAX_FITTED_PARAMS) + " can be fitted");
+  }
   if (!request.shared) return;
   const RunModel model = ModelOfRun(request.model);
   std::string error;

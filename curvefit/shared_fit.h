@@ -52,8 +52,10 @@ namespace fit {
 // The run of curvefit --group --shared; returns the run's status.
 int RunSharedCurveFit(const CurveFitRequest& request);
 
-// Before the fit, with --shared: refuses a list that names no parameter of
-// the model (the message, the usage line, exit 1).
+// While the options are read: refuses a --shared list that names no
+// parameter of the model (the message, the usage line, exit 1) and a
+// --compare-model formula that cannot be read or fitted (its line, as
+// --model's, under the name --compare-model, exit 1).
 void RefuseSharedList(const CurveFitRequest& request);
 
 // One fit as the comparison sees it.

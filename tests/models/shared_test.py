@@ -253,6 +253,8 @@ class SharedFitTest(unittest.TestCase):
         for words, expected in cases:
             status, out = self.run_program(words)
             self.assertEqual((status, out), (1, expected), words)
+        status, out = self.run_program(["curvefit"] + TABLE + ["--compare-model", "a*(x"])
+        self.assertEqual((status, out), (1, "--compare-model: column 5: expected ')'\r\n"))
         # The capacity of a fit's vector, whatever it is: with K shared, a
         # group more than it holds is refused, and one fewer fits.
         with open(os.path.join(SOURCE, "fitproblem", "fit_problem.h")) as f:
