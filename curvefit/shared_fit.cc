@@ -99,9 +99,11 @@ std::string Figure(std::optional<Extended> x) {
 
 // The separate fits of every group, from the group's values in the global
 // fit (each group has at least as many points as the model has
-// parameters); the sum of their sums of squares.
+// parameters); the sum of their sums of squares.  `json` := the array of
+// the fits: group, estimates, sum_of_squares, iterations, stopped_on.
 Extended SeparateFits(const FitProblem& global, const FitResult& fit,
-                      const SharedParameterModel& shared, const RunModel& model) {
+                      const SharedParameterModel& shared, const RunModel& model,
+                      std::string& json) {
   WriteLine(" separate fits, one per group:");
   const std::unique_ptr<FitProblem> alone = std::make_unique<FitProblem>();
   alone->desc = global.desc;
@@ -127,7 +129,19 @@ Extended SeparateFits(const FitProblem& global, const FitResult& fit,
               (separate.iterations == 1 ? " iteration" : " iterations") +
               (separate.StoppedOnLimit() ? ", stopped on the iteration limit" : ""));
     total = total + sum;
+    std::string estimates = "[";
+    for (int k = 1; k <= model.paramCount; ++k)
+      estimates += (k > 1 ? ", " : "") + JsonNumber(separate.vector[k]);
+    json += g > 1 ? ", " : "[";
+    json += "{\"group\": " + JsonString(shared.GroupName(g)) + ", \"estimates\": " + estimates +
+            "], \"sum_of_squares\": " + JsonNumber(sum) +
+            ", \"iterations\": " + std::to_string(separate.iterations) + ", \"stopped_on\": " +
+            JsonString(separate.lmStop != nullptr  ? separate.lmStop
+                       : separate.StoppedOnLimit() ? "iteration limit"
+                                                   : "error bound") +
+            "}";
   }
+  json += "]";
   return Checked(total);
 }
 
@@ -284,8 +298,9 @@ int RunSharedCurveFit(const CurveFitRequest& request) {
   WriteSummaryLines(request, problem, fit, inference ? &*inference : nullptr);
 
   std::string comparison;
+  std::string separateJson;
   if (request.compare) {
-    const Extended separate = SeparateFits(problem, fit, *global, model);
+    const Extended separate = SeparateFits(problem, fit, *global, model, separateJson);
     const ComparedFit sharedFit{"shared", global->ParamCount(), n,
                                 SumOfSquaresAt(problem, fit.vector)};
     const ComparedFit separateFit{"separate", global->Groups() * model.paramCount, n, separate};
@@ -302,7 +317,10 @@ int RunSharedCurveFit(const CurveFitRequest& request) {
     members.emplace_back("group_points", counts + "]");
     members.emplace_back("shared", JsonTexts(sharedNames));
     if (model.chosen == nullptr) members.emplace_back("parameter_names", JsonTexts(names));
-    if (!comparison.empty()) members.emplace_back("comparison", comparison);
+    if (!comparison.empty()) {
+      members.emplace_back("separate_fits", separateJson);
+      members.emplace_back("comparison", comparison);
+    }
     const std::string modelText = model.chosen != nullptr ? *request.model.model : std::string();
     const std::string formulaText =
         model.chosen != nullptr ? model.chosen->model().formula.Text() : std::string();

@@ -31,7 +31,8 @@
 // Files, each whole or not at all: --json the single run's document of the
 // global fit with the members "groups", "group_points", "shared" (and
 // "parameter_names" for the plateau, whose "parameters" is a count) and,
-// with --compare, "comparison"; --table one row per group with the columns
+// with --compare, "separate_fits" (per group: group, estimates,
+// sum_of_squares, iterations, stopped_on) and "comparison"; --table one row per group with the columns
 // of the separate fits (GroupTableColumns of the model): the group's points,
 // each parameter of the model at that group's slot (a shared one on every
 // row) with its errors and intervals, and the global fit's iterations, stop,

@@ -96,6 +96,20 @@ class SharedFitTest(unittest.TestCase):
             self.assertLess(low, document["estimates"][k])
             self.assertGreater(high, document["estimates"][k])
 
+        # The separate fits: each series alone, R's (a) for the treated one.
+        separate_fits = document["separate_fits"]
+        self.assertEqual([f["group"] for f in separate_fits], ["treated", "untreated"])
+        treated = R["michaelis-menten treated puromycin"]
+        for k in range(2):
+            self.assertClose(separate_fits[0]["estimates"][k], float(treated["estimates"][k]),
+                             1e-9, "treated alone")
+        self.assertClose(separate_fits[0]["sum_of_squares"], float(treated["rss"][0]), 1e-12,
+                         "treated rss")
+        separate = R["puromycin both series K separate"]
+        self.assertClose(separate_fits[1]["estimates"][0], float(separate["estimates"][1]), 1e-9,
+                         "Vu")
+        self.assertClose(separate_fits[1]["estimates"][1], float(separate["estimates"][3]), 1e-8,
+                         "Ku")
         anova = R["anova shared against separate"]
         comparison = document["comparison"]
         self.assertEqual(comparison["models"], ["shared", "separate"])
