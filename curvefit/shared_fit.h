@@ -32,8 +32,9 @@
 // global fit with the members "groups", "group_points", "shared" (and
 // "parameter_names" for the plateau, whose "parameters" is a count) and,
 // with --compare, "separate_fits" (per group: group, estimates,
-// sum_of_squares, iterations, stopped_on) and "comparison"; --table one row per group with the columns
-// of the separate fits (GroupTableColumns of the model): the group's points,
+// sum_of_squares, iterations, stopped_on) and "comparison"; --table one
+// row per group with the columns of the separate fits (GroupTableColumns of
+// the model): the group's points,
 // each parameter of the model at that group's slot (a shared one on every
 // row) with its errors and intervals, and the global fit's iterations, stop,
 // sum of squares, degrees of freedom, standard error, diagnostics and status.
