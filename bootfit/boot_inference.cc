@@ -22,7 +22,8 @@ ReplicateCensus TakeCensus(const ReplicateStore& store, const FitProblem& proble
   const FitSpec& fitSpec = problem.desc;
   DataSet replicate;
   for (int r = 1; r <= store.Requested(); ++r) {
-    DrawReplicate(problem.points, problem.desc.pointCount, generator, replicate);
+    DrawReplicate(problem.points, problem.desc.pointCount, generator, replicate,
+                  problem.desc.model.groupColumn);
     const FitRecord& record = store.Record(r);
     unsigned determined = 0;
     census.classes.push_back(

@@ -11,8 +11,10 @@
 #include "common/console.h"
 #include "common/fields.h"
 #include "common/number_syntax.h"
+#include "csvdata/csv_data.h"
 #include "fitproblem/plateau_model.h"
 #include "inference/summary_lines.h"
+#include "models/shared_model.h"
 
 namespace fit {
 
@@ -51,9 +53,43 @@ void WriteBootModelLine(const ModelAsDescriptor& chosen, FitMethod method) {
             chosen.model().formula.Text() +
             (method == FitMethod::Simplex ? ", by the simplex" : ", by Levenberg-Marquardt"));
 }
+namespace {
+
+// --shared: reads the table and writes " reading file FILE" (and the count
+// of rows left out) and "N groups"; the groups with their points in file
+// order.  A table without a point ends the run with status 1.
+std::vector<GroupPoints> ReadSharedTable(const BootFitRequest& request) {
+  const CsvData data = LoadCsvData(request.data.table);
+  WriteLine(" reading file " + request.data.table.path);
+  if (data.leftOutRows > 0) {
+    std::string line = " ";
+    line += FormatInteger(data.leftOutRows, 0);
+    line += data.leftOutRows == 1 ? " row" : " rows";
+    line += " left out for an empty or NA cell";
+    WriteLine(line);
+  }
+  if (data.groups.empty()) {
+    WriteLine("no groups to fit: no row of the table holds a point");
+    StopProgram(1);
+  }
+  std::vector<GroupPoints> groups(data.groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) groups[g].name = data.groups[g];
+  for (const CsvPoint& point : data.points) {
+    GroupPoints& group = groups.at(static_cast<std::size_t>(point.group - 1));
+    group.x.push_back(point.x);
+    group.y.push_back(point.y);
+  }
+  WriteLine(FormatInteger(static_cast<std::int32_t>(groups.size()), 0) +
+            (groups.size() == 1 ? " group" : " groups"));
+  return groups;
+}
+
+}  // namespace
 
 void RunBootFit(const BootFitRequest& request) {
-  if (request.group) StopProgram(RunGroupedBootFit(request));
+  // --group alone: every group bootstrapped on its own; with --shared the
+  // one global fit below.
+  if (request.group && !request.shared) StopProgram(RunGroupedBootFit(request));
   // The one problem of the run, off the stack (its points take 24 KB).
   const std::unique_ptr<FitProblem> held = std::make_unique<FitProblem>();
   FitProblem& problem = *held;
@@ -65,7 +101,13 @@ void RunBootFit(const BootFitRequest& request) {
   const std::unique_ptr<ModelAsDescriptor> chosen = ChooseModelOrRefuse(request.model);
   problem.desc.model = chosen != nullptr ? chosen->Descriptor() : PLATEAU_MODEL;
   problem.desc.method = ChosenMethod(request.model, chosen.get());
-  if (request.data.given) {
+  // --shared: the global model over the table's groups (the context of
+  // problem.desc.model), made after the model line.
+  std::vector<GroupPoints> groups;
+  std::unique_ptr<SharedParameterModel> global;
+  if (request.shared) {
+    groups = ReadSharedTable(request);
+  } else if (request.data.given) {
     ReadDataProblem(problem, request.data,
                     chosen != nullptr ? TableGuesses::None : TableGuesses::Plateau);
   } else {
@@ -74,8 +116,19 @@ void RunBootFit(const BootFitRequest& request) {
   }
   const std::int32_t requested = ReplicateCountArgument(request);
   WriteLine(" doing " + FormatInteger(requested, 5) + " replicates");
-  if (chosen != nullptr) {
-    WriteBootModelLine(*chosen, problem.desc.method);
+  if (chosen != nullptr) WriteBootModelLine(*chosen, problem.desc.method);
+  if (request.shared) {
+    SharedProblemRequest shared;
+    shared.model = problem.desc.model;
+    shared.paramCount = chosen != nullptr ? chosen->ParamCount() : 2;
+    shared.named = chosen != nullptr ? &chosen->model() : nullptr;
+    shared.sharedList = *request.shared;
+    if (chosen != nullptr) shared.settings = request.model.settings;
+    shared.plateauGuesses = request.data.guesses;
+    problem.desc.iterationLimit = request.data.iterationLimit;
+    problem.desc.errorBound = request.data.errorBound;
+    global = MakeSharedProblem(shared, groups, problem);
+  } else if (chosen != nullptr) {
     SetModelGuesses(problem, *chosen, request.model, request.startFromData,
                     request.data.given ? GuessFiles::Table : GuessFiles::Stem);
   } else {

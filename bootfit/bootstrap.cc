@@ -59,7 +59,12 @@ void OpenBootFile(TextWriter& bootFile) {
   bootFile.Append(BOOT_FILE, IoCheck::Stop);
 }
 
-void DrawReplicate(const DataSet& full, int m, Random& generator, DataSet& replicate) {
+void DrawReplicate(const DataSet& full, int m, Random& generator, DataSet& replicate,
+                   int groupColumn) {
+  if (groupColumn != 0) {
+    DrawWithinGroups(full, m, groupColumn, generator, replicate);
+    return;
+  }
   const Extended size = static_cast<Extended>(m);
   for (int j = 1; j <= m; ++j) {
     const Extended u = generator.NextRandom();
@@ -67,6 +72,31 @@ void DrawReplicate(const DataSet& full, int m, Random& generator, DataSet& repli
     int k = static_cast<int>(1.0L + size * u);
     if (k > m) k = m;
     replicate.at(j) = full.at(k);
+  }
+}
+
+void DrawWithinGroups(const DataSet& full, int m, int groupColumn, Random& generator,
+                      DataSet& replicate) {
+  // The first point and the size of the block of every point's group (the
+  // groups' points are consecutive).
+  OneBased<int, MAX_POINTS> first{};
+  OneBased<int, MAX_POINTS> size{};
+  for (int j = 1; j <= m;) {
+    const Extended group = full.at(j).at(groupColumn);
+    int end = j;
+    while (end < m && full.at(end + 1).at(groupColumn) == group) ++end;
+    for (int i = j; i <= end; ++i) {
+      first.at(i) = j;
+      size.at(i) = end - j + 1;
+    }
+    j = end + 1;
+  }
+  for (int j = 1; j <= m; ++j) {
+    const Extended u = generator.NextRandom();
+    // As the plain draw, within the block: u = 1 draws its last point.
+    int k = static_cast<int>(1.0L + static_cast<Extended>(size.at(j)) * u);
+    if (k > size.at(j)) k = size.at(j);
+    replicate.at(j) = full.at(first.at(j) + k - 1);
   }
 }
 
@@ -198,7 +228,7 @@ BootstrapResult Bootstrap(const FitSpec& fitSpec, DataSet points, ParamVector& b
   if (!inParallel) {
     DataSet replicate;
     for (int r = 1; r <= requested; ++r) {
-      DrawReplicate(points, fitSpec.pointCount, generator, replicate);
+      DrawReplicate(points, fitSpec.pointCount, generator, replicate, fitSpec.model.groupColumn);
       // Every replicate starts from the whole full-data fit.
       const FitResult fit = fitFrom(replicate, bestFit, shared.get());
       spread = fit.vector;

@@ -79,7 +79,20 @@ BootstrapResult Bootstrap(const FitSpec& fitSpec, DataSet points, ParamVector& b
 // Points 1..m of `replicate` := copies of points of `full` drawn with
 // replacement: for j = 1..m, u = generator.NextRandom(), k = integer part of
 // 1 + m u (u = 1 gives m, so k stays within 1..m).
-void DrawReplicate(const DataSet& full, int m, Random& generator, DataSet& replicate);
+// With a `groupColumn` (the model's, ModelDescriptor::groupColumn) the
+// points are drawn within their groups instead (DrawWithinGroups).
+void DrawReplicate(const DataSet& full, int m, Random& generator, DataSet& replicate,
+                   int groupColumn = 0);
+
+// Points 1..m of `replicate` := copies drawn with replacement within each
+// group, the groups' points consecutive in `full` and told apart by the
+// value in column `groupColumn`: for j = 1..m, u = generator.NextRandom(),
+// k = the integer part of 1 + s u (at most s), s the size of point j's
+// group, and point j := the k-th point of that group.  Every replicate
+// keeps each group's points in their places and each group's size; one
+// group of m points draws what DrawReplicate draws.
+void DrawWithinGroups(const DataSet& full, int m, int groupColumn, Random& generator,
+                      DataSet& replicate);
 
 // The iterations a replicate fit counts with: its own, or the iteration
 // limit for a Levenberg-Marquardt fit that did not converge (on its limit or

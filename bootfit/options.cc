@@ -6,8 +6,10 @@
 #include "bootfit/boot_inference.h"
 #include "bootfit/bootstrap.h"
 #include "datatable/data_options.h"
+#include "fitproblem/plateau_model.h"
 #include "inference/bands.h"
 #include "inference/json_report.h"
+#include "models/shared_model.h"
 #include "options/option_file.h"
 #include "picture/fit_plot.h"
 
@@ -43,7 +45,8 @@ enum OptionId {
   GRID_TO,
   LEGEND,
   GROUP,
-  TABLE
+  TABLE,
+  SHARED
 };
 
 // What the check says of R: nothing when it is missing (the check stands in
@@ -167,6 +170,13 @@ const ProgramDescription& BootFitDescription() {
            {"with --group: one row per group (full-data fit, spreads,",
             "standard deviations, percentile and BCa intervals,",
             "diagnostics, status); CSV, or JSON lines for a FILE ending", "in .jsonl"}},
+          {"--shared",
+           OptionKind::Value,
+           SHARED,
+           "A,B,...",
+           {"with --group: one global fit of all groups, these",
+            "parameters common to every group and the others one per",
+            "group (named NAME[GROUP]), bootstrapped within each group"}},
           {"--model",
            OptionKind::Value,
            MODEL,
@@ -271,9 +281,11 @@ void UseDataTable(const ProgramDescription& program, const ProgramWords& words,
 
 // --group needs the table, --table needs --group, and the files of one
 // bootstrap have no meaning for many.  The groups come from the table's
-// column.
+// column.  --shared needs --group, its list names parameters of the model,
+// and its one global fit has no table, picture or weights.
 void RefuseGroupRequest(const ProgramDescription& program, BootFitRequest& request) {
   if (request.table && !request.group) RefuseOption(program, "option --table needs --group");
+  if (request.shared && !request.group) RefuseOption(program, "option --shared needs --group");
   if (!request.group) return;
   if (!request.data.given) RefuseOption(program, "option --group needs --data");
   if (request.csv) RefuseOption(program, "option --csv cannot be given with --group");
@@ -281,6 +293,16 @@ void RefuseGroupRequest(const ProgramDescription& program, BootFitRequest& reque
   if (!request.derived.empty() || request.band)
     RefuseOption(program, "options --derive and --band cannot be given with --group");
   request.data.table.groupColumn = *request.group;
+  if (!request.shared) return;
+  if (request.table || request.plot)
+    RefuseOption(program, "options --table and --plot cannot be given with --shared");
+  if (IsWeighted(request.data))
+    RefuseOption(program, "options --sd and --weights cannot be given with --shared");
+  const std::unique_ptr<ModelAsDescriptor> model = ChooseModelOrRefuse(request.model);
+  std::string error;
+  if (!ParseSharedList(*request.shared, model != nullptr ? model->Descriptor() : PLATEAU_MODEL,
+                       model != nullptr ? model->ParamCount() : 2, error))
+    RefuseOption(program, error);
 }
 
 }  // namespace
@@ -372,6 +394,9 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
           break;
         case TABLE:
           request.table = ReservedFileOf(option);
+          break;
+        case SHARED:
+          request.shared = option.value;
           break;
         default:
           // --param (a data row) gives a model's guesses, and the plateau's

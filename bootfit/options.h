@@ -14,6 +14,10 @@
 //                 --summary is given; the JSON gains "derived"
 //   --group, --table  every group of a --data table fitted and bootstrapped
 //                 on its own (groups.h)
+//   --shared      with --group: one global fit of every group, the
+//                 parameters of --shared common to all groups
+//                 (models/shared_model.h); each replicate is drawn within
+//                 each group, so it keeps every group's size (bootstrap.h)
 //   --band        the delta-method bands of the full-data fit and the
 //                 bootstrap percentile band of the fitted replicates on the
 //                 grid of --grid, --grid-from, --grid-to (inference/bands.h)
@@ -69,6 +73,7 @@ struct BootFitRequest {
   bool legendDerived = false;            // --legend derived
   std::optional<std::string> group;      // --group: the column of the groups (with --data)
   std::optional<ReservedFile> table;     // --table: one row per group (with --group)
+  std::optional<std::string> shared;     // --shared: the parameters common to every group
 
   // Every fit is kept: --csv, --summary, --plot, --json, --derive or --band
   // need them.

@@ -110,7 +110,8 @@ class ReplicatePipeline {
         if (r > requested_ || r - released_ > static_cast<int>(slots_.size())) return;
       }
       ReplicateSlot& slot = SlotOf(r);  // free: no worker can reach it yet
-      DrawReplicate(setup_.full, setup_.fitSpec.pointCount, setup_.generator, slot.points);
+      DrawReplicate(setup_.full, setup_.fitSpec.pointCount, setup_.generator, slot.points,
+                    setup_.fitSpec.model.groupColumn);
       slot.fit = setup_.start;
       slot.iterations = 0;
       slot.fault.reset();

@@ -157,6 +157,12 @@ inline constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0082, "bootfit/groups.h"},
     {0x0083, "picture/group_plot.cc"},
     {0x0084, "picture/group_plot.h"},
+    {0x0085, "models/shared_model.cc"},
+    {0x0086, "models/shared_model.h"},
+    {0x0087, "inference/model_comparison.cc"},
+    {0x0088, "inference/model_comparison.h"},
+    {0x0089, "curvefit/shared_fit.cc"},
+    {0x008A, "curvefit/shared_fit.h"},
 };
 
 // The number of the unit of `file` (as the table spells it); a file that

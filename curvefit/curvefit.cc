@@ -6,6 +6,7 @@
 #include "common/console.h"
 #include "common/fields.h"
 #include "curvefit/groups.h"
+#include "curvefit/shared_fit.h"
 #include "fitproblem/plateau_model.h"
 #include "inference/minimiser.h"
 #include "inference/summary_lines.h"
@@ -28,7 +29,8 @@ void RunCurveFit(const CurveFitRequest& request) {
   // until the run ends.
   const std::unique_ptr<FitProblem> held = std::make_unique<FitProblem>();
   FitProblem& problem = *held;
-  if (request.group) StopProgram(RunGroupedCurveFit(request));
+  if (request.group)
+    StopProgram(request.shared ? RunSharedCurveFit(request) : RunGroupedCurveFit(request));
   // --model: a named model or a formula in place of the plateau, held to the
   // end of the run (the descriptor's context).
   const std::unique_ptr<ModelAsDescriptor> chosen = ChooseModelOrRefuse(request.model);
@@ -43,11 +45,11 @@ void RunCurveFit(const CurveFitRequest& request) {
   }
   if (chosen != nullptr) {
     WriteModelLine(*chosen, problem.desc.method);
-    SetModelGuesses(problem, *chosen, request.model, request.startFromData,
+    SetModelGuesses(problem, *chosen, RunModelRequest(request), request.startFromData,
                     request.data.given ? GuessFiles::Table : GuessFiles::Stem);
   } else {
     StartingGuesses(request, problem);  // --start auto: the guesses from the data
-    SetPlateauGuesses(problem, request.model);
+    SetPlateauGuesses(problem, RunModelRequest(request));
   }
   WriteProblemEcho(problem);
   // --sd or --weights: the fit, its refits and replicates on the weighted
@@ -55,6 +57,7 @@ void RunCurveFit(const CurveFitRequest& request) {
   const std::unique_ptr<PointWeights> weights = WeighDataProblem(problem, request.data);
   RefuseUnfittableProblem(problem, PointsNeeded::MoreThanParameters);
   RefuseUnboundDerived(request, problem);
+  RefuseComparedModel(request, problem);
 
   // problem -> result -> report and what the options ask for.
   const Extended start = SecondsOfDay(TimeOfDay());

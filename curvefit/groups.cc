@@ -80,6 +80,11 @@ void GroupGuesses(const CurveFitRequest& request, FitProblem& problem) {
 
 }  // namespace
 
+std::string GroupTableRow(const GroupRun& run, const std::string& name, int status, int points,
+                          const FitResult* fit, const FitInference* inference) {
+  return TableRow(run, name, status, points, fit, inference);
+}
+
 std::vector<std::string> GroupTableColumns(const FitProblem& base) {
   std::vector<std::string> columns = {"group",
                                       "status",

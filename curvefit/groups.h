@@ -52,7 +52,9 @@
 #include "curvefit/options.h"
 #include "fitproblem/fit_problem.h"
 #include "grouping/group_runner.h"
+#include "inference/fit_inference.h"
 #include "models/model_descriptor.h"
+#include "simplex/simplex.h"
 
 namespace fit {
 
@@ -80,6 +82,12 @@ struct GroupRun {
 // A cell with nothing to show (a failed group, a value that is not
 // determined) is empty (null in JSON lines); numbers have 21 digits.
 std::vector<std::string> GroupTableColumns(const FitProblem& base);
+
+// The table row of a group named `name`, its cells in the order of
+// GroupTableColumns(run.base), without the line end; `fit` and `inference`
+// nullptr for a group without a fit.
+std::string GroupTableRow(const GroupRun& run, const std::string& name, int status, int points,
+                          const FitResult* fit, const FitInference* inference);
 
 // Group `group` (from 1) through the pipeline, its faults caught.  Safe on
 // any thread: it writes only to the outcome.

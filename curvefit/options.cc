@@ -7,6 +7,7 @@
 #include "common/console.h"
 #include "common/fields.h"
 #include "common/input_files.h"
+#include "curvefit/shared_fit.h"
 #include "datatable/data_options.h"
 #include "inference/fit_inference.h"
 #include "inference/json_report.h"
@@ -148,7 +149,10 @@ enum OptionId {
   GRID,
   GRID_FROM,
   GRID_TO,
-  LEGEND
+  LEGEND,
+  SHARED,
+  COMPARE,
+  COMPARE_MODEL
 };
 
 // True when a --param is a guess of the model's (always with --model, and
@@ -264,6 +268,27 @@ const ProgramDescription& CurveFitDescription() {
            {"with --group: one row per group (estimates, errors,",
             "intervals, S, diagnostics, status); CSV, or JSON lines for a",
             "FILE ending in .jsonl"}},
+          {"--shared",
+           OptionKind::Value,
+           SHARED,
+           "A,B,...",
+           {"with --group: one global fit of all groups, these",
+            "parameters common to every group and the others one per",
+            "group (named NAME[GROUP]); --table gives a row per group"}},
+          {"--compare",
+           OptionKind::Flag,
+           COMPARE,
+           "",
+           {"with --shared: fits every group on its own too, then the",
+            "F test of the shared against the separate model, AIC, AICc",
+            "and BIC of both, and which the data prefer at --level"}},
+          {"--compare-model",
+           OptionKind::Value,
+           COMPARE_MODEL,
+           "NAME|FORMULA",
+           {"without --group: fits this model too and",
+            "compares it with the run's model as --compare does (one of",
+            "them nested in the other)"}},
           {"--model",
            OptionKind::Value,
            MODEL,
@@ -360,6 +385,17 @@ void UseDataTable(const ProgramDescription& program, CurveFitRequest& request, b
 // have no meaning for many.  The groups come from the table's column.
 void RefuseGroupRequest(const ProgramDescription& program, CurveFitRequest& request) {
   if (request.table && !request.group) RefuseOption(program, "option --table needs --group");
+  if (request.shared && !request.group) RefuseOption(program, "option --shared needs --group");
+  if (request.compare && !request.shared)
+    RefuseOption(program, "option --compare needs --shared (two models: --compare-model)");
+  if (request.compareModel && request.group)
+    RefuseOption(
+        program,
+        "option --compare-model cannot be given with --group (use --shared and --compare)");
+  // The global fit and the second model take the points as read.
+  if ((request.shared || request.compareModel) && IsWeighted(request.data))
+    RefuseOption(program,
+                 "options --sd and --weights cannot be given with --shared or --compare-model");
   if (!request.group) return;
   if (!request.data.given) RefuseOption(program, "option --group needs --data");
   if (request.csv) RefuseOption(program, "option --csv cannot be given with --group");
@@ -422,6 +458,15 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
         case TABLE:
           request.table = ReservedFileOf(option);
           break;
+        case SHARED:
+          request.shared = option.value;
+          break;
+        case COMPARE:
+          request.compare = true;
+          break;
+        case COMPARE_MODEL:
+          request.compareModel = option.value;
+          break;
         case MODEL:
         case PARAMS:
         case METHOD:
@@ -462,6 +507,7 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
   RefuseIncompleteDataRequest(program, words, request.data);
   if (request.data.given) UseDataTable(program, request, titleGiven);
   RefuseGroupRequest(program, request);
+  RefuseSharedList(request);
   if (request.check) {
     std::vector<InputFinding> findings = IgnoredWordFindings(words.ignored);
     for (InputFinding& finding :
@@ -522,6 +568,10 @@ void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& pro
                            outcome, *inference);
     WriteDerivedLines(derived, request.level);
   }
+  // --compare-model: the second model and the comparison, after every line
+  // of the run's own fit.
+  std::vector<std::pair<std::string, std::string>> members;
+  if (request.compareModel) members = CompareSecondModel(request, problem, fit, model);
   OptionOutputs outputs;
   if (request.csv)
     (problem.weights != nullptr ? WriteWeightedPointTable : WritePointTable)(problem, fit,
@@ -535,11 +585,12 @@ void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& pro
     });
   }
   if (json)
-    outputs.Add(*request.json,
-                JsonDocument(JsonRun{"curvefit", request.stem, outcome, *inference, nullptr,
-                                     inference->diagnostics, modelText, formulaText,
-                                     derive ? &derived : nullptr}),
-                JSON_FILE);
+    outputs.Add(
+        *request.json,
+        JsonDocument(JsonRun{"curvefit", request.stem, outcome, *inference, nullptr,
+                             inference->diagnostics, modelText, formulaText,
+                             derive ? &derived : nullptr, members.empty() ? nullptr : &members}),
+        JSON_FILE);
   if (request.band)
     outputs.Add(
         *request.band,

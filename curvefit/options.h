@@ -40,6 +40,11 @@
 //              (inference/bands.h); --plot draws the confidence band
 //   --group, --table  every group of a --data table fitted on its own
 //              (groups.h)
+//   --shared, --compare  one global fit of all groups with some parameters
+//              common, and its comparison with the separate fits
+//              (shared_fit.h)
+//   --compare-model  a second model fitted to the same points and compared
+//              with the run's (shared_fit.h)
 #pragma once
 
 #include <cstdint>
@@ -74,20 +79,23 @@ struct CurveFitRequest {
   std::optional<ReservedFile> plot;  // --plot: the picture
   ConfidenceLevel level;             // --level, DEFAULT_LEVEL without it
   bool levelGiven = false;
-  std::optional<ReservedFile> json;      // --json: the whole result
-  std::string title;                     // --title; "curvefit: " and the stem without it
-  std::string xLabel = "x";              // --xlabel
-  std::string yLabel = "y";              // --ylabel
-  bool check = false;                    // --check: report on the input files, fit nothing
-  bool startFromData = false;            // --start auto: guesses 1 and 2 from the data
-  ModelRequest model;                    // --model, --params, --param, --method
-  DataRequest data;                      // --data and its options: a table in place of the stem
-  std::optional<std::string> group;      // --group: the column of the groups (with --data)
-  std::optional<ReservedFile> table;     // --table: one row per group (with --group)
-  std::vector<DerivedQuantity> derived;  // --derive, in the order given
-  std::optional<ReservedFile> band;      // --band: the curve and its bands as a table
-  BandGrid grid;                         // --grid, --grid-from, --grid-to
-  bool legendDerived = false;            // --legend derived
+  std::optional<ReservedFile> json;         // --json: the whole result
+  std::string title;                        // --title; "curvefit: " and the stem without it
+  std::string xLabel = "x";                 // --xlabel
+  std::string yLabel = "y";                 // --ylabel
+  bool check = false;                       // --check: report on the input files, fit nothing
+  bool startFromData = false;               // --start auto: guesses 1 and 2 from the data
+  ModelRequest model;                       // --model, --params, --param, --method
+  DataRequest data;                         // --data and its options: a table in place of the stem
+  std::optional<std::string> group;         // --group: the column of the groups (with --data)
+  std::optional<ReservedFile> table;        // --table: one row per group (with --group)
+  std::optional<std::string> shared;        // --shared: the parameters common to every group
+  bool compare = false;                     // --compare: the shared against the separate model
+  std::optional<std::string> compareModel;  // --compare-model: a second model to compare
+  std::vector<DerivedQuantity> derived;     // --derive, in the order given
+  std::optional<ReservedFile> band;         // --band: the curve and its bands as a table
+  BandGrid grid;                            // --grid, --grid-from, --grid-to
+  bool legendDerived = false;               // --legend derived
 
   // The positional argument n as given (the stem is 1).
   std::string CommandArgument(int n) const { return n == 1 ? stemArgument : std::string(); }

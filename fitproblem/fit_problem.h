@@ -108,6 +108,11 @@ struct ModelDescriptor {
   // the inference's test of determination then takes J's columns scaled to
   // length 1, so that its verdict does not hang on the units chosen.
   bool ownUnits = false;
+  // The column of a point that holds the number (1, 2, ...) of the group the
+  // point belongs to, for a model fitted to several groups at once whose
+  // points are consecutive per group (models/shared_model.h): a bootstrap
+  // then draws every replicate within each group.  0: no groups.
+  int groupColumn = 0;
   // Builds the model's prepared sum of squares for one fit on `points` in
   // `room` and returns it; nullptr when this fit must go point by point.
   // `shared` (may be nullptr) holds the values kept across fits.  nullptr:

@@ -345,6 +345,8 @@ std::string JsonDocument(const JsonRun& run) {
   if (run.bootstrap != nullptr) WriteBootstrap(json, *run.bootstrap, outcome.problem.desc.model, p);
   if (run.derived != nullptr) WriteDerived(json, *run.derived);
   WriteDiagnostics(json, run.diagnostics);
+  if (run.members != nullptr)
+    for (const auto& [key, value] : *run.members) json.Member(key, value);
   json.Close('}');
   json.text += "\r\n";
   return json.text;

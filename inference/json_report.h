@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "inference/derived.h"
@@ -79,6 +80,9 @@ struct JsonRun {
   std::string_view modelText = {};
   std::string_view formulaText = {};
   const std::vector<DerivedInference>* derived = nullptr;  // --derive, when given
+  // Members added after "diagnostics", in order: a key and its value as
+  // JSON text (a global fit's groups, a comparison of models).
+  const std::vector<std::pair<std::string, std::string>>* members = nullptr;
 };
 
 // The document, lines ending in CR LF.

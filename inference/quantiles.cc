@@ -197,6 +197,28 @@ Extended StudentQuantile(Extended p, int degreesOfFreedom) {
   return lower ? -t : t;
 }
 
+Extended FUpperTail(Extended f, int numeratorFreedom, int denominatorFreedom) {
+  if (numeratorFreedom < 1 || denominatorFreedom < 1 || std::isnan(f) || std::isinf(f))
+    return NOT_A_NUMBER;
+  if (f <= 0.0L) return 1.0L;
+  const Extended d1 = static_cast<Extended>(numeratorFreedom);
+  const Extended d2 = static_cast<Extended>(denominatorFreedom);
+  // x = d2 / (d2 + d1 f) and y = 1 - x, each formed without cancellation and
+  // without overflow: from d1 f below f = 1, from the ratio d2 / (d1 f) above.
+  Extended x;
+  Extended y;
+  if (f <= 1.0L) {
+    const Extended t = d1 * f;
+    x = d2 / (d2 + t);
+    y = t / (d2 + t);
+  } else {
+    const Extended r = d2 / d1 / f;
+    x = r / (1.0L + r);
+    y = 1.0L / (1.0L + r);
+  }
+  return RegularizedBeta(d2 / 2.0L, d1 / 2.0L, x, y);
+}
+
 Extended SortedQuantile(const std::vector<Extended>& sorted, Extended q) {
   const Extended h = static_cast<Extended>(sorted.size() - 1) * q;
   const auto index = static_cast<std::size_t>(std::floor(h));

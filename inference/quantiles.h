@@ -1,4 +1,4 @@
-// Quantile and distribution functions of the normal and Student's t
+// Quantile and distribution functions of the normal, Student's t and F
 // distributions, in extended precision, from the standard library alone.
 //
 //   NormalQuantile(p)       z with P(Z <= z) = p, 0 < p < 1: Wichura's
@@ -14,6 +14,9 @@
 //                           expansion (Abramowitz and Stegun 26.7.5) as the
 //                           start, refined by Newton steps on ln P(T > t)
 //                           until the step is below 1e-17 relative
+//   FUpperTail(f, d1, d2)   P(F > f) for F with d1 and d2 degrees of
+//                           freedom: I_x(d2/2, d1/2) at x = d2 / (d2 + d1 f),
+//                           the same incomplete beta; 1 for f <= 0
 //   SortedQuantile(v, q)    the sample quantile q of values in ascending order
 //                           (R's type 7): at h = (F - 1) q,
 //                           v[floor h] + (h - floor h) (v[floor h + 1] - v[floor h]),
@@ -34,6 +37,7 @@ namespace fit {
 Extended NormalQuantile(Extended p);
 Extended NormalCdf(Extended x);
 Extended StudentQuantile(Extended p, int degreesOfFreedom);
+Extended FUpperTail(Extended f, int numeratorFreedom, int denominatorFreedom);
 // REQUIRES: `sorted` is not empty.  No checkpoint: the caller checks.
 Extended SortedQuantile(const std::vector<Extended>& sorted, Extended q);
 

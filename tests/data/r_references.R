@@ -320,4 +320,22 @@ plateau <- y ~ p1 - log(1 + exp(2.3026 * (p2 - x))) / 2.3026
 fit_g <- exact_nls(plateau, data = lsd, start = list(p1 = 2.3, p2 = -1.2), weights = w_log)
 report_fit("plateau puromycin_sd.csv state==treated log10 both sd=sdlog", fit_g, plateau, lsd, w_log)
 report_absolute(fit_g, plateau, lsd, w_log)
+# (g) Two models of one data set, one nested in the other: Michaelis-Menten
+# (the Hill model with n = 1) against the Hill model on the treated rows.
+fit_h <- exact_nls(rate ~ Vm * conc^n / (K^n + conc^n), data = treated,
+                   start = list(Vm = 200, K = 0.06, n = 1))
+a <- anova(fit_a, fit_h)
+out("== anova michaelis-menten against hill, treated puromycin\n")
+line("F", a[2, "F value"])
+out("df1 %d\n", as.integer(a[2, "Df"]))
+out("df2 %d\n", as.integer(a[2, "Res.Df"]))
+line("p", a[2, "Pr(>F)"])
+for (m in list(list("michaelis-menten", fit_a), list("hill", fit_h))) {
+  f <- m[[2]]
+  k <- length(coef(f)) + 1
+  n <- nobs(f)
+  line(sprintf("AIC %s", m[[1]]), AIC(f))
+  line(sprintf("AICc %s", m[[1]]), AIC(f) + 2 * k * (k + 1) / (n - k - 1))
+  line(sprintf("BIC %s", m[[1]]), BIC(f))
+}
 out("\n")

@@ -98,6 +98,52 @@ TEST(BootstrapDraw, RandomOneDrawsTheLastPoint) {
   }
 }
 
+// Points 1..10 in three groups of 3, 5 and 2 (column 3 the group's number):
+// every drawn point comes from its own place's group, so each replicate
+// keeps every group's size; the generator takes one step per point; and one
+// group of all points draws what the plain draw draws.
+TEST(BootstrapDraw, WithinGroupsKeepsEveryGroupsPointsInItsPlaces) {
+  DataSet full;
+  const int group[] = {1, 1, 1, 2, 2, 2, 2, 2, 3, 3};
+  for (int k = 1; k <= 10; ++k)
+    full[k] = DataPoint{{Extended(k), 100.0L + k, Extended(group[k - 1])}};
+  Random generator(SEED_AT_FIXED_CLOCK);
+  Random plain(SEED_AT_FIXED_CLOCK);
+  std::vector<int> seen(11, 0);
+  for (int r = 0; r < 200; ++r) {
+    DataSet replicate;
+    DrawReplicate(full, 10, generator, replicate, 3);
+    for (int j = 1; j <= 10; ++j) {
+      const int k = static_cast<int>(replicate[j][1]);
+      ASSERT_GE(k, 1);
+      ASSERT_LE(k, 10);
+      EXPECT_EQ(replicate[j][2], 100.0L + k);
+      EXPECT_EQ(group[k - 1], group[j - 1]) << "point " << j << " drew " << k;
+      ++seen[static_cast<std::size_t>(k)];
+    }
+    for (int j = 1; j <= 10; ++j) plain.NextRandom();
+  }
+  EXPECT_EQ(generator.Seed(), plain.Seed());
+  for (int k = 1; k <= 10; ++k) EXPECT_GT(seen[static_cast<std::size_t>(k)], 0) << k;
+
+  DataSet one = NumberedPoints();
+  for (int k = 1; k <= MAX_POINTS; ++k) one[k][3] = 1.0L;
+  for (const int m : {1, 7, MAX_POINTS}) {
+    Random a(SEED_AT_FIXED_CLOCK), b(SEED_AT_FIXED_CLOCK);
+    DataSet grouped, ungrouped;
+    for (int r = 0; r < 3; ++r) {
+      DrawReplicate(one, m, a, grouped, 3);
+      DrawReplicate(one, m, b, ungrouped);
+      for (int j = 1; j <= m; ++j) ASSERT_EQ(grouped[j], ungrouped[j]) << "m = " << m;
+    }
+  }
+  // The generator's one value of exactly 1 draws the group's last point.
+  Random last(2796574515u);
+  DataSet replicate;
+  DrawReplicate(full, 10, last, replicate, 3);
+  EXPECT_EQ(replicate[1][1], 3.0L);
+}
+
 ParamVector Vector(std::initializer_list<Extended> values) {
   ParamVector v;
   int i = 1;
