@@ -5,10 +5,13 @@
 
 #include "common/fields.h"
 #include "common/input_files.h"
+#include "common/source_units.h"
 
 namespace fit {
 
 namespace {
+
+constexpr FaultSite GUESS_BEYOND_SLOTS{UnitNumber("fitproblem/fit_problem.cc"), 0x0018};
 
 void ReadConstants(FitProblem& problem, TextReader& reader) {
   problem.desc.iterationLimit = reader.ReadInteger();
@@ -18,10 +21,14 @@ void ReadConstants(FitProblem& problem, TextReader& reader) {
   WriteLine("start coord.:");
   problem.desc.paramCount = 0;
   while (!reader.AtEndOfData()) {
-    // A tenth guess finds no slot: the checked index stops the program (201).
+    // A guess beyond the model's slots (the plateau's tenth) stops the
+    // program (201) at the place the checked index has always shown.
     problem.desc.paramCount = Narrow<std::uint8_t>(problem.desc.paramCount + 1);
     const int k = problem.desc.paramCount;
-    problem.guesses.at(k) = reader.ReadReal();
+    // (The token is read first: a bad one is still 106.)
+    const Extended read = reader.ReadReal();
+    if (k > problem.desc.model.GuessSlots()) RunError(201, GUESS_BEYOND_SLOTS);
+    problem.guesses[k] = read;
     const Extended guess = problem.guesses[k];
     WriteLine(FormatInteger(k, 4) + FormatChar(' ', 0) + FormatScientific(guess, 12));
   }
@@ -92,7 +99,9 @@ void WriteProblemEcho(const FitProblem& problem) {
 
 std::string UnfittableReason(const FitProblem& problem, PointsNeeded pointsNeeded) {
   if (problem.desc.paramCount == 0) return "no starting guesses to fit";
-  if (problem.desc.paramCount > MAX_FITTED_PARAMS) return "at most 8 parameters can be fitted";
+  if (problem.desc.paramCount > problem.desc.model.MostParams())
+    return "at most " + FormatInteger(problem.desc.model.MostParams(), 0) +
+           " parameters can be fitted";
   if (problem.desc.pointCount <= 0) return "no data points to fit";
   if (pointsNeeded == PointsNeeded::MoreThanParameters &&
       problem.desc.pointCount <= problem.desc.paramCount)

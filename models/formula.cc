@@ -175,10 +175,10 @@ class FormulaParser {
     return false;
   }
 
-  std::uint16_t UsesOf(std::uint16_t slot) const {
+  Formula::ParamMask UsesOf(std::uint16_t slot) const {
     if (slot >= Formula::FIRST_STEP_SLOT) return out_.steps_[slot - Formula::FIRST_STEP_SLOT].uses;
     if (slot >= Formula::FIRST_PARAM_SLOT && slot < Formula::FIRST_CONSTANT_SLOT)
-      return static_cast<std::uint16_t>(1u << slot);
+      return Formula::ParamMask{1} << slot;
     return 0;
   }
   bool IsConstant(std::uint16_t slot) const {
@@ -215,7 +215,7 @@ class FormulaParser {
     step.op = op;
     step.a = a;
     step.b = unary ? a : b;
-    step.uses = static_cast<std::uint16_t>(UsesOf(a) | (unary ? 0 : UsesOf(b)));
+    step.uses = UsesOf(a) | (unary ? 0 : UsesOf(b));
     slot = static_cast<std::uint16_t>(Formula::FIRST_STEP_SLOT + out_.stepCount_++);
     return true;
   }
@@ -317,9 +317,9 @@ class FormulaParser {
         return true;
       }
     }
-    if (nameCount_ >= MAX_MODEL_PARAMS) {
+    if (nameCount_ >= MAX_FORMULA_PARAMS) {
       at_ = column;
-      return Fail("more than " + std::to_string(MAX_MODEL_PARAMS) + " parameters");
+      return Fail("more than " + std::to_string(MAX_FORMULA_PARAMS) + " parameters");
     }
     names_[static_cast<std::size_t>(nameCount_)] = std::string(name);
     firstColumn_[static_cast<std::size_t>(nameCount_)] = static_cast<int>(column) + 1;
@@ -395,12 +395,12 @@ void Renumber(std::array<Formula::Step, MAX_FORMULA_STEPS>& steps, int stepCount
           newIndex[static_cast<std::size_t>(slot - Formula::FIRST_PARAM_SLOT)]);
     return slot;
   };
-  auto mapUses = [&](std::uint16_t uses) {
-    std::uint16_t mapped = 0;
-    for (int i = 0; i < MAX_MODEL_PARAMS; ++i)
-      if (uses & (1u << (Formula::FIRST_PARAM_SLOT + i)))
-        mapped = static_cast<std::uint16_t>(
-            mapped | 1u << (Formula::FIRST_PARAM_SLOT + newIndex[static_cast<std::size_t>(i)]));
+  auto mapUses = [&](Formula::ParamMask uses) {
+    Formula::ParamMask mapped = 0;
+    for (int i = 0; i < MAX_FORMULA_PARAMS; ++i)
+      if (uses & (Formula::ParamMask{1} << (Formula::FIRST_PARAM_SLOT + i)))
+        mapped |= Formula::ParamMask{1}
+                  << (Formula::FIRST_PARAM_SLOT + newIndex[static_cast<std::size_t>(i)]);
     return mapped;
   };
   for (int s = 0; s < stepCount; ++s) {
@@ -791,17 +791,16 @@ Extended Formula::ValueAndGradient(const ModelParams& p, Extended x, ModelParams
   v[X_SLOT] = x;
   // g[s][k]: the derivative of step s by parameter k + 1, set only where
   // the step depends on that parameter.
-  Extended g[MAX_FORMULA_STEPS][MAX_MODEL_PARAMS];
+  Extended g[MAX_FORMULA_STEPS][MAX_FORMULA_PARAMS];
   const int n = paramCount_;
   // The derivative of slot `slot` by parameter k + 1, which it depends on.
   auto d = [&](std::uint16_t slot, int k) -> Extended {
     if (slot >= FIRST_STEP_SLOT) return g[slot - FIRST_STEP_SLOT][k];
     return 1.0L;  // the parameter's own slot
   };
-  auto uses = [&](std::uint16_t slot) -> std::uint16_t {
+  auto uses = [&](std::uint16_t slot) -> ParamMask {
     if (slot >= FIRST_STEP_SLOT) return steps_[slot - FIRST_STEP_SLOT].uses;
-    if (slot >= FIRST_PARAM_SLOT && slot < FIRST_CONSTANT_SLOT)
-      return static_cast<std::uint16_t>(1u << slot);
+    if (slot >= FIRST_PARAM_SLOT && slot < FIRST_CONSTANT_SLOT) return ParamMask{1} << slot;
     return 0;
   };
   for (int s = 0; s < stepCount_; ++s) {
@@ -810,7 +809,7 @@ Extended Formula::ValueAndGradient(const ModelParams& p, Extended x, ModelParams
     const Extended c = Apply(step.op, a, b);
     v[FIRST_STEP_SLOT + s] = c;
     if (step.uses == 0) continue;
-    const std::uint16_t ua = uses(step.a), ub = IsUnary(step.op) ? 0 : uses(step.b);
+    const ParamMask ua = uses(step.a), ub = IsUnary(step.op) ? 0 : uses(step.b);
     Extended* gs = g[s];
     // The factor f'(a) of a function of one operand.
     Extended factor = 0.0L;
@@ -872,7 +871,7 @@ Extended Formula::ValueAndGradient(const ModelParams& p, Extended x, ModelParams
         break;
     }
     for (int k = 0; k < n; ++k) {
-      const std::uint16_t bit = static_cast<std::uint16_t>(1u << (FIRST_PARAM_SLOT + k));
+      const ParamMask bit = ParamMask{1} << (FIRST_PARAM_SLOT + k);
       const bool inA = (ua & bit) != 0, inB = (ub & bit) != 0;
       if (!inA && !inB) {
         gs[k] = 0.0L;
@@ -916,9 +915,9 @@ Extended Formula::ValueAndGradient(const ModelParams& p, Extended x, ModelParams
       }
     }
   }
-  const std::uint16_t resultUses = uses(result_);
+  const ParamMask resultUses = uses(result_);
   for (int k = 0; k < n; ++k) {
-    const std::uint16_t bit = static_cast<std::uint16_t>(1u << (FIRST_PARAM_SLOT + k));
+    const ParamMask bit = ParamMask{1} << (FIRST_PARAM_SLOT + k);
     gradient[k + 1] = (resultUses & bit) != 0 ? d(result_, k) : 0.0L;
   }
   return v[result_];

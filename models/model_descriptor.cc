@@ -18,7 +18,8 @@ ModelDescriptor ModelAsDescriptor::Descriptor() const {
                          .entering = &Entering,
                          .name = &Name,
                          .jacobianRow = &JacobianRow,
-                         .ownUnits = true};
+                         .ownUnits = true,
+                         .guessSlots = std::max(MAX_PLATEAU_GUESSES, ParamCount() + 1)};
 }
 
 Extended ModelAsDescriptor::Value(const void* context, ParamVector p, DataPoint pt) {

@@ -6,6 +6,8 @@
 //   entering     the formula's parameters (the others are carried along)
 //   name         the formula's parameter names ("Vm", "K"; p10.. beyond them)
 //   jacobianRow  the formula's exact gradient (forward mode, formula.h)
+//   guessSlots   the guesses STEM.cst may hold: 9, as for the plateau, or
+//                for a model of 9 parameters or more one beyond them
 //
 // The value stops the program on a logarithm of zero or below, as every
 // model of the suite does; a minimiser that must go on from a faulted trial
@@ -14,10 +16,17 @@
 // after it is made.
 #pragma once
 
+#include <type_traits>
+
 #include "fitproblem/fit_problem.h"
 #include "models/named_models.h"
 
 namespace fit {
+
+// A formula's parameter vector is a fit's vector, and it takes every
+// parameter a fit can.
+static_assert(std::is_same_v<ModelParams, ParamVector>);
+static_assert(MAX_FORMULA_PARAMS == MAX_FITTED_PARAMS);
 
 class ModelAsDescriptor {
  public:

@@ -279,7 +279,7 @@ TEST(Formula, RefusalsNameTheColumnAndWhatWasExpected) {
       {"a + #", nullptr, "--model: column 5: expected a number, a name or '(', found '#'"},
       {"a + \x01", nullptr, "--model: column 5: expected a number, a name or '(', found byte 1"},
       {"2 * x + pi", nullptr, "--model: the formula has no parameters to fit"},
-      {"a+b+c+d+f+g+h+i+j+k", nullptr, "--model: column 19: more than 9 parameters"},
+      {"a+b+c+d+f+g+h+i+j+k+l+m+n+o+q+r+s", nullptr, "--model: column 33: more than 16 parameters"},
       {"a*x + b", "b,c", "--params: column 3: 'c' is not a parameter of the formula"},
       {"a*x + b", "b,b", "--params: column 3: 'b' is named twice"},
       {"a*x + b", "b", "--params: the formula's parameter 'a' is not listed"},
