@@ -8,6 +8,9 @@
 //   jacobianRow  the formula's exact gradient (forward mode, formula.h)
 //   guessSlots   the guesses STEM.cst may hold: 9, as for the plateau, or
 //                for a model of 9 parameters or more one beyond them
+//   prepareSumOfSquares  the simplex's objective over all points in one
+//                pass (Formula::SumOfSquares), with the bits and faults of
+//                the model point by point
 //
 // The value stops the program on a logarithm of zero or below, as every
 // model of the suite does; a minimiser that must go on from a faulted trial
