@@ -5,13 +5,10 @@
 
 #include "common/fields.h"
 #include "common/input_files.h"
-#include "common/source_units.h"
 
 namespace fit {
 
 namespace {
-
-constexpr FaultSite GUESS_BEYOND_SLOTS{UnitNumber("fitproblem/fit_problem.cc"), 0x0018};
 
 void ReadConstants(FitProblem& problem, TextReader& reader) {
   problem.desc.iterationLimit = reader.ReadInteger();
@@ -21,14 +18,10 @@ void ReadConstants(FitProblem& problem, TextReader& reader) {
   WriteLine("start coord.:");
   problem.desc.paramCount = 0;
   while (!reader.AtEndOfData()) {
-    // A guess beyond the model's slots (the plateau's tenth) stops the
-    // program (201) at the place the checked index has always shown.
+    // A guess beyond the model's slots (the plateau's tenth) stops it: 201.
     problem.desc.paramCount = Narrow<std::uint8_t>(problem.desc.paramCount + 1);
     const int k = problem.desc.paramCount;
-    // (The token is read first: a bad one is still 106.)
-    const Extended read = reader.ReadReal();
-    if (k > problem.desc.model.GuessSlots()) RunError(201, GUESS_BEYOND_SLOTS);
-    problem.guesses[k] = read;
+    problem.GuessSlot(k) = reader.ReadReal();
     const Extended guess = problem.guesses[k];
     WriteLine(FormatInteger(k, 4) + FormatChar(' ', 0) + FormatScientific(guess, 12));
   }

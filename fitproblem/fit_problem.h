@@ -105,6 +105,10 @@ struct ModelDescriptor {
   std::string (*name)(const void* context, int k) = nullptr;
   void (*jacobianRow)(const void* context, const ParamVector& p, const DataPoint& pt, int count,
                       ParamVector& row) = nullptr;
+  // The value and jacobianRow's row at p and pt in one pass, with the bits
+  // and faults of the two apart; nullptr: the two are called apart.
+  Extended (*valueAndJacobianRow)(const void* context, const ParamVector& p, const DataPoint& pt,
+                                  int count, ParamVector& row) = nullptr;
   // The parameters are in units of their own (a formula's Vm and K), not in
   // one unit as the plateau's p1 and p2 (both log10 of the data's units):
   // the inference's test of determination then takes J's columns scaled to
@@ -177,6 +181,14 @@ struct FitProblem {
                         // limit and bound; columnCount set to 2 by ReadProblem
   ParamVector guesses;  // slots 1..desc.paramCount
   DataSet points;       // points 1..desc.pointCount, columns 1..desc.columnCount
+
+  // Guess k as STEM.cst fills it: beyond the model's GuessSlots() (the
+  // plateau's tenth) RunError 201 at `where`, nothing stored.
+  Extended& GuessSlot(int k, std::source_location where = std::source_location::current()) {
+    if (k < 1 || k > desc.model.GuessSlots()) [[unlikely]]
+      RangeFault(where);
+    return guesses[k];
+  }
 };
 
 // The residuals of points 1..count of `points` at v under `model`, with the

@@ -605,16 +605,24 @@ template <class F>
                                                  const Extended* b, int sb, Extended* out, F f) {
   switch (op) {
     case FormulaOp::ADD:
-      ForBlock(m, a, sa, b, sb, out, [&](Extended u, Extended w) { return f(u + w); });
+      ForBlock(
+          m, a, sa, b, sb,
+          out, [&](Extended u, Extended w) __attribute__((always_inline)) { return f(u + w); });
       break;
     case FormulaOp::SUBTRACT:
-      ForBlock(m, a, sa, b, sb, out, [&](Extended u, Extended w) { return f(u - w); });
+      ForBlock(
+          m, a, sa, b, sb,
+          out, [&](Extended u, Extended w) __attribute__((always_inline)) { return f(u - w); });
       break;
     case FormulaOp::MULTIPLY:
-      ForBlock(m, a, sa, b, sb, out, [&](Extended u, Extended w) { return f(u * w); });
+      ForBlock(
+          m, a, sa, b, sb,
+          out, [&](Extended u, Extended w) __attribute__((always_inline)) { return f(u * w); });
       break;
     default:
-      ForBlock(m, a, sa, b, sb, out, [&](Extended u, Extended w) { return f(u / w); });
+      ForBlock(
+          m, a, sa, b, sb,
+          out, [&](Extended u, Extended w) __attribute__((always_inline)) { return f(u / w); });
       break;
   }
 }
@@ -677,7 +685,7 @@ Extended Formula::SumOfSquares(const ModelParams& p, std::span<const Extended> x
           out = rows[s + 1];
         }
         const bool hasPost = step.postFused;
-        auto after = [&](Extended f) -> Extended {
+        auto after = [&](Extended f) __attribute__((always_inline))->Extended {
           if (!hasPost) return f;
           const Extended u = functionFirst ? f : postOther, w = functionFirst ? postOther : f;
           switch (postOp) {
@@ -693,28 +701,32 @@ Extended Formula::SumOfSquares(const ModelParams& p, std::span<const Extended> x
         };
         switch (step.op) {
           case FormulaOp::EXP10:
-            ForFusedBlock(inner.op, m, a, sa, b, sb, out,
-                          [&](Extended t) { return after(Exp10(t)); });
+            ForFusedBlock(
+                inner.op, m, a, sa, b, sb,
+                out, [&](Extended t) __attribute__((always_inline)) { return after(Exp10(t)); });
             break;
           case FormulaOp::EXP:
-            ForFusedBlock(inner.op, m, a, sa, b, sb, out,
-                          [&](Extended t) { return after(Exp(t)); });
+            ForFusedBlock(
+                inner.op, m, a, sa, b, sb,
+                out, [&](Extended t) __attribute__((always_inline)) { return after(Exp(t)); });
             break;
           case FormulaOp::LN:
-            ForFusedBlock(inner.op, m, a, sa, b, sb, out, [&](Extended t) {
-              if (t > 0.0L) [[likely]]
-                return after(BlockLn(t));
-              domain = true;
-              return 1.0L;
-            });
+            ForFusedBlock(
+                inner.op, m, a, sa, b, sb, out, [&](Extended t) __attribute__((always_inline)) {
+                  if (t > 0.0L) [[likely]]
+                    return after(BlockLn(t));
+                  domain = true;
+                  return 1.0L;
+                });
             break;
           default:
-            ForFusedBlock(inner.op, m, a, sa, b, sb, out, [&](Extended t) {
-              if (t > 0.0L) [[likely]]
-                return after(BlockLog10(t));
-              domain = true;
-              return 1.0L;
-            });
+            ForFusedBlock(
+                inner.op, m, a, sa, b, sb, out, [&](Extended t) __attribute__((always_inline)) {
+                  if (t > 0.0L) [[likely]]
+                    return after(BlockLog10(t));
+                  domain = true;
+                  return 1.0L;
+                });
             break;
         }
         if (step.postFused) ++s;  // the arithmetic after it is formed

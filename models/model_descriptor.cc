@@ -66,6 +66,7 @@ ModelDescriptor ModelAsDescriptor::Descriptor() const {
                          .entering = &Entering,
                          .name = &Name,
                          .jacobianRow = &JacobianRow,
+                         .valueAndJacobianRow = &ValueAndJacobianRow,
                          .ownUnits = true,
                          .guessSlots = std::max(MAX_PLATEAU_GUESSES, ParamCount() + 1),
                          .prepareSumOfSquares = &PrepareFormulaSumOfSquares};
@@ -87,12 +88,18 @@ std::string ModelAsDescriptor::Name(const void* context, int k) {
 
 void ModelAsDescriptor::JacobianRow(const void* context, const ParamVector& p, const DataPoint& pt,
                                     int count, ParamVector& row) {
+  ValueAndJacobianRow(context, p, pt, count, row);
+}
+
+Extended ModelAsDescriptor::ValueAndJacobianRow(const void* context, const ParamVector& p,
+                                                const DataPoint& pt, int count, ParamVector& row) {
   const Formula& formula = Of(context).formula;
   ParamVector gradient{};
-  formula.ValueAndGradient(p, pt[1], gradient);
+  const Extended value = formula.ValueAndGradient(p, pt[1], gradient);
   const int known = std::min(count, formula.ParamCount());
   for (int k = 1; k <= known; ++k) row[k] = gradient[k];
   for (int k = known + 1; k <= count; ++k) row[k] = 0.0L;
+  return value;
 }
 
 }  // namespace fit

@@ -6,6 +6,8 @@
 //   entering     the formula's parameters (the others are carried along)
 //   name         the formula's parameter names ("Vm", "K"; p10.. beyond them)
 //   jacobianRow  the formula's exact gradient (forward mode, formula.h)
+//   valueAndJacobianRow  both from one forward pass (the value has the bits
+//                of `value`: the same operations on the same operands)
 //   guessSlots   the guesses STEM.cst may hold: 9, as for the plateau, or
 //                for a model of 9 parameters or more one beyond them
 //   prepareSumOfSquares  the simplex's objective over all points in one
@@ -49,6 +51,8 @@ class ModelAsDescriptor {
   static std::string Name(const void* context, int k);
   static void JacobianRow(const void* context, const ParamVector& p, const DataPoint& pt, int count,
                           ParamVector& row);
+  static Extended ValueAndJacobianRow(const void* context, const ParamVector& p,
+                                      const DataPoint& pt, int count, ParamVector& row);
 
   Model model_;
 };
