@@ -526,13 +526,16 @@ void Formula::MarkFusedSteps() {
                  readers[static_cast<std::size_t>(s)] == 1;
   }
   auto isScalar = [](std::uint16_t slot) { return slot != X_SLOT && slot < FIRST_STEP_SLOT; };
-  for (int s = 1; s + 1 < stepCount_; ++s) {
+  // A function step (formed with the arithmetic before it or alone) whose
+  // only use is the arithmetic of the next step with one value for all
+  // points: formed with it too.
+  for (int s = 0; s + 1 < stepCount_; ++s) {
     Step& step = steps_[static_cast<std::size_t>(s)];
     const Step& next = steps_[static_cast<std::size_t>(s + 1)];
     const auto slot = static_cast<std::uint16_t>(FIRST_STEP_SLOT + s);
     // (An arithmetic step already formed with the function after it stays so.)
-    step.postFused = steps_[static_cast<std::size_t>(s - 1)].fused && IsArithmetic(next.op) &&
-                     !next.fused && readers[static_cast<std::size_t>(s)] == 1 &&
+    step.postFused = IsFusableFunction(step.op) && IsArithmetic(next.op) && !next.fused &&
+                     readers[static_cast<std::size_t>(s)] == 1 &&
                      ((next.a == slot && isScalar(next.b)) || (next.b == slot && isScalar(next.a)));
   }
 }
@@ -730,6 +733,75 @@ Extended Formula::SumOfSquares(const ModelParams& p, std::span<const Extended> x
             break;
         }
         if (step.postFused) ++s;  // the arithmetic after it is formed
+        continue;
+      }
+      if (step.postFused) {
+        // The function of this step on a value of its own, and the
+        // arithmetic after it with its other operand, into that one's row.
+        const Step& post = steps_[static_cast<std::size_t>(s + 1)];
+        const auto slot = static_cast<std::uint16_t>(FIRST_STEP_SLOT + s);
+        const bool functionFirst = post.a == slot;
+        const Extended other = v[functionFirst ? post.b : post.a];
+        const FormulaOp postOp = post.op;
+        int st = 0;
+        const Extended* t = operand(step.op == FormulaOp::EXP10 ? step.b : step.a, st);
+        Extended* into = rows[s + 1];
+        auto run = [&](auto function) __attribute__((always_inline)) {
+          for (int i = 0; i < m; ++i) {
+            Extended f = 0.0L;
+            if (!function(t[i * st], f)) {
+              domain = true;
+              into[i] = 1.0L;
+              continue;
+            }
+            const Extended u = functionFirst ? f : other, w = functionFirst ? other : f;
+            switch (postOp) {
+              case FormulaOp::ADD:
+                into[i] = u + w;
+                break;
+              case FormulaOp::SUBTRACT:
+                into[i] = u - w;
+                break;
+              case FormulaOp::MULTIPLY:
+                into[i] = u * w;
+                break;
+              default:
+                into[i] = u / w;
+                break;
+            }
+          }
+        };
+        switch (step.op) {
+          case FormulaOp::EXP10:
+            run([](Extended u, Extended & f) __attribute__((always_inline)) {
+              f = Exp10(u);
+              return true;
+            });
+            break;
+          case FormulaOp::EXP:
+            run([](Extended u, Extended & f) __attribute__((always_inline)) {
+              f = Exp(u);
+              return true;
+            });
+            break;
+          case FormulaOp::LN:
+            run([](Extended u, Extended & f) __attribute__((always_inline)) {
+              if (!(u > 0.0L)) [[unlikely]]
+                return false;
+              f = BlockLn(u);
+              return true;
+            });
+            break;
+          default:
+            run([](Extended u, Extended & f) __attribute__((always_inline)) {
+              if (!(u > 0.0L)) [[unlikely]]
+                return false;
+              f = BlockLog10(u);
+              return true;
+            });
+            break;
+        }
+        ++s;  // the arithmetic after it is formed
         continue;
       }
       int sa = 0, sb = 0;

@@ -126,9 +126,9 @@ class Formula {
     // Set on an arithmetic step whose only use is the function of the next
     // step: the sum of squares forms both at once, without storing this one.
     bool fused = false;
-    // Set on a function step (after a fused one) whose only use is the
-    // arithmetic of the next step with one value for all points: formed
-    // with it too.
+    // Set on a function step (after a fused one, or alone) whose only use
+    // is the arithmetic of the next step with one value for all points:
+    // formed with it too.
     bool postFused = false;
   };
 

@@ -401,8 +401,11 @@ TEST(Formula, SumOfSquaresRunsInPointOrder) {
     y.push_back(std::sin(static_cast<long double>(i)));
   }
   const ModelParams p = Params({4.0L, 6.0L, 0.5L});
-  for (const char* text : {"p1 - log10(1 + 10^(p2 - x))", "p1*exp(-p2*x/10) + p3",
-                           "ln(p1 + x) * sqrt(p2 + x) - p3^x", "p1", "x*p1 - (p2/(x + 1))^2"}) {
+  for (const char* text :
+       {"p1 - log10(1 + 10^(p2 - x))", "p1*exp(-p2*x/10) + p3", "ln(p1 + x) * sqrt(p2 + x) - p3^x",
+        "p1", "x*p1 - (p2/(x + 1))^2",
+        // A function alone and the arithmetic after it with one value.
+        "p1 - log10(x + p2)*p3 + exp(x)/p2", "p3 / ln(x + 1) + 10^x * p1", "p2 - exp(p1)"}) {
     const Formula f = Parsed(text);
     long double sum = 0.0L;
     for (std::size_t i = 0; i < x.size(); ++i) {

@@ -183,6 +183,7 @@ SimplexOutcome SimplexOf(const ModelDescriptor& model, int n, const DataSet& poi
                          const ParamVector& start) {
   SimplexOutcome outcome;
   const FitSpec desc = testing::TwoColumnFit(model, n, count, 400, 1e-14L);
+  ClearArithmeticFaults();  // as a run starts
   const std::optional<Fault> fault =
       CatchFault([&] { outcome.fit = RunSimplexSearch(desc, points, start); });
   ClearArithmeticFaults();
