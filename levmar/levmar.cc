@@ -352,8 +352,10 @@ void SolveDamped(const Triangle& t, Extended lambda, const Extended* c, Extended
   if (lambda > 0.0L) {
     const Extended root = std::sqrt(lambda);
     for (int j = 0; j < nr; ++j) {
-      Extended d[LM_MAX_PARAMS] = {};
+      // The row sqrt(lambda) e_j: only its entries j.. are read.
+      Extended d[LM_MAX_PARAMS];
       d[j] = root;
+      for (int l = j + 1; l < nr; ++l) d[l] = 0.0L;
       Extended bd = 0.0L;
       for (int k = j; k < nr; ++k) {
         if (d[k] == 0.0L) continue;
