@@ -144,7 +144,21 @@ HeldParameterModel::HeldParameterModel(const ModelDescriptor& model, int enterin
 ModelDescriptor HeldParameterModel::Descriptor() const {
   ModelDescriptor held{.valueWith = Value, .context = this};
   if (model_.HasDerivatives()) held.jacobianRow = JacobianRow;
+  if (model_.valueAndJacobianRow != nullptr) held.valueAndJacobianRow = ValueAndJacobianRow;
   return held;
+}
+
+Extended HeldParameterModel::ValueAndJacobianRow(const void* context, const ParamVector& p,
+                                                 const DataPoint& pt, int count, ParamVector& row) {
+  const auto& self = *static_cast<const HeldParameterModel*>(context);
+  ParamVector full = self.full_;
+  for (int k = 1; k < self.entering_; ++k) full[k < self.held_ ? k : k + 1] = p[k];
+  ParamVector fullRow{};
+  const Extended value =
+      self.model_.valueAndJacobianRow(self.model_.context, full, pt, self.entering_, fullRow);
+  for (int k = 1; k <= count && k < self.entering_; ++k)
+    row[k] = fullRow[k < self.held_ ? k : k + 1];
+  return value;
 }
 
 void HeldParameterModel::JacobianRow(const void* context, const ParamVector& p, const DataPoint& pt,

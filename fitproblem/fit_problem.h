@@ -240,6 +240,9 @@ class HeldParameterModel {
   // The derivatives in the free parameters (given when `model` has its own).
   static void JacobianRow(const void* context, const ParamVector& p, const DataPoint& pt, int count,
                           ParamVector& row);
+  // The value and those derivatives in one pass (given when `model` has it).
+  static Extended ValueAndJacobianRow(const void* context, const ParamVector& p,
+                                      const DataPoint& pt, int count, ParamVector& row);
 
   const ModelDescriptor& model_;
   int entering_;

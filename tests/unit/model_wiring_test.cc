@@ -109,6 +109,14 @@ TEST(HeldParameterModel, DerivativesAreThoseOfTheFreeParameters) {
     descriptor.JacobianRow(free, At(x), 2, row);
     EXPECT_EQ(row[1], c.first) << c.held;
     EXPECT_EQ(row[2], c.second) << c.held;
+    // The value and the row in one pass: the same as apart.
+    ASSERT_NE(descriptor.valueAndJacobianRow, nullptr);
+    ParamVector fused{};
+    EXPECT_EQ(descriptor.valueAndJacobianRow(descriptor.context, free, At(x), 2, fused),
+              descriptor(free, At(x)))
+        << c.held;
+    EXPECT_EQ(fused[1], row[1]) << c.held;
+    EXPECT_EQ(fused[2], row[2]) << c.held;
   }
   // A model without derivatives gives a held model without them.
   const ModelDescriptor bare{.valueWith = model.valueWith, .context = model.context};
