@@ -26,9 +26,10 @@ std::string TailHeading(Extended tail) {
 // the objective slot: the mean of the final simplex's objective values (not
 // S at the fitted vector), or the Levenberg-Marquardt's S at it.
 std::string SlotName(int slot, const FitSpec& fit) {
-  if (slot <= fit.paramCount)
-    return fit.model.name != nullptr ? fit.model.Name(slot) : ParamLabel(slot);
-  return fit.method == FitMethod::LevenbergMarquardt ? "sum_of_squares" : "simplex_objective";
+  const bool named = fit.model.NamesParameters(fit.paramCount);
+  if (slot <= fit.paramCount) return named ? fit.model.Name(slot) : ParamLabel(slot);
+  return named && fit.method == FitMethod::LevenbergMarquardt ? "sum_of_squares"
+                                                              : "simplex_objective";
 }
 
 FitRecord& RecordAt(std::vector<FitRecord>& records, int r, std::source_location where) {

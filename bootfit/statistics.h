@@ -94,9 +94,10 @@ void WriteStatisticsSummary(OutputSink& out, const ReplicateStore& store, std::u
 
 // The --csv table: a header, then the full-data fit as replicate 0 and one
 // row per replicate.  The header names the slots p1..pn and
-// simplex_objective for the plateau; for another model the parameters by
-// its names and the last slot simplex_objective (the simplex) or
-// sum_of_squares (the Levenberg-Marquardt).
+// simplex_objective for a model that names no parameters of its own (the
+// plateau, by either minimiser, as it always has); for another model the
+// parameters by its names and the last slot simplex_objective (the simplex)
+// or sum_of_squares (the Levenberg-Marquardt).
 void WriteReplicateTable(const ReplicateStore& store, const FitSpec& fit, const ReservedFile& path,
                          OptionOutputs& outputs);
 

@@ -135,6 +135,13 @@ std::string ModelDescriptor::Name(int k) const {
   return name != nullptr ? name(context, k) : ParameterName(k);
 }
 
+bool ModelDescriptor::NamesParameters(int count) const {
+  if (name == nullptr) return false;
+  for (int k = 1; k <= count; ++k)
+    if (Name(k) != ParameterName(k)) return true;
+  return false;
+}
+
 HeldParameterModel::HeldParameterModel(const ModelDescriptor& model, int entering,
                                        const ParamVector& at, int held, Extended value)
     : model_(model), entering_(entering), held_(held), full_(at) {

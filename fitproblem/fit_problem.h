@@ -146,6 +146,9 @@ struct ModelDescriptor {
   int MostParams() const { return GuessSlots() - 1; }
   // The name of parameter k.
   std::string Name(int k) const;
+  // True when some parameter among 1..count has a name of the model's own,
+  // not "pk" (the plateau, weighted or not, has none).
+  bool NamesParameters(int count) const;
   bool HasDerivatives() const { return jacobianRow != nullptr; }
   // row[1..count] := the derivatives at p and pt (REQUIRES: HasDerivatives).
   void JacobianRow(const ParamVector& p, const DataPoint& pt, int count, ParamVector& row) const {

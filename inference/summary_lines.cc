@@ -36,7 +36,7 @@ void WriteIntervalRow(const SlotLabels& labels, int k, std::string_view kind,
 }  // namespace
 
 SlotLabels::SlotLabels(const ModelDescriptor& model, int paramCount) {
-  const bool named = model.name != nullptr;
+  const bool named = model.NamesParameters(paramCount);
   for (int k = 1; k <= paramCount + 1; ++k) {
     std::string label = !named ? NumberedSlot(k) : k <= paramCount ? model.Name(k) : "objective";
     width_ = std::max(width_, static_cast<int>(label.size()));

@@ -16,7 +16,8 @@
 // "undefined"), never as a number.
 //
 // The rows are labelled "par  1", "par  2", ... for a model that names no
-// parameters (the plateau); for any other model by its parameters' names,
+// parameters of its own (the plateau, weighted or not, or a formula whose
+// names are p1, p2, ...); for any other model by its parameters' names,
 // the slot after them (the objective) as "objective".  The label column is
 // as wide as the longest label, at least 6 (the width of "par  1"), and a
 // column of correlations as wide as the longest label and a blank, at

@@ -577,6 +577,8 @@ TEST(SlotLabels, NumbersForThePlateauNamesForAnotherModelAlignedAtAnyLength) {
   };
   const Case cases[] = {
       {{}, 2, "par  1", "    par  1", "par  3", 6, 10},
+      // Names that are the numbered ones (a wrapped plateau): numbers.
+      {{"p1", "p2"}, 2, "par  1", "    par  1", "par  3", 6, 10},
       {{"Vm", "K"}, 2, "Vm       ", "        Vm", "objective", 9, 10},
       {{"a", "a_rather_long_rate_name"},
        2,
