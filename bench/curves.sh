@@ -4,8 +4,9 @@
 # fitted curve by curve by a Python loop over scipy.optimize.curve_fit, and
 # by an R loop over nls with SSfpl when Rscript is installed; each figure is
 # the median wall time of whole runs (RUNS of the scipy loop, R_RUNS of the R
-# loop, which takes some 100 s), and the time per 10 000 curves; then one
-# curvefit --group run on all cores over the same file, and the ratios.
+# loop, which takes some 100 s), and the time per 10 000 curves; then
+# curvefit --group --model logistic4 over the same file on all cores and on
+# one thread, and the ratios.
 # Usage: [R_RUNS=1] bench/curves.sh BUILD_DIR [RUNS]   (bench/run.sh calls it)
 # The Python is the first of $SCIPY_PYTHON, /usr/bin/python3 and python3 that
 # imports numpy and scipy; without one the scipy figure is left out.
@@ -52,25 +53,39 @@ else
   echo "(no Rscript: the R nls loop is left out)"
 fi
 
-# Our side: one curvefit run fits every group of the same file (--group,
-# the per-group table of --table) on all cores, the median of RUNS whole
-# runs, beside the loops above.  It fits the plateau model, the one
-# curvefit has, to the same 10 000 curves of 12 points: the same file and
-# the same work per curve (a search, the report, standard errors, Wald and
-# profile intervals per group), not the same model as the loops' logistic.
-ours_run() {
+# Our side: one curvefit run fits every group of the same file with the
+# same model, the four-parameter logistic (--model logistic4, by
+# Levenberg-Marquardt in 80-bit arithmetic, each group from its own
+# self-start), and writes the per-group table of --table (estimates,
+# standard errors, Wald and profile intervals, diagnostics): on all cores
+# and on one thread (CURVEFIT_THREADS=1), the median of RUNS whole runs each,
+# beside the loops above.
+ours_run() {  # ours_run THREADS
   local t0 t1 status=0
   t0=$(date +%s.%N)
-  "$build/bin/curvefit" --data "$work/curves.csv" --x x --y y --group group \
-    --table "$work/ours.csv" > "$work/ours.out" || status=$?
+  CURVEFIT_THREADS=$1 "$build/bin/curvefit" --data "$work/curves.csv" --x x --y y --group group \
+    --model logistic4 --table "$work/ours.csv" > "$work/ours.out" || status=$?
   t1=$(date +%s.%N)
   awk -v a="$t0" -v b="$t1" -v s="$status" 'BEGIN {printf "%.3f %d\n", b - a, s}'
 }
-for _ in $(seq "$runs"); do ours_run >> "$work/ours.runs"; done
+cores=$(nproc)
+for _ in $(seq "$runs"); do
+  ours_run "$cores" >> "$work/ours.runs"
+  ours_run 1 >> "$work/ours1.runs"
+done
 ours=$(awk '{print $1}' "$work/ours.runs" | median)
+ours1=$(awk '{print $1}' "$work/ours1.runs" | median)
 failed=$(awk -F, 'NR > 1 && $2 != 0' "$work/ours.csv" | wc -l)
-echo "curvefit --group, plateau model, $(nproc) processors (median of $runs): $ours s whole," \
+echo "curvefit --group --model logistic4, $cores processors (median of $runs): $ours s whole," \
   "$(per10k "$ours") s per 10000 curves; $failed of $groups failed"
+echo "curvefit --group --model logistic4, 1 thread (median of $runs): $ours1 s whole," \
+  "$(per10k "$ours1") s per 10000 curves"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.1f", a / b; else print "-"}'; }
-[ -z "${scipy:-}" ] || echo "ratio scipy loop / curvefit --group: $(ratio "$scipy" "$ours") (goal: at least 50)"
-[ -z "${r:-}" ] || echo "ratio R nls loop / curvefit --group: $(ratio "$r" "$ours")"
+if [ -n "${scipy:-}" ]; then
+  echo "ratio scipy loop / curvefit --group: all cores $(ratio "$scipy" "$ours") (goal: at least 50)," \
+    "1 thread $(ratio "$scipy" "$ours1")"
+fi
+if [ -n "${r:-}" ]; then
+  echo "ratio R nls loop / curvefit --group: all cores $(ratio "$r" "$ours"), 1 thread $(ratio "$r" "$ours1")"
+fi

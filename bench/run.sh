@@ -20,7 +20,9 @@
 #     Levenberg-Marquardt minimiser beside GSL's multifit_nlinear (double),
 #     and their ratio (goal: at most 2);
 #   - 10 000 dose-response curves fitted one by one by a Python loop over
-#     scipy's curve_fit and by an R loop over nls (bench/curves.sh).
+#     scipy's curve_fit and by an R loop over nls, beside curvefit --group
+#     --model logistic4 on the same file on all cores and on one thread, and
+#     the ratios (bench/curves.sh).
 # Usage: [LIBM_BUILD=DIR] bench/run.sh BUILD_DIR [RUNS]   (make bench builds both and runs it)
 # The peer is looked for in PEER_DIR (default: ../shared/bench beside this
 # project's folder); without it, the bootfit figures are shown alone.

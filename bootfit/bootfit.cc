@@ -11,6 +11,7 @@
 #include "common/fields.h"
 #include "common/number_syntax.h"
 #include "fitproblem/plateau_model.h"
+#include "inference/summary_lines.h"
 
 namespace fit {
 
@@ -63,7 +64,8 @@ void RunBootFit(const BootFitRequest& request) {
   problem.desc.model = chosen != nullptr ? chosen->Descriptor() : PLATEAU_MODEL;
   problem.desc.method = ChosenMethod(request.model, chosen.get());
   if (request.data.given) {
-    ReadDataProblem(problem, request.data);
+    ReadDataProblem(problem, request.data,
+                    chosen != nullptr ? TableGuesses::None : TableGuesses::Plateau);
   } else {
     ReadProblem(problem, request.stem);
     WriteReadingFilesLine(request.stemArgument);
@@ -75,12 +77,16 @@ void RunBootFit(const BootFitRequest& request) {
               chosen->model().formula.Text() +
               (problem.desc.method == FitMethod::Simplex ? ", by the simplex"
                                                          : ", by Levenberg-Marquardt"));
-    SetModelGuesses(problem, *chosen, request.model, request.startFromData);
+    SetModelGuesses(problem, *chosen, request.model, request.startFromData,
+                    request.data.given ? GuessFiles::Table : GuessFiles::Stem);
   } else {
     StartingGuesses(request, problem);
     SetPlateauGuesses(problem, request.model);
   }
   WriteProblemEcho(problem);
+  // --sd or --weights: the fit, its refits and replicates on the weighted
+  // points, the outputs on the points as read.
+  const std::unique_ptr<PointWeights> weights = WeighDataProblem(problem, request.data);
   // No more points than parameters is no reason to refuse here: the spreads
   // come from the replicates, not from the residuals.
   RefuseUnfittableProblem(problem, PointsNeeded::AtLeastOne);
@@ -100,6 +106,9 @@ void RunBootFit(const BootFitRequest& request) {
       Bootstrap(problem.desc, problem.points, bestFit, spread, requested, choices);
   const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
   WriteSummary(problem, bestFit, spread, elapsed, requested, result.fitted);
+  if (weights != nullptr)
+    WriteChiSquareLines(SumOfSquares(problem, bestFit),
+                        problem.desc.pointCount - problem.desc.paramCount);
   FinishBootFitOptions(request, problem, store, result.start, spread, chosen.get());
 }
 

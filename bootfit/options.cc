@@ -1,5 +1,6 @@
 #include "bootfit/options.h"
 
+#include <memory>
 #include <string>
 
 #include "bootfit/boot_inference.h"
@@ -230,6 +231,14 @@ std::string BootFitRequest::CommandArgument(int n) const {
 
 namespace {
 
+// The parameters --check counts a table's points against: those of --model
+// (a refused formula ends the check with its line), else the plateau's.
+CheckedParameters CheckedModelParameters(const ModelRequest& model) {
+  if (!model.OtherModel()) return {};
+  const std::unique_ptr<ModelAsDescriptor> chosen = ChooseModelOrRefuse(model);
+  return {chosen->ParamCount(), ParamNamesInWords(*chosen), false};
+}
+
 // With --data the table stands for the stem (in the title and the JSON) and
 // R is the one positional argument.  --start auto then asks for what the
 // table's fit does anyway, so only a guess of --param beside it is refused.
@@ -346,15 +355,14 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
   if (const std::string twice = RepeatedDerivedName(request.derived); !twice.empty())
     RefuseOption(program, twice);
   RefuseIncompleteDataRequest(program, words, request.data);
-  if (request.data.given && request.model.model)
-    RefuseOption(program, "options --data and --model cannot be given together");
   if (request.data.given) UseDataTable(program, words, request, titleGiven);
   if (request.check) {
     std::vector<InputFinding> findings = ReplicateCountFindings(request.replicateArgument);
     for (InputFinding& finding : IgnoredWordFindings(words.ignored))
       findings.push_back(std::move(finding));
     for (InputFinding& finding :
-         request.data.given ? CheckDataInput(CheckedProgram::BootFit, request.data)
+         request.data.given ? CheckDataInput(CheckedProgram::BootFit, request.data,
+                                             CheckedModelParameters(request.model))
                             : CheckInputFiles(CheckedProgram::BootFit, request.stem,
                                               request.startFromData, request.model.OtherModel()))
       findings.push_back(std::move(finding));

@@ -5,7 +5,7 @@
 find_package(Eigen3 3.3 CONFIG QUIET)
 if(NOT Eigen3_FOUND)
   message(STATUS "Eigen 3 not found: installing libeigen3-dev (cmake/install_eigen.sh)")
-  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/install_eigen.sh
+  execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_eigen.sh
                   RESULT_VARIABLE eigen_install_status)
   find_package(Eigen3 3.3 CONFIG QUIET)
   if(NOT Eigen3_FOUND)

@@ -164,7 +164,7 @@ void AppendWhileStopping(std::string_view text) {
 }  // namespace
 
 void Write(std::string_view text) {
-  if (capturedText != nullptr && !Stopping()) [[unlikely]] {
+  if (capturedText != nullptr && !StoppingOnThisThread()) [[unlikely]] {
     capturedText->append(text);
     return;
   }
@@ -192,7 +192,7 @@ void WriteLineWithNumber(std::string_view text, long number) {
 }
 
 void WriteLineEnd() {
-  if (capturedText != nullptr && !Stopping()) [[unlikely]] {
+  if (capturedText != nullptr && !StoppingOnThisThread()) [[unlikely]] {
     capturedText->append(LINE_END);
     PollBreak();
     return;

@@ -52,7 +52,10 @@ OutputSink& ConsoleOutput();
 // WriteLine and WriteLineEnd goes to its text (each line ended by CR LF)
 // instead of the standard output; a pending break is still polled after
 // each line end.  Other threads write as before.  For a report formed on a
-// worker thread and written later by the main thread in its turn.
+// worker thread and written later by the main thread in its turn.  The
+// capture holds while another thread runs the stop sequence (its lines
+// alone reach the console, whole); on the thread that runs it, the lines go
+// to the console.
 // A capture inside another takes the lines until it ends.
 class ConsoleCapture {
  public:

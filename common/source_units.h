@@ -148,6 +148,9 @@ inline constexpr SourceUnit SOURCE_UNITS[] = {
     {0x0079, "inference/derived.h"},
     {0x007A, "inference/bands.cc"},
     {0x007B, "inference/bands.h"},
+    {0x007C, "inference/guarded.h"},
+    {0x007D, "fitproblem/weights.cc"},
+    {0x007E, "fitproblem/weights.h"},
 };
 
 // The number of the unit of `file` (as the table spells it); a file that

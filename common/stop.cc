@@ -15,6 +15,8 @@ namespace fit {
 namespace {
 // Depth of CatchFault on this thread; RunError throws a Fault when positive.
 thread_local int faultTrapDepth = 0;
+// True on the thread that runs the stop sequence.
+thread_local bool stopsHere = false;
 }  // namespace
 
 namespace detail {
@@ -97,6 +99,7 @@ std::size_t FormatReportLine(char* line, int code, ErrorPlace place) {
 // carries the sequence on with the new code; nothing returns.
 [[noreturn]] void FinishStop() {
   if (state.ending) EndStop();
+  stopsHere = true;
   state.stopping.store(true, std::memory_order_relaxed);
   ClearArithmeticFaults();
   while (state.exitHandler != nullptr) {
@@ -164,6 +167,8 @@ ExitHandler InstallExitHandler(ExitHandler handler) {
 }
 
 bool Stopping() { return state.stopping.load(std::memory_order_relaxed); }
+
+bool StoppingOnThisThread() { return stopsHere; }
 
 void RangeFault(std::source_location where) { RunError(201, where); }
 

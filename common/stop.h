@@ -111,6 +111,11 @@ ExitHandler InstallExitHandler(ExitHandler handler);
 // True while the stop sequence runs (output failures are then ignored).
 bool Stopping();
 
+// True on the thread that runs the stop sequence, while it runs.  Another
+// thread (a worker still forming a report in its console capture) goes on
+// as before: the console belongs to the stopping thread.
+bool StoppingOnThisThread();
+
 namespace detail {
 // While a CatchFault runs on this thread, RunError throws a Fault instead.
 void EnterFaultTrap();

@@ -15,8 +15,21 @@ namespace fit {
 
 namespace {
 
+// The place a run that ends on a cell (106, 201) has always shown.
+constexpr FaultSite TABLE_FAULT{UnitNumber("csvdata/csv_data.cc"), 0x01A7};
+
 // The most bytes of a cell or header that a message shows.
 constexpr std::size_t SHOWN_BYTES = 40;
+
+// True when y / sd of `point` (for a weight w, sd = 1 / sqrt(w)) is
+// finite, as a weighted fit takes it; the arithmetic flags stay as they were.
+bool Weighable(const CsvPoint& point, CsvSpread spread) {
+  const ArithmeticFlags saved = SaveArithmeticFlags();
+  const Extended sd = spread == CsvSpread::Weight ? 1.0L / std::sqrt(point.spread) : point.spread;
+  const bool finite = std::isfinite(sd) && std::isfinite(point.y / sd);
+  RestoreArithmeticFlags(saved);
+  return finite;
+}
 
 // A text for a message: bytes other than printable ASCII show as '?', and a
 // long text is cut, so that the report stays one plain line.
@@ -317,6 +330,7 @@ bool TableReading::TakePoint(const std::vector<CsvField>& fields, CsvPlace rowSt
   // Then the values, which must suit their use.
   CsvPoint point;
   point.line = rowStart.line;
+  const CsvField* spreadField = nullptr;
   for (const Use& use : uses_) {
     const CsvField& field = cell(use.column);
     if (!(use.x || use.y || use.spread)) continue;
@@ -337,8 +351,18 @@ bool TableReading::TakePoint(const std::vector<CsvField>& fields, CsvPlace rowSt
     if (use.x) point.x = request_.log10X ? std::log10(value) : value;
     if (use.y) point.y = request_.log10Y ? std::log10(value) : value;
     if (use.spread) point.spread = value;
+    if (use.spread) spreadField = &field;
   }
   if (refused) return true;
+  // A weighted fit fits y / sd: it must stay in the extended range.
+  if (spreadField != nullptr && !Weighable(point, request_.spread)) {
+    if (!Add(spreadField->place, 1,
+             Quoted(spreadField->text) + " in " + Describe(spread_) +
+                 (request_.spread == CsvSpread::Weight ? " is too large" : " is too small") +
+                 " for its y: y / sd leaves the range of the arithmetic"))
+      return false;
+    return true;
+  }
 
   // A group is numbered when its first point comes.
   if (group_ >= 0) {
@@ -420,7 +444,7 @@ CsvData LoadCsvData(const CsvRequest& request) {
   if (const CsvFinding* error = data.FirstError()) {
     WriteLine(FindingLine(error->finding));
     if (error->code == 1) StopProgram(1);
-    RunError(error->code);
+    RunError(error->code, TABLE_FAULT);
   }
   return data;
 }

@@ -21,8 +21,8 @@
 // at both ends are dropped, and read whole; anything else is an error, with
 // the likely cause.  log10 takes the value as read (std::log10 of the 80-bit
 // value) and refuses a value that is not positive; an sd or weight must be
-// positive.  A group cell is a text: groups are numbered in the order of
-// their first point.
+// positive, and y / sd (sd = 1 / sqrt(w) for a weight) finite.  A group
+// cell is a text: groups are numbered in the order of their first point.
 //
 // At most MAX_POINTS points per data set (per group when there are groups):
 // a further point is an error.

@@ -8,6 +8,7 @@
 #include "curvefit/groups.h"
 #include "fitproblem/plateau_model.h"
 #include "inference/minimiser.h"
+#include "inference/summary_lines.h"
 #include "models/model_choice.h"
 #include "simplex/simplex.h"
 
@@ -34,19 +35,24 @@ void RunCurveFit(const CurveFitRequest& request) {
   problem.desc.model = chosen != nullptr ? chosen->Descriptor() : PLATEAU_MODEL;
   problem.desc.method = ChosenMethod(request.model, chosen.get());
   if (request.data.given) {
-    ReadDataProblem(problem, request.data);
+    ReadDataProblem(problem, request.data,
+                    chosen != nullptr ? TableGuesses::None : TableGuesses::Plateau);
   } else {
     ReadProblem(problem, request.stem);
     WriteReadingFilesLine(request.stemArgument);
   }
   if (chosen != nullptr) {
     WriteModelLine(*chosen, problem.desc.method);
-    SetModelGuesses(problem, *chosen, request.model, request.startFromData);
+    SetModelGuesses(problem, *chosen, request.model, request.startFromData,
+                    request.data.given ? GuessFiles::Table : GuessFiles::Stem);
   } else {
     StartingGuesses(request, problem);  // --start auto: the guesses from the data
     SetPlateauGuesses(problem, request.model);
   }
   WriteProblemEcho(problem);
+  // --sd or --weights: the fit, its refits and replicates on the weighted
+  // points, the outputs on the points as read.
+  const std::unique_ptr<PointWeights> weights = WeighDataProblem(problem, request.data);
   RefuseUnfittableProblem(problem, PointsNeeded::MoreThanParameters);
   RefuseUnboundDerived(request, problem);
 
@@ -80,8 +86,18 @@ void WriteFitReport(const FitProblem& problem, const FitResult& fit) {
     line += FormatScientific(modelValue, 12) + " " + FormatScientific(residual, 12);
     WriteLine(line);
   };
-  const Extended sumOfSquares =
-      VisitResiduals(problem.desc.model, problem.points, n, c, result, REPORT_MODEL, writePoint);
+  // A weighted fit shows the points as read, its curve and raw residuals;
+  // its sums are those of the weighted fit, chi-square.
+  Extended sumOfSquares = 0.0L;
+  if (problem.weights == nullptr) {
+    sumOfSquares =
+        VisitResiduals(problem.desc.model, problem.points, n, c, result, REPORT_MODEL, writePoint);
+  } else {
+    VisitResiduals(CurveModel(problem), ReadPoints(problem), n, c, result, REPORT_MODEL,
+                   writePoint);
+    sumOfSquares = VisitResiduals(problem.desc.model, problem.points, n, c, result, REPORT_MODEL,
+                                  [](int, const DataPoint&, Extended, Extended) {});
+  }
 
   WriteLine(" the mean is");
   for (int k = 1; k <= p + 1; ++k)
@@ -94,6 +110,7 @@ void WriteFitReport(const FitProblem& problem, const FitResult& fit) {
   WriteLine(" the standard deviation is " +
             FormatScientific(Checked(deviation, REPORT_DEVIATION), 23));
   WriteLine(" the estimated error is    " + FormatScientific(Checked(error, REPORT_ERROR), 23));
+  if (problem.weights != nullptr) WriteChiSquareLines(sumOfSquares, freedom);
 }
 
 void WriteModelLine(const ModelAsDescriptor& model, FitMethod method) {

@@ -9,7 +9,11 @@
 // A problem that cannot be fitted is refused after the echo (exit status 1).
 // With --model the run fits that model instead (model_choice.h), by the
 // minimiser of --method (inference/minimiser.h), with a model line after
-// the files' echo and the same report.
+// the files' echo and the same report.  A weighted fit (--sd, --weights:
+// fitproblem/weights.h) shows in its table the points as read, the curve and
+// the raw residuals; its sums (the last par line, the standard deviation,
+// the estimated error) are those of the weighted fit, chi-square, and the
+// lines of WriteChiSquareLines (inference/summary_lines.h) follow them.
 #pragma once
 
 #include <cstdint>

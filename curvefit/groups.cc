@@ -18,6 +18,8 @@
 #include "fitproblem/starting_guesses.h"
 #include "inference/fit_inference.h"
 #include "inference/json_report.h"
+#include "inference/minimiser.h"
+#include "models/model_choice.h"
 #include "options/option_file.h"
 #include "simplex/simplex.h"
 
@@ -70,7 +72,10 @@ std::string TableRow(const GroupRun& run, const std::string& name, int status, i
   const bool known = fit != nullptr && inference != nullptr;
   if (known) {
     cells.push_back(std::to_string(fit->iterations));
-    const char* stop = fit->StoppedOnLimit() ? "iteration limit" : "error bound";
+    // The Levenberg-Marquardt's own stop, as in the JSON.
+    const char* stop = fit->lmStop != nullptr  ? fit->lmStop
+                       : fit->StoppedOnLimit() ? "iteration limit"
+                                               : "error bound";
     cells.push_back(json ? detail::JsonString(stop) : stop);
     cells.push_back(NumberCell(inference->objective, json));
     cells.push_back(std::to_string(inference->degreesOfFreedom));
@@ -234,6 +239,7 @@ std::int16_t FillGroupPoints(const GroupRun& run, int group, DataSet& points) {
     DataPoint& slot = points.at(count);
     slot.at(1) = point.x;
     slot.at(2) = point.y;
+    slot.at(3) = point.spread;  // the sd or weight (0 without one), for WeighDataProblem
   }
   return count;
 }
@@ -300,6 +306,7 @@ GroupOutcome FitGroup(const GroupRun& run, int group) {
   std::optional<FitInference> inference;
   bool fitting = false;
   std::string document;
+  std::unique_ptr<PointWeights> weights;  // --sd, --weights: the group's own
   const bool wantInference =
       request.table || request.json || (request.summary && request.levelGiven);
   const std::optional<Fault> fault = CatchFault([&] {
@@ -310,8 +317,22 @@ GroupOutcome FitGroup(const GroupRun& run, int group) {
     WriteLine(" group " + std::to_string(group) + " of " + std::to_string(run.data.groups.size()) +
               ": " + ShownName(name));
     problem.desc.pointCount = FillGroupPoints(run, group, problem.points);
-    GroupGuesses(request, problem);
+    if (run.model != nullptr) {
+      // As a table's single fit: no guesses but those of --param and the
+      // self-start on this group's points.
+      problem.desc.paramCount = 0;
+      const std::string refusal = ModelGuessesRefusal(problem, *run.model, request.model,
+                                                      request.startFromData, GuessFiles::Table);
+      if (!refusal.empty()) {
+        WriteLine(refusal);
+        outcome.status = 1;
+        return;
+      }
+    } else {
+      GroupGuesses(request, problem);
+    }
     WriteProblemEcho(problem);
+    weights = WeighDataProblem(problem, request.data);
     const std::string refusal = UnfittableReason(problem, PointsNeeded::MoreThanParameters);
     if (!refusal.empty()) {
       WriteLine(refusal);
@@ -320,7 +341,7 @@ GroupOutcome FitGroup(const GroupRun& run, int group) {
     }
     const Extended start = SecondsOfDay(TimeOfDay());
     fitting = true;
-    fit = RunSimplexSearch(problem.desc, problem.points, problem.guesses);
+    fit = RunChosenSearch(problem.desc, problem.points, problem.guesses);
     fitting = false;
     const Extended elapsed = ElapsedSeconds(start, SecondsOfDay(TimeOfDay()));
     WriteLine(" after " + FormatFixed(elapsed, 9, 3) + " seconds");
@@ -329,8 +350,10 @@ GroupOutcome FitGroup(const GroupRun& run, int group) {
     if (wantInference) inference = InferAtFit(fitted, request.level);
     WriteSummaryLines(request, problem, *fit, inference ? &*inference : nullptr);
     if (request.json)
-      document = JsonDocument(
-          JsonRun{"curvefit", request.stem, fitted, *inference, nullptr, inference->diagnostics});
+      document = JsonDocument(JsonRun{
+          "curvefit", request.stem, fitted, *inference, nullptr, inference->diagnostics,
+          run.model != nullptr ? std::string_view(*request.model.model) : std::string_view(),
+          run.model != nullptr ? run.model->model().formula.Text() : std::string_view()});
   });
   if (fault) {
     if (IsBreak(*fault)) {
@@ -366,6 +389,11 @@ int GroupThreads(int groups) {
 }
 
 int RunGroupedCurveFit(const CurveFitRequest& request) {
+  // --model: every group's model, held to the end of the run (the
+  // descriptor's context); refused, as a single run's, before the table is
+  // read.
+  const std::unique_ptr<ModelAsDescriptor> chosen = ChooseModelOrRefuse(request.model);
+  const FitMethod method = ChosenMethod(request.model, chosen.get());
   const CsvData data = LoadCsvData(request.data.table);
   WriteLine(" reading file " + request.data.table.path);
   if (data.leftOutRows > 0) {
@@ -375,23 +403,34 @@ int RunGroupedCurveFit(const CurveFitRequest& request) {
     line += " left out for an empty or NA cell";
     WriteLine(line);
   }
+  // A --param that names none of the model's parameters is refused once,
+  // before any group.
+  if (chosen != nullptr) {
+    WriteModelLine(*chosen, method);
+    if (const std::string refusal = ParamSettingsRefusal(*chosen, request.model);
+        !refusal.empty()) {
+      WriteLine(refusal);
+      return 1;
+    }
+  }
   if (data.groups.empty()) {
     WriteLine("no groups to fit: no row of the table holds a point");
     return 1;
   }
   WriteLine(FormatInteger(static_cast<long>(data.groups.size()), 0) +
             (data.groups.size() == 1 ? " group" : " groups"));
-  // The fit every group shares: the plateau model with two parameters, the
-  // limit and the bound of the options.
+  // The fit every group shares: the model (the plateau with two parameters
+  // by default) and its minimiser, the limit and the bound of the options.
   const std::unique_ptr<FitProblem> base = std::make_unique<FitProblem>();
-  base->desc.model = PLATEAU_MODEL;
+  base->desc.model = chosen != nullptr ? chosen->Descriptor() : PLATEAU_MODEL;
+  base->desc.method = method;
   base->desc.columnCount = 2;
-  base->desc.paramCount = 2;
+  base->desc.paramCount = Narrow<std::uint8_t>(chosen != nullptr ? chosen->ParamCount() : 2);
   base->desc.iterationLimit = request.data.iterationLimit;
   base->desc.errorBound = request.data.errorBound;
   const std::string path = request.table ? request.table->Path() : std::string();
   const bool jsonLines = path.size() >= 6 && path.compare(path.size() - 6, 6, ".jsonl") == 0;
-  const GroupRun run{request, *base, data, GroupMembers(data), jsonLines};
+  const GroupRun run{request, *base, data, GroupMembers(data), jsonLines, chosen.get()};
   return RunGroupFits(run, GroupThreads(static_cast<int>(data.groups.size())));
 }
 

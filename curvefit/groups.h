@@ -3,8 +3,11 @@
 //
 // Each group (the rows that share the group column's text, numbered in the
 // order of their first row) becomes a FitProblem of its own: the run's fit
-// (model, limit, bound, guesses) with the group's points, and with --start
-// auto the guesses from the group's points.  It goes through the pipeline of
+// (model, minimiser, limit, bound, guesses) with the group's points, and
+// with --start auto (or, for a named model, any guess --param leaves out)
+// the guesses from the group's points.  With --model the run's header names
+// the model after the reading line, as a single run's does, and the table's
+// columns carry the model's parameter names.  It goes through the pipeline of
 // a single run (echo, refusal, fit, report, --summary lines), its console
 // lines forming one block headed
 //     " group G of N: NAME"
@@ -44,6 +47,7 @@
 #include "csvdata/csv_data.h"
 #include "curvefit/options.h"
 #include "fitproblem/fit_problem.h"
+#include "models/model_descriptor.h"
 
 namespace fit {
 
@@ -70,6 +74,11 @@ struct GroupRun {
   // data.points, in file order (GroupMembers).
   std::vector<std::vector<std::size_t>> members;
   bool jsonLines = false;  // the table as JSON lines rather than CSV
+  // The model of --model, or nullptr for the plateau.  With a model every
+  // group takes its guesses as a table's single fit does (--param, else the
+  // model's self-start on the group's own points) and is fitted by the
+  // run's minimiser; a guess that cannot be had is that group's refusal.
+  const ModelAsDescriptor* model = nullptr;
 };
 
 // For each group of `data` the indices of its points, in file order.

@@ -1,5 +1,6 @@
 #include "curvefit/options.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -95,6 +96,29 @@ void WriteFitPlot(const FitProblem& problem, const FitResult& fit, const FitLege
                   const CurveBand& band, const PictureText& text, const ReservedFile& path,
                   OptionOutputs& outputs) {
   outputs.Add(path, CurveFitPicture(problem, fit, legend, band, text), PLOT_FILE);
+}
+
+// A weighted fit's table of --csv: the points as read with their sd (or
+// weight), the curve, the raw residual and the standardised one (residual
+// / sd).
+void WriteWeightedPointTable(const FitProblem& problem, const FitResult& fit,
+                             const ReservedFile& path, OptionOutputs& outputs) {
+  const PointWeights& weights = *problem.weights;
+  const bool sd = weights.kind == WeightKind::StandardDeviation;
+  FileText file;
+  file.WriteLine(std::string("point,x,y,") + (sd ? "sd" : "weight") +
+                 ",model,residual,standardised_residual");
+  for (int i = 1; i <= problem.desc.pointCount; ++i) {
+    const DataPoint& point = weights.raw.at(i);
+    const Extended model = Checked(weights.curve(fit.vector, point));
+    const Extended y = point.at(problem.desc.columnCount);
+    const Extended residual = Checked(y - model);
+    const Extended standardised = Checked(residual / problem.points.at(i).at(3));
+    file.WriteLine(std::to_string(i) + "," + FormatExact(point.at(1)) + "," + FormatExact(y) + "," +
+                   FormatExact(point.at(3)) + "," + FormatExact(model) + "," +
+                   FormatExact(residual) + "," + FormatExact(standardised));
+  }
+  outputs.Add(path, file.Text(), TABLE_FILE);
 }
 
 }  // namespace
@@ -314,6 +338,14 @@ const ProgramDescription& CurveFitDescription() {
 
 namespace {
 
+// The parameters --check counts a table's points against: those of --model
+// (a refused formula ends the check with its line), else the plateau's.
+CheckedParameters CheckedModelParameters(const ModelRequest& model) {
+  if (!model.OtherModel()) return {};
+  const std::unique_ptr<ModelAsDescriptor> chosen = ChooseModelOrRefuse(model);
+  return {chosen->ParamCount(), ParamNamesInWords(*chosen), false};
+}
+
 // With --data the table stands for the stem: in the title and the JSON.
 // --start auto then asks for what the table's fit does anyway, so only a
 // guess of --param beside it is refused.
@@ -429,14 +461,13 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
   if (const std::string twice = RepeatedDerivedName(request.derived); !twice.empty())
     RefuseOption(program, twice);
   RefuseIncompleteDataRequest(program, words, request.data);
-  if (request.data.given && request.model.model)
-    RefuseOption(program, "options --data and --model cannot be given together");
   if (request.data.given) UseDataTable(program, request, titleGiven);
   RefuseGroupRequest(program, request);
   if (request.check) {
     std::vector<InputFinding> findings = IgnoredWordFindings(words.ignored);
     for (InputFinding& finding :
-         request.data.given ? CheckDataInput(CheckedProgram::CurveFit, request.data)
+         request.data.given ? CheckDataInput(CheckedProgram::CurveFit, request.data,
+                                             CheckedModelParameters(request.model))
                             : CheckInputFiles(CheckedProgram::CurveFit, request.stem,
                                               request.startFromData, request.model.OtherModel()))
       findings.push_back(std::move(finding));
@@ -493,7 +524,9 @@ void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& pro
     WriteDerivedLines(derived, request.level);
   }
   OptionOutputs outputs;
-  if (request.csv) WritePointTable(problem, fit, *request.csv, outputs);
+  if (request.csv)
+    (problem.weights != nullptr ? WriteWeightedPointTable : WritePointTable)(problem, fit,
+                                                                             *request.csv, outputs);
   if (request.plot) {
     const PictureText text{request.title, request.xLabel, request.yLabel};
     DrawPictureOrRefuse([&] {

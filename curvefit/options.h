@@ -6,7 +6,15 @@
 //   --check    the input check of input_check.h instead of the run
 //   --start auto  guesses 1 and 2 from the data (starting_guesses.h); the
 //              run's echo shows them under " starting guesses:"
-//   --csv      point,x,y,model,residual: one row per point, 21 digits
+//   --csv      point,x,y,model,residual: one row per point, 21 digits; a
+//              weighted fit (--sd, --weights) writes
+//              point,x,y,sd,model,residual,standardised_residual (weight in
+//              place of sd with --weights): the points as read, the raw
+//              residual y - model and residual / sd
+//   weights    a weighted fit's report shows the points as read with the
+//              curve and the raw residuals; its sums are the weighted ones
+//              (chi-square), followed by the chi-square lines
+//              (inference/summary_lines.h)
 //   --summary  after the report:
 //                " sum of squares            " S            (scientific, 23)
 //                " degrees of freedom        " N - P

@@ -22,6 +22,9 @@ enum DataOptionId {
   LIMIT,
   BOUND,
   PARAM,
+  SD,
+  WEIGHTS,
+  ABSOLUTE_SIGMA,
 };
 
 constexpr int PARAMETERS = 2;  // the plateau's p1 and p2
@@ -115,6 +118,23 @@ std::vector<OptionRule> WithDataRows(std::vector<OptionRule> rows) {
         "STEM.cst and the self-start; with --data of p1 or p2, a",
         "guess not given coming from the data"},
        true},
+      {"--sd",
+       OptionKind::Value,
+       SD,
+       "COL",
+       {"the column of each point's standard deviation: a fit by",
+        "weighted least squares, weights 1/sd^2"}},
+      {"--weights",
+       OptionKind::Value,
+       WEIGHTS,
+       "COL",
+       {"the column of each point's weight (in place of --sd)"}},
+      {"--absolute-sigma",
+       OptionKind::Flag,
+       ABSOLUTE_SIGMA,
+       "",
+       {"with --sd or --weights: the sd are known, the covariance",
+        "is not scaled by the reduced chi-square"}},
   };
   rows.insert(rows.end(), data.begin(), data.end());
   return rows;
@@ -164,6 +184,19 @@ bool ReadDataOption(const ProgramDescription& program, const GivenOption& option
     case PARAM:
       ReadParam(program, option, request);
       return true;
+    case SD:
+    case WEIGHTS: {
+      const CsvSpread spread =
+          option.rule->id == SD ? CsvSpread::StandardDeviation : CsvSpread::Weight;
+      if (request.table.spread != CsvSpread::None && request.table.spread != spread)
+        RefuseOption(program, "options --sd and --weights cannot be given together");
+      request.table.spread = spread;
+      request.table.spreadColumn = option.value;
+      return true;
+    }
+    case ABSOLUTE_SIGMA:
+      request.absoluteSigma = true;
+      return true;
     default:
       return false;
   }
@@ -178,6 +211,8 @@ void RefuseIncompleteDataRequest(const ProgramDescription& program, const Progra
         RefuseOption(program, "option " + std::string(option.rule->name) + " needs --data");
     return;
   }
+  if (request.absoluteSigma && request.table.spread == CsvSpread::None)
+    RefuseOption(program, "option --absolute-sigma needs --sd or --weights");
   if (!request.xGiven) RefuseOption(program, "option --data needs --x");
   if (!request.yGiven) RefuseOption(program, "option --data needs --y");
   if (!words.ignored.empty()) {
@@ -189,19 +224,27 @@ void RefuseIncompleteDataRequest(const ProgramDescription& program, const Progra
   }
 }
 
-void ReadDataProblem(FitProblem& problem, const DataRequest& request) {
+void ReadDataProblem(FitProblem& problem, const DataRequest& request, TableGuesses guesses) {
   const CsvData data = LoadCsvData(request.table);
   problem.desc.columnCount = 2;
   problem.desc.iterationLimit = request.iterationLimit;
   problem.desc.errorBound = request.errorBound;
   problem.desc.pointCount = FillDataSet(data, 0, problem.points);
-  problem.desc.paramCount = PARAMETERS;
-  bool allGiven = true;
-  for (const std::optional<Extended>& guess : request.guesses) allGiven = allGiven && guess;
-  if (!allGiven) GuessStartFromData(problem);
-  for (int k = 1; k <= PARAMETERS; ++k)
-    if (const std::optional<Extended>& guess = request.guesses.at(static_cast<std::size_t>(k - 1)))
-      problem.guesses.at(k) = *guess;
+  // The sd or weight of each point beside it, for WeighPoints (weights.h).
+  if (request.table.spread != CsvSpread::None)
+    for (int i = 1; i <= problem.desc.pointCount; ++i)
+      problem.points[i].at(3) = data.points.at(static_cast<std::size_t>(i - 1)).spread;
+  problem.desc.paramCount = 0;
+  if (guesses == TableGuesses::Plateau) {
+    problem.desc.paramCount = PARAMETERS;
+    bool allGiven = true;
+    for (const std::optional<Extended>& guess : request.guesses) allGiven = allGiven && guess;
+    if (!allGiven) GuessStartFromData(problem);
+    for (int k = 1; k <= PARAMETERS; ++k)
+      if (const std::optional<Extended>& guess =
+              request.guesses.at(static_cast<std::size_t>(k - 1)))
+        problem.guesses.at(k) = *guess;
+  }
 
   // The echo of STEM.cst and STEM.dat, as ReadProblem writes it.
   WriteLine("maximum number iterations is := " + FormatInteger(problem.desc.iterationLimit, 6));
@@ -222,7 +265,19 @@ void ReadDataProblem(FitProblem& problem, const DataRequest& request) {
   if (data.leftOutRows > 0) WriteLine(LeftOutLine(data.leftOutRows));
 }
 
-std::vector<InputFinding> CheckDataInput(CheckedProgram program, const DataRequest& request) {
+std::unique_ptr<PointWeights> WeighDataProblem(FitProblem& problem, const DataRequest& request) {
+  if (!IsWeighted(request)) return nullptr;
+  const bool sd = request.table.spread == CsvSpread::StandardDeviation;
+  std::unique_ptr<PointWeights> weights =
+      WeighPoints(problem, sd ? WeightKind::StandardDeviation : WeightKind::Weight,
+                  request.absoluteSigma, request.table.spreadColumn);
+  WriteLine(std::string(" weighted least squares: ") + (sd ? "sd" : "weights") + " from column " +
+            request.table.spreadColumn + (request.absoluteSigma ? ", taken as known" : ""));
+  return weights;
+}
+
+std::vector<InputFinding> CheckDataInput(CheckedProgram program, const DataRequest& request,
+                                         const CheckedParameters& parameters) {
   const CsvData data = ReadCsvData(request.table, CsvReading::WholeFile);
   std::vector<InputFinding> findings;
   if (!data.opened) {
@@ -237,9 +292,10 @@ std::vector<InputFinding> CheckDataInput(CheckedProgram program, const DataReque
   // The texts of the stem's check (input_check.h).
   if (points == 0) {
     findings.push_back({file, 0, 0, false, "no data points to fit"});
-  } else if (points <= PARAMETERS) {
+  } else if (points <= parameters.count) {
     const std::string counts = FormatInteger(points, 0) + (points == 1 ? " point" : " points") +
-                               " for " + FormatInteger(PARAMETERS, 0) + " parameters";
+                               " for " + FormatInteger(parameters.count, 0) +
+                               (parameters.count == 1 ? " parameter" : " parameters");
     if (program == CheckedProgram::BootFit)
       findings.push_back({file, 0, 0, true,
                           "warning: " + counts +
@@ -250,11 +306,12 @@ std::vector<InputFinding> CheckDataInput(CheckedProgram program, const DataReque
   }
   bool distinct = false;
   for (const CsvPoint& point : data.points) distinct = distinct || point.x != data.points.at(0).x;
-  if (points > 0 && !distinct)
+  if (points > 0 && !distinct && parameters.count >= 2)
     findings.push_back({file, 0, 0, true,
-                        "warning: fewer than two distinct x values: p1 and p2 cannot both be "
-                        "determined"});
-  for (int k = 1; k <= PARAMETERS; ++k) {
+                        "warning: fewer than two distinct x values: " + parameters.names +
+                            (parameters.count == 2 ? " cannot both" : " cannot all") +
+                            " be determined"});
+  for (int k = 1; k <= PARAMETERS && parameters.plateauGuesses; ++k) {
     const std::optional<Extended>& guess = request.guesses.at(static_cast<std::size_t>(k - 1));
     if (guess && *guess == 0.0L)
       findings.push_back({"command line", 0, 0, true,

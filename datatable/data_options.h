@@ -15,10 +15,17 @@
 //   --param NAME=VALUE   the guess of p1 or p2 (repeatable); a guess not
 //                        given comes from the data (starting_guesses.h), as
 //                        with --start auto
+//   --sd COL             the column of each point's standard deviation: the
+//                        fit is by weighted least squares (weights.h)
+//   --weights COL        the column of each point's weight (not with --sd)
+//   --absolute-sigma     the sd (or 1/sqrt of the weights) are known: the
+//                        covariance is not scaled by the reduced chi-square
 //
 // The options other than --data are refused without it, and --data without
-// --x and --y.  The plateau model has two parameters: the problem always
-// has two guesses.
+// --x and --y.  The plateau model has two parameters: its problem always
+// has two guesses.  For another model (--model) the table gives no guesses:
+// the problem is that of a STEM.cst without any, whose guesses come from
+// --param and the model's self-start (models/model_choice.h).
 //
 // The echo of the problem keeps the form of the stem's: the lines of the
 // constants (limit, bound, guesses as "start coord.:"), the points as
@@ -33,6 +40,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +48,7 @@
 #include "csvdata/csv_data.h"
 #include "fitproblem/fit_problem.h"
 #include "fitproblem/input_check.h"
+#include "fitproblem/weights.h"
 #include "options/program_options.h"
 
 namespace fit {
@@ -69,7 +78,13 @@ struct DataRequest {
   std::int32_t iterationLimit = DEFAULT_ITERATION_LIMIT;
   Extended errorBound = DEFAULT_ERROR_BOUND;
   std::array<std::optional<Extended>, 2> guesses;  // p1, p2 from --param
+  bool absoluteSigma = false;                      // --absolute-sigma
 };
+
+// True when the table gives each point an sd or a weight.
+inline bool IsWeighted(const DataRequest& request) {
+  return request.given && request.table.spread != CsvSpread::None;
+}
 
 // A program's own option rows with the rows of the data options after them.
 std::vector<OptionRule> WithDataRows(std::vector<OptionRule> rows);
@@ -85,18 +100,42 @@ bool ReadDataOption(const ProgramDescription& program, const GivenOption& option
 void RefuseIncompleteDataRequest(const ProgramDescription& program, const ProgramWords& words,
                                  const DataRequest& request);
 
-// Fills `problem` (its model set) from the table: the points, two
-// parameters with their guesses, the limit and the bound; writes the echo
-// of the constants and the data, then the reading line and the count of
-// rows left out.  Ends the program on the table's first error
-// (LoadCsvData).
-void ReadDataProblem(FitProblem& problem, const DataRequest& request);
+// Whose guesses a table's problem holds.
+enum class TableGuesses {
+  Plateau,  // p1 and p2: from --param, the others from the data
+  None,     // none (another model's, set after the reading)
+};
+
+// Fills `problem` (its model set) from the table: the points (with --sd or
+// --weights their sd or weight in column 3, for WeighPoints), the limit and
+// the bound, and with TableGuesses::Plateau two parameters with their
+// guesses (with None no parameter); writes the echo of the constants and
+// the data, then the reading line and the count of rows left out.  Ends the
+// program on the table's first error (LoadCsvData).
+void ReadDataProblem(FitProblem& problem, const DataRequest& request,
+                     TableGuesses guesses = TableGuesses::Plateau);
+
+// The parameters a table's check counts the points against.
+struct CheckedParameters {
+  int count = 2;                    // the plateau's p1 and p2
+  std::string names = "p1 and p2";  // "Vm and K", "A, B, xmid and scal"
+  bool plateauGuesses = true;       // --param gives p1 and p2 (DataRequest::guesses)
+};
+
+// With --sd or --weights: makes `problem` (read by ReadDataProblem, its
+// guesses set) the weighted problem of weights.h and writes the line
+//   " weighted least squares: sd from column COL"   (or "weights from ...")
+// with ", taken as known" after it under --absolute-sigma; returns the
+// weights, which must outlive every use of the problem.  nullptr (and no
+// line) without a weight column.
+std::unique_ptr<PointWeights> WeighDataProblem(FitProblem& problem, const DataRequest& request);
 
 // The findings of --check for the table: every finding of the whole file,
 // then those of the problem, in the words of the stem's check: no points;
 // no more points than parameters (an error for curvefit, a warning for
-// bootfit); fewer than two distinct x values (a warning); a guess of 0 given
-// by --param (a warning).
-std::vector<InputFinding> CheckDataInput(CheckedProgram program, const DataRequest& request);
+// bootfit); fewer than two distinct x values for two parameters or more (a
+// warning); for the plateau a guess of 0 given by --param (a warning).
+std::vector<InputFinding> CheckDataInput(CheckedProgram program, const DataRequest& request,
+                                         const CheckedParameters& parameters = {});
 
 }  // namespace fit

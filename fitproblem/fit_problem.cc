@@ -150,8 +150,10 @@ HeldParameterModel::HeldParameterModel(const ModelDescriptor& model, int enterin
 
 ModelDescriptor HeldParameterModel::Descriptor() const {
   ModelDescriptor held{.valueWith = Value, .context = this};
-  if (model_.HasDerivatives()) held.jacobianRow = JacobianRow;
-  if (model_.valueAndJacobianRow != nullptr) held.valueAndJacobianRow = ValueAndJacobianRow;
+  if (model_.HasDerivatives()) {
+    held.jacobianRow = JacobianRow;
+    held.valueAndJacobianRow = ValueAndJacobianRow;
+  }
   return held;
 }
 
@@ -161,11 +163,10 @@ Extended HeldParameterModel::ValueAndJacobianRow(const void* context, const Para
   ParamVector full = self.full_;
   for (int k = 1; k < self.entering_; ++k) full[k < self.held_ ? k : k + 1] = p[k];
   ParamVector fullRow{};
-  const Extended value =
-      self.model_.valueAndJacobianRow(self.model_.context, full, pt, self.entering_, fullRow);
+  const Extended y = self.model_.ValueAndJacobianRow(full, pt, self.entering_, fullRow);
   for (int k = 1; k <= count && k < self.entering_; ++k)
     row[k] = fullRow[k < self.held_ ? k : k + 1];
-  return value;
+  return y;
 }
 
 void HeldParameterModel::JacobianRow(const void* context, const ParamVector& p, const DataPoint& pt,

@@ -53,6 +53,7 @@ using DataSet = OneBased<DataPoint, MAX_POINTS>;
 using ModelFunction = Extended (*)(ParamVector p, DataPoint pt);
 
 struct FitSpec;
+struct PointWeights;
 class PreparedSumOfSquares;
 struct PreparedRoom;
 
@@ -105,8 +106,9 @@ struct ModelDescriptor {
   std::string (*name)(const void* context, int k) = nullptr;
   void (*jacobianRow)(const void* context, const ParamVector& p, const DataPoint& pt, int count,
                       ParamVector& row) = nullptr;
-  // The value and jacobianRow's row at p and pt in one pass, with the bits
-  // and faults of the two apart; nullptr: the two are called apart.
+  // The value and the derivatives in one pass, the value the same bits as
+  // the model's value (a minimiser needs both at every trial vector);
+  // nullptr: the value, then jacobianRow.
   Extended (*valueAndJacobianRow)(const void* context, const ParamVector& p, const DataPoint& pt,
                                   int count, ParamVector& row) = nullptr;
   // The parameters are in units of their own (a formula's Vm and K), not in
@@ -154,6 +156,15 @@ struct ModelDescriptor {
   void JacobianRow(const ParamVector& p, const DataPoint& pt, int count, ParamVector& row) const {
     jacobianRow(context, p, pt, count, row);
   }
+  // The value at p and pt, and row[1..count] as JacobianRow gives it
+  // (REQUIRES: HasDerivatives).
+  Extended ValueAndJacobianRow(const ParamVector& p, const DataPoint& pt, int count,
+                               ParamVector& row) const {
+    if (valueAndJacobianRow != nullptr) return valueAndJacobianRow(context, p, pt, count, row);
+    const Extended y = (*this)(p, pt);
+    jacobianRow(context, p, pt, count, row);
+    return y;
+  }
 };
 
 // "p1", "p2", ...: the name of parameter k of a model that names none.
@@ -184,6 +195,9 @@ struct FitProblem {
                         // limit and bound; columnCount set to 2 by ReadProblem
   ParamVector guesses;  // slots 1..desc.paramCount
   DataSet points;       // points 1..desc.pointCount, columns 1..desc.columnCount
+  // A weighted problem's weights and its points as read (weights.h);
+  // nullptr for unit weights.
+  const PointWeights* weights = nullptr;
 
   // Guess k as STEM.cst fills it: beyond the model's GuessSlots() (the
   // plateau's tenth) RunError 201 at `where`, nothing stored.
@@ -243,7 +257,6 @@ class HeldParameterModel {
   // The derivatives in the free parameters (given when `model` has its own).
   static void JacobianRow(const void* context, const ParamVector& p, const DataPoint& pt, int count,
                           ParamVector& row);
-  // The value and those derivatives in one pass (given when `model` has it).
   static Extended ValueAndJacobianRow(const void* context, const ParamVector& p,
                                       const DataPoint& pt, int count, ParamVector& row);
 

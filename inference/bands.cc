@@ -4,38 +4,21 @@
 #include <cmath>
 
 #include "common/common.h"
+#include "fitproblem/weights.h"
 #include "inference/derived.h"
+#include "inference/guarded.h"
 #include "inference/quantiles.h"
 
 namespace fit {
 
 namespace {
 
-// As in derived.cc: body() without ending the run on its faults.
-template <class Body>
-bool Guarded(Body&& body) {
-  const ArithmeticFlags saved = SaveArithmeticFlags();
-  ClearArithmeticFaults();
-  const std::optional<Fault> fault = CatchFault([&] {
-    body();
-    CheckArithmetic();
-  });
-  RestoreArithmeticFlags(saved);
-  if (fault && fault->code == BREAK_CODE) AbnormalExit(*fault);
-  return !fault;
-}
-
-MaybeReal Finite(Extended x) {
-  if (!std::isfinite(x)) return std::nullopt;
-  return x;
-}
-
 // The model at `p` and x alone, or empty when it faults.
 MaybeReal ModelValue(const ModelDescriptor& model, const ParamVector& p, Extended x) {
   DataPoint point{};
   point[1] = x;
   Extended value = 0.0L;
-  if (!Guarded([&] { value = model(p, point); })) return std::nullopt;
+  if (!GuardedChecked([&] { value = model(p, point); })) return std::nullopt;
   return Finite(value);
 }
 
@@ -48,6 +31,20 @@ Interval Around(const MaybeReal& centre, const MaybeReal& half) {
 }
 
 std::string Field(const MaybeReal& x) { return x ? FormatExact(*x) : "NA"; }
+
+// The variance of a new observation at x: s^2 without weights; with them
+// s^2 (or 1 when the sd are known) times the square of the sd at x
+// (InterpolatedSd, weights.h).
+MaybeReal NewObservationVariance(const FitProblem& problem, const FitInference& inference,
+                                 Extended s2, Extended x) {
+  if (problem.weights == nullptr) return s2;
+  MaybeReal variance;
+  GuardedChecked([&] {
+    const Extended sd = InterpolatedSd(*problem.weights, x);
+    variance = Finite((inference.knownScale ? 1.0L : s2) * (sd * sd));
+  });
+  return variance;
+}
 
 }  // namespace
 
@@ -103,7 +100,7 @@ std::vector<Extended> GridAbscissae(const FitProblem& problem, const BandGrid& g
 std::vector<BandRow> DeltaBand(const FitOutcome& outcome, const FitInference& inference,
                                const std::vector<Extended>& xs) {
   const FitProblem& problem = outcome.problem;
-  const ModelDescriptor& model = problem.desc.model;
+  const ModelDescriptor& model = CurveModel(problem);
   const ParamVector& fit = outcome.result.vector;
   const int p = inference.parameters;
   const int entering = model.HasDerivatives() ? model.Entering(p) : 0;
@@ -135,7 +132,7 @@ std::vector<BandRow> DeltaBand(const FitOutcome& outcome, const FitInference& in
     row.fitted = ModelValue(model, fit, x);
     if (row.fitted && known) {
       MaybeReal variance;
-      const bool done = Guarded([&] {
+      const bool done = GuardedChecked([&] {
         DataPoint point{};
         point[1] = x;
         model.JacobianRow(fit, point, entering, g);
@@ -146,7 +143,9 @@ std::vector<BandRow> DeltaBand(const FitOutcome& outcome, const FitInference& in
       });
       if (done && variance && *variance >= 0.0L) {
         row.confidence = Around(row.fitted, Finite(*q * std::sqrt(*variance)));
-        row.prediction = Around(row.fitted, Finite(*q * std::sqrt(*s2 + *variance)));
+        const MaybeReal scatter = NewObservationVariance(problem, inference, *s2, x);
+        if (scatter)
+          row.prediction = Around(row.fitted, Finite(*q * std::sqrt(*scatter + *variance)));
       }
     }
     rows.push_back(row);
@@ -161,12 +160,12 @@ void AddBootstrapBand(std::vector<BandRow>& rows, const FitProblem& problem,
   for (BandRow& row : rows) {
     values.clear();
     for (const ParamVector& fit : fits)
-      if (const MaybeReal value = ModelValue(problem.desc.model, fit, row.x))
+      if (const MaybeReal value = ModelValue(CurveModel(problem), fit, row.x))
         values.push_back(*value);
     if (values.size() < 2) continue;
     std::sort(values.begin(), values.end());
     MaybeReal low, high;
-    if (Guarded([&] {
+    if (GuardedChecked([&] {
           low = Finite(SortedQuantile(values, level.lowTail));
           high = Finite(SortedQuantile(values, level.highTail));
         }) &&

@@ -11,6 +11,12 @@
 //   fitted      y(x) = model at t and x
 //   confidence  y(x) -+ q sqrt(g'Cg)          the mean at x
 //   prediction  y(x) -+ q sqrt(s^2 + g'Cg)    a new observation at x
+// A weighted fit (fitproblem/weights.h) takes the curve's own model for y
+// and g, C from its weighted inference, and for a new observation at x the
+// variance s^2 sd(x)^2, sd(x) the sd interpolated at x from the points'
+// (InterpolatedSd; for weights w the sd 1 / sqrt(w)): a new point is
+// measured as well as the points beside it.  With the sd taken as known
+// (--absolute-sigma) s^2 is 1 and q the normal quantile.
 //   bootstrap   (bootfit) the percentiles at (1 -+ level) / 2 of the fitted
 //               replicates' model values at x (R's type 7), from at least
 //               two replicates whose model value at x is finite

@@ -4,32 +4,12 @@
 #include <cmath>
 
 #include "common/common.h"
+#include "inference/guarded.h"
 #include "options/program_options.h"
 
 namespace fit {
 
 namespace {
-
-// Runs body() so that no fault of it ends the run: the caller's arithmetic
-// flags are put aside and restored, and a fault comes back as false.  A
-// break still ends the run.
-template <class Body>
-bool Guarded(Body&& body) {
-  const ArithmeticFlags saved = SaveArithmeticFlags();
-  ClearArithmeticFaults();
-  const std::optional<Fault> fault = CatchFault([&] {
-    body();
-    CheckArithmetic();
-  });
-  RestoreArithmeticFlags(saved);
-  if (fault && fault->code == BREAK_CODE) AbnormalExit(*fault);
-  return !fault;
-}
-
-MaybeReal Finite(Extended x) {
-  if (!std::isfinite(x)) return std::nullopt;
-  return x;
-}
 
 bool IsNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -193,7 +173,7 @@ MaybeReal DerivedValue(const DerivedQuantity& quantity, const ParamVector& p,
     arguments[k] = p[quantity.parameter.at(static_cast<std::size_t>(k - 1))];
   ModelParams derivatives{};
   Extended value = 0.0L;
-  const bool done = Guarded([&] {
+  const bool done = GuardedChecked([&] {
     value = gradient != nullptr ? formula.ValueAndGradient(arguments, 0.0L, derivatives)
                                 : formula.Value(arguments, 0.0L);
   });
@@ -234,7 +214,7 @@ std::vector<DerivedInference> InferDerived(const std::vector<DerivedQuantity>& d
       // g'Cg over the parameters the quantity moves with.
       Extended variance = 0.0L;
       bool known = true;
-      const bool done = Guarded([&] {
+      const bool done = GuardedChecked([&] {
         for (int i = 1; i <= p; ++i) {
           if (g[i] == 0.0L) continue;
           for (int j = 1; j <= p; ++j) {

@@ -7,6 +7,8 @@
 
 #include "common/number_syntax.h"
 #include "common/platform.h"
+#include "fitproblem/weights.h"
+#include "inference/guarded.h"
 #include "inference/identifiability.h"
 #include "inference/quantiles.h"
 #include "simplex/simplex.h"
@@ -27,19 +29,6 @@ std::string Short(Extended x) {
   char buffer[48];
   std::snprintf(buffer, sizeof buffer, "%.6Lg", x);
   return buffer;
-}
-
-// Runs body() so that no fault of it ends the run: the arithmetic flags of
-// the caller are put aside and restored, and a fault comes back as false.
-// A break still ends the run, as a break during a fit does.
-template <class Body>
-bool Guarded(Body&& body) {
-  const ArithmeticFlags saved = SaveArithmeticFlags();
-  ClearArithmeticFaults();
-  const std::optional<Fault> fault = CatchFault(std::forward<Body>(body));
-  RestoreArithmeticFlags(saved);
-  if (fault && fault->code == BREAK_CODE) AbnormalExit(*fault);
-  return !fault;
 }
 
 // The sum of squares of `model` over points 1..count of `data` at v, with
@@ -135,6 +124,11 @@ ProfileEnd FindProfileEnd(const FitProblem& problem, const ParamVector& fit, int
     if (std::fabs(b - a) <= 1e-15L * (std::fabs(start) + unit)) break;
   }
   return {c, {}, {}};
+}
+
+// A weighted fit whose sd are taken as known (--absolute-sigma).
+bool KnownScale(const FitProblem& problem) {
+  return problem.weights != nullptr && problem.weights->absoluteSigma;
 }
 
 void AddDiagnostic(FitInference& result, std::string code, std::string text, int parameter = 0) {
@@ -429,7 +423,7 @@ Covariance EstimateCovariance(const FitOutcome& outcome, FitInference& result) {
 
 // The third step: the residual error, the critical value, the standard
 // errors and the Wald intervals; false when the profile has nothing to go on.
-bool EstimateWald(const Covariance& cov, FitInference& result) {
+bool EstimateWald(const Covariance& cov, bool knownScale, FitInference& result) {
   const int n = result.points;
   const int p = result.parameters;
   const int nu = result.degreesOfFreedom;
@@ -441,9 +435,14 @@ bool EstimateWald(const Covariance& cov, FitInference& result) {
                       "and every bootstrap replicate interpolates too, so its spreads and "
                       "intervals mean nothing");
   if (nu <= 0 || !result.objective) return false;
-  const Extended s2 = *result.objective / static_cast<Extended>(nu);
-  result.residualStandardError = std::sqrt(s2);
-  const Extended q = StudentQuantile(result.level.highTail, nu);
+  const Extended reduced = *result.objective / static_cast<Extended>(nu);
+  result.residualStandardError = std::sqrt(reduced);
+  // Known sd (--absolute-sigma): the covariance is (J'J)^-1 itself and the
+  // estimates are normal, not Student's t.
+  result.knownScale = knownScale;
+  const Extended s2 = knownScale ? 1.0L : reduced;
+  const Extended q = knownScale ? NormalQuantile(result.level.highTail)
+                                : StudentQuantile(result.level.highTail, nu);
   result.criticalValue = q;
   if (!cov.invertible) return false;
   for (int j = 1; j <= cov.entering; ++j) {
@@ -464,7 +463,11 @@ void EstimateProfiles(const FitOutcome& outcome, const Covariance& cov, FitInfer
   const int m = cov.entering;
   const Extended s = *result.objective;
   const Extended q = *result.criticalValue;
-  const Extended target = s * (1.0L + q * q / static_cast<Extended>(result.degreesOfFreedom));
+  // Relative weights: S (1 + q^2 / v), the F test on S; known sd: the
+  // likelihood-ratio test S + z^2 on chi-square.
+  const Extended target = KnownScale(problem)
+                              ? s + q * q
+                              : s * (1.0L + q * q / static_cast<Extended>(result.degreesOfFreedom));
   for (int j = 1; j <= m; ++j) {
     ParameterInference& par = result.parameter[j];
     // A standard error of 0 (an exact fit) pins the parameter; one that is
@@ -510,7 +513,8 @@ void EstimateProfiles(const FitOutcome& outcome, const Covariance& cov, FitInfer
 FitInference InferWithin(const FitOutcome& outcome, const ConfidenceLevel& level) {
   FitInference result = DiagnoseFit(outcome, level);
   const Covariance cov = EstimateCovariance(outcome, result);
-  if (EstimateWald(cov, result)) EstimateProfiles(outcome, cov, result);
+  if (EstimateWald(cov, KnownScale(outcome.problem), result))
+    EstimateProfiles(outcome, cov, result);
   return result;
 }
 

@@ -28,6 +28,12 @@
 //               the arithmetic can meet
 //   last        what the data or the fit do not determine is withheld
 //               (identifiability.h: FinishDetermination)
+// A weighted fit (fitproblem/weights.h) has S = chi-square and J the rows
+// of the model divided by each point's sd, so s^2 (J'J)^-1 is the
+// covariance scaled by the reduced chi-square (R's nls with weights, scipy's
+// curve_fit).  With the sd taken as known (absoluteSigma) s^2 := 1, q is the
+// normal quantile and the profile's level is S + q^2 (the likelihood ratio
+// on one degree of freedom); the residual standard error stays sqrt(S / v).
 // Parameters E + 1..P do not enter the model: their errors and intervals are
 // not determined, and so is everything that needs s^2 when v <= 0.
 //
@@ -91,7 +97,8 @@ struct FitInference {
   MaybeReal objective;       // S at the fitted vector
   int degreesOfFreedom = 0;  // N less the parameters that enter the model, may be 0 or below
   MaybeReal residualStandardError;
-  MaybeReal criticalValue;                                    // Student's t at (1 + level) / 2
+  MaybeReal criticalValue;  // Student's t at (1 + level) / 2
+  bool knownScale = false;  // --absolute-sigma: s^2 := 1, the normal z for t
   OneBased<ParameterInference, MAX_FITTED_PARAMS> parameter;  // 1..parameters
   // The correlations of the estimates, rows and columns 1..parameters.
   OneBased<OneBased<MaybeReal, MAX_FITTED_PARAMS>, MAX_FITTED_PARAMS> correlation;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "inference/guarded.h"
 #include "simplex/simplex.h"
 
 namespace fit {
@@ -26,18 +27,6 @@ void AddDiagnostic(FitInference& result, std::string code, std::string text, int
   d.text = std::move(text);
   d.parameter = parameter;
   result.diagnostics.push_back(std::move(d));
-}
-
-// Runs body() with the caller's arithmetic flags kept aside; false on a
-// fault.  A break ends the run, as during a fit.
-template <class Body>
-bool Guarded(Body&& body) {
-  const ArithmeticFlags saved = SaveArithmeticFlags();
-  ClearArithmeticFaults();
-  const std::optional<Fault> fault = CatchFault(std::forward<Body>(body));
-  RestoreArithmeticFlags(saved);
-  if (fault && fault->code == 255) AbnormalExit(*fault);
-  return !fault;
 }
 
 Extended SumAt(const ModelDescriptor& model, const DataSet& points, int count, int column,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "fitproblem/weights.h"
 #include "options/program_options.h"
 #include "simplex/simplex.h"
 
@@ -211,6 +212,33 @@ void WriteDerived(JsonBuilder& json, const std::vector<DerivedInference>& derive
   json.Close(']');
 }
 
+// A weighted fit: each point's weight (1 / sd^2 with --sd), the column and
+// its kind, chi-square (the objective), chi-square / (N - E) and whether the
+// sd were taken as known.
+void WriteWeights(JsonBuilder& json, const FitProblem& problem, const FitInference& inference) {
+  const PointWeights& weights = *problem.weights;
+  const bool sd = weights.kind == WeightKind::StandardDeviation;
+  std::string values = "[";
+  for (int i = 1; i <= weights.pointCount; ++i) {
+    const Extended spread = weights.raw.at(i)[3];
+    // 1 / sd^2 only where it stays in range (no fault flag is raised here).
+    MaybeReal weight = spread;
+    if (sd)
+      weight = spread > 1e-2400L && spread < 1e2400L ? MaybeReal(1.0L / (spread * spread))
+                                                     : std::nullopt;
+    values += (i > 1 ? ", " : "") + JsonNumber(weight);
+  }
+  json.Member("weights", values + "]");
+  json.Member("weight_column", JsonString(weights.column));
+  json.Member("weight_kind", JsonString(sd ? "sd" : "weight"));
+  json.Member("chi_square", JsonNumber(inference.objective));
+  MaybeReal reduced;
+  if (inference.objective && inference.degreesOfFreedom > 0)
+    reduced = *inference.objective / static_cast<Extended>(inference.degreesOfFreedom);
+  json.Member("reduced_chi_square", JsonNumber(reduced));
+  json.Member("absolute_sigma", weights.absoluteSigma ? "true" : "false");
+}
+
 }  // namespace
 
 bool FitsADouble(Extended x) {
@@ -301,6 +329,7 @@ std::string JsonDocument(const JsonRun& run) {
   }
   json.Member("degrees_of_freedom", Integer(inference.degreesOfFreedom));
   json.Member("residual_standard_error", JsonNumber(inference.residualStandardError));
+  if (outcome.problem.weights != nullptr) WriteWeights(json, outcome.problem, inference);
   json.Member("critical_value", JsonNumber(inference.criticalValue));
   json.Member("standard_errors",
               list([&](int k) { return JsonNumber(inference.parameter[k].standardError); }));

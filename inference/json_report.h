@@ -14,7 +14,11 @@
 //   simplex_objective (the fit's slot P + 1: the mean of the final simplex's
 //   objective values, the console's last par row), iterations, stopped_on
 //   ("error bound" | "iteration limit"),
-//   degrees_of_freedom, residual_standard_error, critical_value,
+//   degrees_of_freedom, residual_standard_error,
+//   (a weighted fit, after residual_standard_error: weights (each point's,
+//   1 / sd^2 with --sd), weight_column, weight_kind ("sd" | "weight"),
+//   chi_square (= objective), reduced_chi_square (chi-square / degrees of
+//   freedom), absolute_sigma (true | false)), critical_value,
 //   standard_errors, correlation (P x P), wald and profile (P pairs
 //   [low, high]), diagnostics (objects with code and text, and parameter,
 //   replicates, not_fitted, first_replicates and reason where they apply);

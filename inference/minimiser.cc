@@ -25,21 +25,14 @@ int ModelResiduals(void* context, const LmParams& params, LmResiduals& residuals
   const ModelDescriptor& model = c.desc.model;
   const int column = c.desc.columnCount;
   ParamVector row{};
-  // With a Jacobian, a model that forms its value in the same pass as its
-  // derivatives gives both at once (the same bits as apart).
-  const bool fused = jacobian != nullptr && model.valueAndJacobianRow != nullptr;
   for (int i = 1; i <= c.desc.pointCount; ++i) {
     const DataPoint& point = c.points[i];
-    if (fused) {
-      residuals(i - 1) = model.valueAndJacobianRow(model.context, v, point, n, row) - point[column];
-      for (int k = 1; k <= n; ++k) (*jacobian)(i - 1, k - 1) = row[k];
+    if (jacobian == nullptr) {
+      residuals(i - 1) = model(v, point) - point[column];
       continue;
     }
-    residuals(i - 1) = model(v, point) - point[column];
-    if (jacobian != nullptr) {
-      model.JacobianRow(v, point, n, row);
-      for (int k = 1; k <= n; ++k) (*jacobian)(i - 1, k - 1) = row[k];
-    }
+    residuals(i - 1) = model.ValueAndJacobianRow(v, point, n, row) - point[column];
+    for (int k = 1; k <= n; ++k) (*jacobian)(i - 1, k - 1) = row[k];
   }
   return 0;
 }

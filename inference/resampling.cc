@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/platform.h"
+#include "inference/guarded.h"
 #include "inference/quantiles.h"
 #include "simplex/simplex.h"
 
@@ -21,11 +22,6 @@ constexpr std::size_t FIRST_REPLICATES = 5;
 // How a leave-one-out fit ended.
 constexpr int FIT_DONE = 0;
 constexpr int FIT_ON_LIMIT = -1;
-
-MaybeReal Finite(Extended x) {
-  if (std::isfinite(x)) return x;
-  return std::nullopt;
-}
 
 Interval FiniteInterval(Extended low, Extended high) { return Interval{Finite(low), Finite(high)}; }
 

@@ -82,8 +82,13 @@ void WriteInferenceLines(const FitInference& inference, const ModelDescriptor& m
   const int p = inference.parameters;
   const SlotLabels labels(model, p);
   std::string heading = "standard errors at the fit (" + LevelPercent(inference.level.level);
-  if (inference.criticalValue) heading += ", t = " + FormatFixed(*inference.criticalValue, 0, 5);
-  heading += " on " + FormatInteger(inference.degreesOfFreedom, 0) + " degrees of freedom):";
+  if (inference.knownScale) {
+    if (inference.criticalValue) heading += ", z = " + FormatFixed(*inference.criticalValue, 0, 5);
+    heading += ", sd known):";
+  } else {
+    if (inference.criticalValue) heading += ", t = " + FormatFixed(*inference.criticalValue, 0, 5);
+    heading += " on " + FormatInteger(inference.degreesOfFreedom, 0) + " degrees of freedom):";
+  }
   WriteLine(heading);
   if (withResidualLine)
     WriteLine(" residual standard error " + Value(inference.residualStandardError));
@@ -127,6 +132,14 @@ void WriteInferenceLines(const FitInference& inference, const ModelDescriptor& m
 
 void WriteDiagnosticLines(const std::vector<Diagnostic>& diagnostics) {
   for (const Diagnostic& d : diagnostics) WriteLine("diagnostic " + d.code + ": " + d.text);
+}
+
+void WriteChiSquareLines(Extended chiSquare, int freedom) {
+  WriteLine(" chi-square                " + FormatScientific(Checked(chiSquare), 23));
+  if (freedom > 0)
+    WriteLine(" reduced chi-square        " +
+              FormatScientific(Checked(chiSquare / static_cast<Extended>(freedom)), 23));
+  WriteLine(" its degrees of freedom    " + FormatInteger(freedom, 0));
 }
 
 }  // namespace fit

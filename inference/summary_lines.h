@@ -12,6 +12,8 @@
 //   par  1 profile     2.24972E+0000  2.37082E+0000
 //   par  1 percentile  ...            (bootfit: percentile, basic, normal, BCa)
 //   diagnostic zero-start: the starting guess of p2 is 0, ...
+// With the sd taken as known (--absolute-sigma) the heading reads
+// "(95 %, z = 1.95996, sd known):".
 // A value that is not determined shows as "not determined" (correlations
 // "undefined"), never as a number.
 //
@@ -61,6 +63,13 @@ void WriteRobustStatistics(const std::vector<SlotBootstrap>& slots, int paramCou
 // `withResidualLine`: the residual standard error line first.
 void WriteInferenceLines(const FitInference& inference, const ModelDescriptor& model,
                          const std::vector<SlotBootstrap>* slots, bool withResidualLine);
+
+// The lines of a weighted fit (--sd, --weights) with weighted sum of
+// squares `chiSquare` on N - P degrees of freedom:
+//   " chi-square                " chi-square        (scientific, 23)
+//   " reduced chi-square        " chi-square / (N - P)  (only when N > P)
+//   " its degrees of freedom    " N - P
+void WriteChiSquareLines(Extended chiSquare, int freedom);
 
 // One line per diagnostic.
 void WriteDiagnosticLines(const std::vector<Diagnostic>& diagnostics);

@@ -71,25 +71,46 @@ FitMethod ChosenMethod(const ModelRequest& request, const ModelAsDescriptor* mod
 }
 
 void SetModelGuesses(FitProblem& problem, const ModelAsDescriptor& model,
-                     const ModelRequest& request, bool startFromData) {
+                     const ModelRequest& request, bool startFromData, GuessFiles files) {
+  const std::string refusal = ModelGuessesRefusal(problem, model, request, startFromData, files);
+  if (!refusal.empty()) Refuse(refusal);
+}
+
+std::string ParamNamesInWords(const ModelAsDescriptor& model) {
+  const Formula& formula = model.model().formula;
+  const int p = formula.ParamCount();
+  std::string words;
+  for (int k = 1; k <= p; ++k) {
+    if (k > 1) words += k == p ? " and " : ", ";
+    words += formula.ParamName(k);
+  }
+  return words;
+}
+
+std::string ParamSettingsRefusal(const ModelAsDescriptor& model, const ModelRequest& request) {
+  const Formula& formula = model.model().formula;
+  for (const ParamSetting& setting : request.settings)
+    if (SlotOf(formula, setting.name) == 0)
+      return "--param: '" + setting.name + "' is not a parameter of the model (" +
+             NameList(formula) + ")";
+  return {};
+}
+
+std::string ModelGuessesRefusal(FitProblem& problem, const ModelAsDescriptor& model,
+                                const ModelRequest& request, bool startFromData, GuessFiles files) {
   const Formula& formula = model.model().formula;
   const int p = formula.ParamCount();
   const int given = problem.desc.paramCount;
   if (given > p)
-    Refuse(std::to_string(given) + " starting guesses for a model of " + std::to_string(p) +
-           " parameters (" + NameList(formula) + ")");
+    return std::to_string(given) + " starting guesses for a model of " + std::to_string(p) +
+           " parameters (" + NameList(formula) + ")";
   OneBased<bool, MAX_PARAMS> known{};
   for (int k = 1; k <= given; ++k) known[k] = true;
   for (int k = given + 1; k <= MAX_PARAMS; ++k) problem.guesses[k] = 0.0L;
 
+  if (std::string refusal = ParamSettingsRefusal(model, request); !refusal.empty()) return refusal;
   OneBased<bool, MAX_PARAMS> set{};
-  for (const ParamSetting& setting : request.settings) {
-    const int k = SlotOf(formula, setting.name);
-    if (k == 0)
-      Refuse("--param: '" + setting.name + "' is not a parameter of the model (" +
-             NameList(formula) + ")");
-    set[k] = true;
-  }
+  for (const ParamSetting& setting : request.settings) set[SlotOf(formula, setting.name)] = true;
   bool missing = false;
   for (int k = 1; k <= p; ++k)
     if (!known[k] && !set[k]) missing = true;
@@ -102,7 +123,7 @@ void SetModelGuesses(FitProblem& problem, const ModelAsDescriptor& model,
     }
     ModelParams guesses{};
     std::string error;
-    if (!model.model().StartFromData(ModelData{x, y}, guesses, error)) Refuse(error);
+    if (!model.model().StartFromData(ModelData{x, y}, guesses, error)) return error;
     for (int k = 1; k <= p; ++k) {
       if (startFromData || !known[k]) problem.guesses[k] = guesses[k];
       known[k] = true;
@@ -114,10 +135,13 @@ void SetModelGuesses(FitProblem& problem, const ModelAsDescriptor& model,
     known[k] = true;
   }
   for (int k = 1; k <= p; ++k)
-    if (!known[k])
-      Refuse("no starting guess for " + std::string(formula.ParamName(k)) +
-             ": give it in STEM.cst or as --param " + std::string(formula.ParamName(k)) + "=VALUE");
+    if (!known[k]) {
+      const std::string name(formula.ParamName(k));
+      return "no starting guess for " + name + ": give it " +
+             (files == GuessFiles::Stem ? "in STEM.cst or " : "") + "as --param " + name + "=VALUE";
+    }
   problem.desc.paramCount = static_cast<std::uint8_t>(p);
+  return {};
 }
 
 void SetPlateauGuesses(FitProblem& problem, const ModelRequest& request) {

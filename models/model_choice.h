@@ -56,15 +56,38 @@ std::unique_ptr<ModelAsDescriptor> ChooseModelOrRefuse(const ModelRequest& reque
 // The minimiser of a run: --method, else the default of its model.
 FitMethod ChosenMethod(const ModelRequest& request, const ModelAsDescriptor* model);
 
-// After ReadProblem, which counted k guesses in STEM.cst: the guesses of
-// `model` (P parameters) in problem.guesses[1..P] and paramCount := P.
+// Where a problem's first guesses come from, for the refusal's advice.
+enum class GuessFiles {
+  Stem,   // STEM.cst: "give it in STEM.cst or as --param NAME=VALUE"
+  Table,  // a --data table, which has none: "give it as --param NAME=VALUE"
+};
+
+// After ReadProblem, which counted k guesses in STEM.cst (or ReadDataProblem
+// for a model, which counts none): the guesses of `model` (P parameters) in
+// problem.guesses[1..P] and paramCount := P.
 // Slots 1..k come from STEM.cst (k > P is refused); with --start auto, or
 // for a named model when some guess is missing, the self-start gives them
 // (replacing STEM.cst's with --start auto, filling the missing slots
 // otherwise); each --param then overrides its slot.  A slot left without a
 // guess is refused.
 void SetModelGuesses(FitProblem& problem, const ModelAsDescriptor& model,
-                     const ModelRequest& request, bool startFromData);
+                     const ModelRequest& request, bool startFromData,
+                     GuessFiles files = GuessFiles::Stem);
+
+// The names of the model's parameters in words: "Vm and K", "A, B, xmid
+// and scal".
+std::string ParamNamesInWords(const ModelAsDescriptor& model);
+
+// The refusal of a --param that names no parameter of `model`, or empty.
+std::string ParamSettingsRefusal(const ModelAsDescriptor& model, const ModelRequest& request);
+
+// SetModelGuesses that returns the refusal's line instead of ending the
+// program (empty when the guesses are set): for a fit among others, such as
+// one group of a table, whose refusal does not stop the rest.  Safe on any
+// thread.
+std::string ModelGuessesRefusal(FitProblem& problem, const ModelAsDescriptor& model,
+                                const ModelRequest& request, bool startFromData,
+                                GuessFiles files = GuessFiles::Stem);
 
 // For the plateau: each --param p1=... (p1..pn, n the guesses of STEM.cst)
 // overrides its guess; another name is refused.

@@ -88,18 +88,24 @@ std::string ModelAsDescriptor::Name(const void* context, int k) {
 
 void ModelAsDescriptor::JacobianRow(const void* context, const ParamVector& p, const DataPoint& pt,
                                     int count, ParamVector& row) {
-  ValueAndJacobianRow(context, p, pt, count, row);
+  const Formula& formula = Of(context).formula;
+  ParamVector gradient{};
+  formula.ValueAndGradient(p, pt[1], gradient);
+  const int known = std::min(count, formula.ParamCount());
+  for (int k = 1; k <= known; ++k) row[k] = gradient[k];
+  for (int k = known + 1; k <= count; ++k) row[k] = 0.0L;
 }
 
 Extended ModelAsDescriptor::ValueAndJacobianRow(const void* context, const ParamVector& p,
                                                 const DataPoint& pt, int count, ParamVector& row) {
   const Formula& formula = Of(context).formula;
   ParamVector gradient{};
-  const Extended value = formula.ValueAndGradient(p, pt[1], gradient);
+  // The forward pass forms the value by the steps of Value, so its bits.
+  const Extended y = formula.ValueAndGradient(p, pt[1], gradient);
   const int known = std::min(count, formula.ParamCount());
   for (int k = 1; k <= known; ++k) row[k] = gradient[k];
   for (int k = known + 1; k <= count; ++k) row[k] = 0.0L;
-  return value;
+  return y;
 }
 
 }  // namespace fit

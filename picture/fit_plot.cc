@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "fitproblem/weights.h"
 #include "picture/number_text.h"
 
 namespace fit {
@@ -32,8 +33,11 @@ std::vector<LegendLine> LegendLines(const FitProblem& problem, const ParamVector
   lines.push_back({"data (" + std::to_string(problem.desc.pointCount) +
                        (problem.desc.pointCount == 1 ? " point)" : " points)"),
                    Swatch::Marker, std::string(DATA_COLOUR), ""});
-  lines.push_back({"fitted curve, " + LegendEntry("S", ShownSumOfSquares(problem, fit)),
-                   Swatch::Line, std::string(CURVE_COLOUR), ""});
+  // A weighted fit's sum is chi-square.
+  lines.push_back(
+      {"fitted curve, " + LegendEntry(problem.weights != nullptr ? "\xCF\x87\xC2\xB2" : "S",
+                                      ShownSumOfSquares(problem, fit)),
+       Swatch::Line, std::string(CURVE_COLOUR), ""});
   if (!band.lower.empty()) {
     lines.push_back({!band.label.empty()
                          ? band.label
@@ -90,7 +94,7 @@ std::vector<Extended> EvenAbscissae(Extended low, Extended high, FaultPlace wher
 Extended ModelAt(const FitProblem& problem, const ParamVector& fit, Extended x) {
   DataPoint point;
   point[1] = x;
-  return Checked(problem.desc.model(fit, point), MODEL_AT);
+  return Checked(CurveModel(problem)(fit, point), MODEL_AT);
 }
 
 Extended ShownSumOfSquares(const FitProblem& problem, const ParamVector& fit) {
@@ -114,13 +118,28 @@ void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVe
     curve.emplace_back(x, ModelAt(problem, fit, x));
     allY.push_back(curve.back().second);
   }
+  // The upper panel shows the points as read; the residuals of a weighted
+  // fit are those it minimised, (y - model) / sd, the standardised ones.
+  const DataSet& shown = ReadPoints(problem);
   for (int i = 1; i <= problem.desc.pointCount; ++i) {
     const DataPoint& point = problem.points.at(i);
     allX.push_back(point.at(1));
-    allY.push_back(point.at(c));
+    allY.push_back(shown.at(i).at(c));
     residuals.push_back(
         Checked(point.at(c) - Checked(problem.desc.model(fit, point), RESIDUAL), RESIDUAL));
   }
+  // A weighted fit's points carry error bars of one sd each way.
+  std::vector<std::pair<Vertex, Vertex>> errorBars;
+  if (problem.weights != nullptr)
+    for (int i = 1; i <= problem.desc.pointCount; ++i) {
+      const Extended x = shown.at(i).at(1);
+      const Extended y = shown.at(i).at(c);
+      const Extended sd = problem.points.at(i).at(3);
+      errorBars.emplace_back(Vertex(x, Checked(y - sd, RESIDUAL)),
+                             Vertex(x, Checked(y + sd, RESIDUAL)));
+      allY.push_back(errorBars.back().first.second);
+      allY.push_back(errorBars.back().second.second);
+    }
   for (const Vertex& v : band.lower) allY.push_back(v.second);
   for (const Vertex& v : band.upper) allY.push_back(v.second);
 
@@ -139,7 +158,7 @@ void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVe
   // The legend's corner first: it may raise the y range to make room.
   std::vector<Vertex> markers, others = curve;
   for (int i = 1; i <= problem.desc.pointCount; ++i)
-    markers.emplace_back(problem.points.at(i).at(1), problem.points.at(i).at(c));
+    markers.emplace_back(shown.at(i).at(1), shown.at(i).at(c));
   for (std::size_t k = 0; k < band.lower.size() && k < band.upper.size(); ++k) {
     const Extended low = band.lower[k].second;
     const Extended high = band.upper[k].second;
@@ -147,13 +166,20 @@ void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVe
       others.emplace_back(band.lower[k].first,
                           low + (high - low) * static_cast<Extended>(s) / BAND_SAMPLES);
   }
+  for (const auto& [low, high] : errorBars) {
+    others.push_back(low);
+    others.push_back(high);
+  }
   const std::vector<LegendLine> lines = LegendLines(problem, fit, legend, band);
   const Corner corner = PlaceLegend(main, SvgPicture::LegendSize(lines), markers, others);
   picture.BeginPanel(main, "fit", marksOnly, yAxis);
   if (!band.lower.empty()) picture.Band(main, band.lower, band.upper, "band", BAND_COLOUR);
   picture.Curve(main, curve, "curve", CURVE_COLOUR);
+  for (std::size_t k = 0; k < errorBars.size(); ++k)
+    picture.Curve(main, {errorBars.at(k).first, errorBars.at(k).second},
+                  "error-bar-" + std::to_string(k + 1), DATA_COLOUR);
   for (int i = 1; i <= problem.desc.pointCount; ++i) {
-    const DataPoint& point = problem.points.at(i);
+    const DataPoint& point = shown.at(i);
     picture.Marker(main, point.at(1), point.at(c), "point-" + std::to_string(i), DATA_COLOUR);
   }
   picture.Legend(main, lines, corner, "legend");
@@ -166,7 +192,7 @@ void DrawFitPanels(SvgPicture& picture, const FitProblem& problem, const ParamVe
   AxisStyle xAxis;
   xAxis.label = labels.x;
   AxisStyle residualAxis;
-  residualAxis.label = "residual";
+  residualAxis.label = problem.weights != nullptr ? "standardised residual" : "residual";
   picture.BeginPanel(lower, "residuals", xAxis, residualAxis);
   picture.HorizontalLine(lower, 0.0L, "zero");
   for (int i = 1; i <= problem.desc.pointCount; ++i)

@@ -267,3 +267,57 @@ for (m in ss) {
   }
   report_fit(m[[1]], fit)
 }
+
+# (f) Weighted fits from a table with an sd column (puromycin_sd.csv: sd is
+# 5 % of the rate, sdlog an sd of log10 of the rate), weights 1/sd^2.
+# rss is chi-square; abs_standard_errors: the sd taken as known, vcov
+# unscaled (vcov / sigma^2, scipy's absolute_sigma=True); abs_wald95:
+# estimate -/+ z(0.975) * abs_standard_error; abs_profile95: where
+# S(b) - S^ reaches z(0.975)^2 (the likelihood ratio with sigma known).
+abs_profile_interval <- function(fit, formula, data, weights, name, level = 0.95) {
+  est <- coef(fit)
+  z <- qnorm((1 + level) / 2)
+  se <- sqrt(diag(vcov(fit)) / summary(fit)$sigma^2)[name]
+  rss_at <- function(b) {
+    rest <- est[names(est) != name]
+    env <- list(b)
+    names(env) <- name
+    held <- do.call(substitute, list(formula[[3]], env))
+    f <- as.formula(call("~", formula[[2]], held))
+    deviance(do.call(tight_nls, list(f, data = data, start = as.list(rest), weights = weights)))
+  }
+  tau <- function(b) sign(b - est[name]) * sqrt(max(rss_at(b) - deviance(fit), 0))
+  end_at <- function(side) {
+    inner <- est[name]
+    outer <- est[name] + side * 0.5 * se
+    while (side * tau(outer) < z) {
+      inner <- outer
+      outer <- outer + side * 0.5 * se
+    }
+    uniroot(function(b) tau(b) - side * z, sort(c(inner, outer)), tol = 1e-13)$root
+  }
+  c(end_at(-1), end_at(1))
+}
+report_absolute <- function(fit, formula, data, weights) {
+  est <- coef(fit)
+  se <- sqrt(diag(vcov(fit)) / summary(fit)$sigma^2)
+  line("abs_standard_errors", se)
+  for (p in names(est)) line(sprintf("abs_wald95 %s", p), est[[p]] + c(-1, 1) * qnorm(0.975) * se[[p]])
+  for (p in names(est))
+    line(sprintf("abs_profile95 %s", p), abs_profile_interval(fit, formula, data, weights, p))
+}
+pursd <- read.csv("puromycin_sd.csv")
+tsd <- pursd[pursd$state == "treated", ]
+w_sd <- 1 / tsd$sd^2
+fit_f <- exact_nls(mm, data = tsd, start = list(Vm = 200, K = 0.05), weights = w_sd)
+out("# (f) weighted fits from puromycin_sd.csv, weights 1/sd^2\n")
+report_fit("michaelis-menten puromycin_sd.csv state==treated sd=sd", fit_f, mm, tsd, w_sd)
+report_absolute(fit_f, mm, tsd, w_sd)
+out("\n")
+lsd <- data.frame(x = log10(tsd$conc), y = log10(tsd$rate))
+w_log <- 1 / tsd$sdlog^2
+plateau <- y ~ p1 - log(1 + exp(2.3026 * (p2 - x))) / 2.3026
+fit_g <- exact_nls(plateau, data = lsd, start = list(p1 = 2.3, p2 = -1.2), weights = w_log)
+report_fit("plateau puromycin_sd.csv state==treated log10 both sd=sdlog", fit_g, plateau, lsd, w_log)
+report_absolute(fit_g, plateau, lsd, w_log)
+out("\n")

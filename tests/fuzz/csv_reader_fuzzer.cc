@@ -8,7 +8,7 @@
 //     error the same points, bit for bit;
 //   - end LoadCsvData exactly when the check finds an error, with its code;
 //   - keep every data set within MAX_POINTS, every group index valid, every
-//     value finite and every sd or weight positive;
+//     value finite, every sd or weight positive and every y / sd finite;
 //   - give the same rows again when they are written back with every field
 //     quoted.
 // The sanitizers watch for crashes, leaks and undefined behaviour.
@@ -142,6 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Finding("a value that is not finite");
     if (request.spread != fit::CsvSpread::None && !(point.spread > 0.0L))
       Finding("an sd or weight that is not positive");
+    if (request.spread != fit::CsvSpread::None) {
+      // The weighted fit's y / sd (sd = 1 / sqrt(w) for a weight).
+      const fit::Extended sd =
+          request.spread == fit::CsvSpread::Weight ? 1.0L / std::sqrt(point.spread) : point.spread;
+      if (!std::isfinite(point.y / sd)) Finding("a point whose y / sd is not finite");
+    }
   }
   if (whole.leftOutRows > whole.selectedRows || whole.selectedRows > whole.rows)
     Finding("the counts of rows disagree");

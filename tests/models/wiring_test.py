@@ -81,10 +81,6 @@ def test_refusals(folder):
             expect("%s: last line" % words, out.endswith(line + "\r\n"), repr(out[-200:]))
             expect("%s: no fit" % words,
                    "program exited after" not in out and "it took" not in out, repr(out[-200:]))
-    status, out = run(folder, ["curvefit", "--data", "p.csv", "--x", "conc", "--y", "rate",
-                               "--model", "hill"])
-    expect("--data with --model", status == 1 and out.startswith(
-        "options --data and --model cannot be given together\r\n"), repr(out[:200]))
     write(folder, "three.cst", "1000\n1e-12\n1\n2\n3\n")
     write(folder, "three.dat", puromycin_treated())
     status, out = run(folder, ["curvefit", "three", "--model", "michaelis-menten"])

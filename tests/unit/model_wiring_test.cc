@@ -124,6 +124,55 @@ TEST(HeldParameterModel, DerivativesAreThoseOfTheFreeParameters) {
   EXPECT_FALSE(held.Descriptor().HasDerivatives());
 }
 
+// The minimiser takes the value and the row from one pass: they must be the
+// bits of the value and of JacobianRow, for a model and each of its held
+// models, and for the plateau (which has no such pass of its own), or a fit
+// by Levenberg-Marquardt would move.
+TEST(ValueAndJacobianRow, GivesTheBitsOfTheValueAndOfTheRow) {
+  const ModelAsDescriptor logistic = Chosen("logistic4");
+  const ModelAsDescriptor hill = Chosen("hill");
+  ParamVector logisticAt{};
+  logisticAt[1] = 3.1L;
+  logisticAt[2] = 101.7L;
+  logisticAt[3] = -0.37L;
+  logisticAt[4] = 0.41L;
+  ParamVector hillAt{};
+  hillAt[1] = 212.7L;
+  hillAt[2] = 0.064L;
+  hillAt[3] = 0.77L;
+  ParamVector plateauAt{};
+  plateauAt[1] = 2.3L;
+  plateauAt[2] = -1.27L;
+  const struct {
+    ModelDescriptor model;
+    int count;
+    ParamVector at;
+  } cases[] = {{logistic.Descriptor(), 4, logisticAt},
+               {hill.Descriptor(), 3, hillAt},
+               {PLATEAU_MODEL, 2, plateauAt}};
+  const auto expectSame = [](const ModelDescriptor& model, const ParamVector& p, int count,
+                             Extended x) {
+    ParamVector row{}, combined{};
+    const Extended value = model(p, At(x));
+    model.JacobianRow(p, At(x), count, row);
+    EXPECT_EQ(model.ValueAndJacobianRow(p, At(x), count, combined), value) << x;
+    for (int k = 1; k <= count; ++k) EXPECT_EQ(combined[k], row[k]) << x << " " << k;
+  };
+  for (const auto& c : cases) {
+    if (!c.model.HasDerivatives()) continue;
+    // x > 0, where the Hill curve's power is defined.
+    for (const Extended x : {0.02L, 0.37L, 0.56L, 1.7L, 2.9L}) {
+      expectSame(c.model, c.at, c.count, x);
+      for (int held = 1; held <= c.count; ++held) {
+        const HeldParameterModel heldModel(c.model, c.count, c.at, held, 1.25L * c.at[held]);
+        ParamVector free{};
+        for (int k = 1; k < c.count; ++k) free[k] = 0.9L * c.at[k < held ? k : k + 1];
+        expectSame(heldModel.Descriptor(), free, c.count - 1, x);
+      }
+    }
+  }
+}
+
 // Michaelis-Menten points at Vm = 200, K = 0.1, and a little noise.
 DataSet MichaelisMentenPoints(int& count) {
   const Extended xs[] = {0.02L, 0.06L, 0.11L, 0.22L, 0.56L, 1.1L};
