@@ -11,6 +11,7 @@
 
 #include "fitproblem/plateau_model.h"
 #include "models/formula.h"
+#include "models/model_descriptor.h"
 #include "simplex/search.h"
 #include "simplex/simplex.h"
 
@@ -91,6 +92,37 @@ void BM_FormulaObjective(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FormulaObjective);
+
+// The same formula as the simplex's objective: through its descriptor's
+// prepared sum of squares (one pass over the points), and point by point
+// through the model call as before it had one.
+void BM_FormulaSearchObjective(benchmark::State& state, bool prepared) {
+  int count = 0;
+  const fit::DataSet points = LoadPoints(count);
+  fit::FormulaError error;
+  std::optional<fit::Model> model =
+      fit::ChooseModel("p1 - log10(1 + 10^(p2 - x))", std::nullopt, error);
+  if (!model) {
+    state.SkipWithError(error.Message().c_str());
+    return;
+  }
+  const fit::ModelAsDescriptor chosen(std::move(*model));
+  const fit::FitSpec fitSpec{.model = chosen.Descriptor(),
+                             .columnCount = 2,
+                             .paramCount = 2,
+                             .pointCount = static_cast<std::int16_t>(count)};
+  fit::detail::Search search(fitSpec, points);
+  if (prepared) search.Prepare();
+  fit::ParamVector v;
+  v[1] = 4.0L;
+  v[2] = 6.0L;
+  for (auto _ : state) {
+    search.Objective(v);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK_CAPTURE(BM_FormulaSearchObjective, Prepared, true);
+BENCHMARK_CAPTURE(BM_FormulaSearchObjective, PointByPoint, false);
 
 void BM_WholeFit(benchmark::State& state) {
   int count = 0;

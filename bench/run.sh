@@ -2,7 +2,9 @@
 # Speed figures on the fixed 512-point problem (bench/data512.dat):
 #   - one plateau objective against a loop of 512 logl calls, and their ratio;
 #   - the same curve as the formula p1 - log10(1 + 10^(p2 - x)) (exact ln 10),
-#     its sum of squares against the plateau objective (goal: at most 2);
+#     its sum of squares against the plateau objective (goal: at most 2), and
+#     as the simplex's objective (its prepared sum of squares, and point by
+#     point through the model call);
 #   - bootfit with 1000 replicates, sequential (BOOTFIT_THREADS=1) and on all
 #     cores the process may use, beside the double-precision peer doing the
 #     same work: the three are run in turn, RUNS times, and the medians of
@@ -44,7 +46,7 @@ wall() {  # wall seconds of one run of "$@"
 }
 
 echo "== objective on 512 points (Google Benchmark, medians of 15)"
-"$build/bin/objective_bench" --benchmark_filter='Logl512|Objective/Plateau|FormulaObjective|WholeFit' \
+"$build/bin/objective_bench" --benchmark_filter='Logl512|Objective/Plateau|FormulaObjective|FormulaSearchObjective|WholeFit' \
   --benchmark_repetitions=15 --benchmark_report_aggregates_only=true \
   --benchmark_format=csv 2>/dev/null > "$build/objective.csv"
 grep '_median' "$build/objective.csv" | cut -d, -f1,3 | tr -d '"'
@@ -54,6 +56,10 @@ awk -v o="$objective" -v l="$logl" 'BEGIN {printf "ratio objective / 512 logl: %
 formula=$(grep 'BM_FormulaObjective_median' "$build/objective.csv" | cut -d, -f3)
 awk -v f="$formula" -v o="$objective" \
   'BEGIN {printf "ratio formula / plateau objective: %.3f (goal at most 2)\n", f / o}'
+search=$(grep 'BM_FormulaSearchObjective/Prepared_median' "$build/objective.csv" | cut -d, -f3)
+single=$(grep 'BM_FormulaSearchObjective/PointByPoint_median' "$build/objective.csv" | cut -d, -f3)
+awk -v f="$search" -v o="$objective" -v p="$single" \
+  'BEGIN {printf "ratio formula / plateau as the simplex objective: %.3f (point by point: %.3f)\n", f / o, p / o}'
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -241,8 +241,8 @@ std::string FinishBootInference(const BootInferenceRequest& request, const Repli
   }
 
   if (request.lines) {
-    WriteRobustStatistics(boot.slots, n);
-    WriteInferenceLines(inference, &boot.slots, true);
+    WriteRobustStatistics(boot.slots, n, problem.desc.model);
+    WriteInferenceLines(inference, problem.desc.model, &boot.slots, true);
     WriteDiagnosticLines(diagnostics);
   }
   if (request.derived != nullptr) WriteDerivedLines(derived, request.level);

@@ -205,7 +205,8 @@ GroupOutcome BootstrapGroup(const BootGroupRun& run, int group) {
     // What the options ask for, as a single run's FinishBootFitOptions.
     const bool json = request.json.has_value();
     if (request.summary)
-      WriteStatisticsSummary(ConsoleOutput(), store, result.start.Seed(), request.level);
+      WriteStatisticsSummary(ConsoleOutput(), store, result.start.Seed(), request.level,
+                             problem.desc.model);
     GroupBootstrap kept;
     kept.fitted = result.fitted;
     BootInferenceRequest inference{

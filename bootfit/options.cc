@@ -449,7 +449,8 @@ void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& probl
                           const ReplicateStore& store, const Random& start,
                           const ParamVector& spread, const ModelAsDescriptor* model) {
   const bool json = request.json.has_value();
-  if (request.summary) WriteStatisticsSummary(ConsoleOutput(), store, start.Seed(), request.level);
+  if (request.summary)
+    WriteStatisticsSummary(ConsoleOutput(), store, start.Seed(), request.level, problem.desc.model);
   // The inference lines come with --summary only when a newer option asks
   // for them, so that a run with --summary alone keeps its lines.
   BootInferenceRequest inference{request.level,
@@ -471,7 +472,7 @@ void FinishBootFitOptions(const BootFitRequest& request, const FitProblem& probl
   if (inference.lines || inference.json || derive)
     document = FinishBootInference(inference, store, problem, spread, start);
   OptionOutputs outputs;
-  if (request.csv) WriteReplicateTable(store, *request.csv, outputs);
+  if (request.csv) WriteReplicateTable(store, problem.desc, *request.csv, outputs);
   if (request.plot) {
     const PictureText text{request.title, request.xLabel, request.yLabel};
     DrawPictureOrRefuse([&] {

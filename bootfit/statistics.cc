@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "inference/summary_lines.h"
 #include "options/option_file.h"
 #include "picture/svg.h"
 
@@ -21,10 +22,14 @@ std::string TailHeading(Extended tail) {
   return buffer;
 }
 
-// The label of a slot in the table: p1..pn, then the objective slot, the
-// mean of the final simplex's objective values (not S at the fitted vector).
-std::string SlotName(int slot, int paramCount) {
-  return slot <= paramCount ? ParamLabel(slot) : std::string("simplex_objective");
+// The label of a slot in the table: p1..pn (or the model's names), then
+// the objective slot: the mean of the final simplex's objective values (not
+// S at the fitted vector), or the Levenberg-Marquardt's S at it.
+std::string SlotName(int slot, const FitSpec& fit) {
+  const bool named = fit.model.NamesParameters(fit.paramCount);
+  if (slot <= fit.paramCount) return named ? fit.model.Name(slot) : ParamLabel(slot);
+  return named && fit.method == FitMethod::LevenbergMarquardt ? "sum_of_squares"
+                                                              : "simplex_objective";
 }
 
 FitRecord& RecordAt(std::vector<FitRecord>& records, int r, std::source_location where) {
@@ -143,8 +148,9 @@ std::optional<Extended> Correlation(const std::vector<Extended>& a,
 }
 
 void WriteStatisticsSummary(OutputSink& out, const ReplicateStore& store, std::uint32_t seed,
-                            const ConfidenceLevel& level) {
+                            const ConfidenceLevel& level, const ModelDescriptor& model) {
   const int n = store.ParamCount();
+  const SlotLabels labels(model, n);
   out.WriteLine("seed: " + std::to_string(seed));
   const int fitted = store.FittedCount();
   if (fitted < 2) {
@@ -152,41 +158,42 @@ void WriteStatisticsSummary(OutputSink& out, const ReplicateStore& store, std::u
     return;
   }
   out.WriteLine("statistics of " + FormatInteger(fitted, 0) + " fitted replicates:");
-  out.WriteLine(FormatText("", 6) + FormatText("full fit", 15) + FormatText("mean", 15) +
-                FormatText("std. dev.", 15) + FormatText(TailHeading(level.lowTail), 15) +
+  out.WriteLine(FormatText("", labels.Width()) + FormatText("full fit", 15) +
+                FormatText("mean", 15) + FormatText("std. dev.", 15) +
+                FormatText(TailHeading(level.lowTail), 15) +
                 FormatText(TailHeading(level.highTail), 15));
   for (int i = 1; i <= n + 1; ++i) {
     const SlotStatistics s = StatisticsOf(store.FittedValues(i), level);
-    out.WriteLine("par" + FormatInteger(i, 3) + " " +
-                  FormatScientific(store.Record(0).fit.at(i), 14) + " " +
+    out.WriteLine(labels.Row(i) + " " + FormatScientific(store.Record(0).fit.at(i), 14) + " " +
                   FormatScientific(s.mean, 14) + " " + FormatScientific(s.deviation, 14) + " " +
                   FormatScientific(s.low, 14) + " " + FormatScientific(s.high, 14));
   }
   out.WriteLine("correlation of the parameters:");
-  std::string header = FormatText("", 6);
-  for (int j = 1; j <= n; ++j) header += FormatText("par" + FormatInteger(j, 3), 10);
+  const int column = labels.CorrelationWidth();
+  std::string header = FormatText("", labels.Width());
+  for (int j = 1; j <= n; ++j) header += labels.Column(j);
   out.WriteLine(header);
   std::vector<std::vector<Extended>> values;
   for (int i = 1; i <= n; ++i) values.push_back(store.FittedValues(i));
   for (int i = 1; i <= n; ++i) {
-    std::string line = "par" + FormatInteger(i, 3);
+    std::string line = labels.Row(i);
     for (int j = 1; j <= n; ++j) {
       const std::optional<Extended> r = Correlation(values[static_cast<std::size_t>(i - 1)],
                                                     values[static_cast<std::size_t>(j - 1)]);
-      line += r ? FormatFixed(*r, 10, 6) : FormatText("undefined", 10);
+      line += r ? FormatFixed(*r, column, 6) : FormatText("undefined", column);
     }
     out.WriteLine(line);
   }
 }
 
-void WriteReplicateTable(const ReplicateStore& store, const ReservedFile& path,
+void WriteReplicateTable(const ReplicateStore& store, const FitSpec& fit, const ReservedFile& path,
                          OptionOutputs& outputs) {
   const int n = store.ParamCount();
   FileText file;
   std::string header = "replicate";
   for (int i = 1; i <= n + 1; ++i) {
     header += ',';
-    header += SlotName(i, n);
+    header += SlotName(i, fit);
   }
   file.WriteLine(header + ",iterations,fitted");
   for (int r = 0; r <= store.Requested(); ++r) {

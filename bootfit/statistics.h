@@ -86,13 +86,19 @@ SlotStatistics StatisticsOf(std::vector<Extended> values,
 std::optional<Extended> Correlation(const std::vector<Extended>& a, const std::vector<Extended>& b);
 
 // The lines that --summary adds after the usual summary; the percentile
-// columns are those of the level's tails.
+// columns are those of the level's tails, the rows labelled as the
+// inference's lines label them (summary_lines.h: "par  1" for the plateau,
+// the parameters' names for another model).
 void WriteStatisticsSummary(OutputSink& out, const ReplicateStore& store, std::uint32_t seed,
-                            const ConfidenceLevel& level = ConfidenceLevel{});
+                            const ConfidenceLevel& level, const ModelDescriptor& model);
 
 // The --csv table: a header, then the full-data fit as replicate 0 and one
-// row per replicate.
-void WriteReplicateTable(const ReplicateStore& store, const ReservedFile& path,
+// row per replicate.  The header names the slots p1..pn and
+// simplex_objective for a model that names no parameters of its own (the
+// plateau, by either minimiser, as it always has); for another model the
+// parameters by its names and the last slot simplex_objective (the simplex)
+// or sum_of_squares (the Levenberg-Marquardt).
+void WriteReplicateTable(const ReplicateStore& store, const FitSpec& fit, const ReservedFile& path,
                          OptionOutputs& outputs);
 
 }  // namespace fit

@@ -536,7 +536,7 @@ void WriteSummaryLines(const CurveFitRequest& request, const FitProblem& problem
                        const FitResult& fit, const FitInference* inference) {
   if (request.summary) WriteFitSummary(problem, fit);
   if (request.summary && (request.levelGiven || request.json) && inference != nullptr) {
-    WriteInferenceLines(*inference, nullptr, false);
+    WriteInferenceLines(*inference, problem.desc.model, nullptr, false);
     WriteDiagnosticLines(inference->diagnostics);
   }
 }
@@ -556,7 +556,7 @@ void FinishCurveFitOptions(const CurveFitRequest& request, const FitProblem& pro
   if (lines || json || request.plot || derive || request.band)
     inference = InferAtFit(outcome, request.level);
   if (lines) {
-    WriteInferenceLines(*inference, nullptr, false);
+    WriteInferenceLines(*inference, problem.desc.model, nullptr, false);
     WriteDiagnosticLines(inference->diagnostics);
   }
   // The derived quantities, after the parameters' lines: asked for by

@@ -18,10 +18,10 @@ void ReadConstants(FitProblem& problem, TextReader& reader) {
   WriteLine("start coord.:");
   problem.desc.paramCount = 0;
   while (!reader.AtEndOfData()) {
-    // A tenth guess finds no slot: the checked index stops the program (201).
+    // A guess beyond the model's slots (the plateau's tenth) stops it: 201.
     problem.desc.paramCount = Narrow<std::uint8_t>(problem.desc.paramCount + 1);
     const int k = problem.desc.paramCount;
-    problem.guesses.at(k) = reader.ReadReal();
+    problem.GuessSlot(k) = reader.ReadReal();
     const Extended guess = problem.guesses[k];
     WriteLine(FormatInteger(k, 4) + FormatChar(' ', 0) + FormatScientific(guess, 12));
   }
@@ -92,7 +92,9 @@ void WriteProblemEcho(const FitProblem& problem) {
 
 std::string UnfittableReason(const FitProblem& problem, PointsNeeded pointsNeeded) {
   if (problem.desc.paramCount == 0) return "no starting guesses to fit";
-  if (problem.desc.paramCount > MAX_FITTED_PARAMS) return "at most 8 parameters can be fitted";
+  if (problem.desc.paramCount > problem.desc.model.MostParams())
+    return "at most " + FormatInteger(problem.desc.model.MostParams(), 0) +
+           " parameters can be fitted";
   if (problem.desc.pointCount <= 0) return "no data points to fit";
   if (pointsNeeded == PointsNeeded::MoreThanParameters &&
       problem.desc.pointCount <= problem.desc.paramCount)
@@ -131,6 +133,13 @@ std::string ParameterName(int k) {
 
 std::string ModelDescriptor::Name(int k) const {
   return name != nullptr ? name(context, k) : ParameterName(k);
+}
+
+bool ModelDescriptor::NamesParameters(int count) const {
+  if (name == nullptr) return false;
+  for (int k = 1; k <= count; ++k)
+    if (Name(k) != ParameterName(k)) return true;
+  return false;
 }
 
 HeldParameterModel::HeldParameterModel(const ModelDescriptor& model, int entering,

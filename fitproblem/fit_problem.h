@@ -13,7 +13,8 @@
 //   .dat data that end inside a point -> after the .cst echo, "file STEM.dat
 //                             holds an odd number of values: the last point
 //                             is incomplete", exit 1
-//   a tenth guess or point 513 -> RunError 201, nothing stored beyond the arrays
+//   a guess beyond the model's GuessSlots() (the plateau's tenth) or point 513
+//                          -> RunError 201, nothing stored beyond the arrays
 // All arrays are indexed from 1 and checked (RunError 201).
 #pragma once
 
@@ -30,11 +31,18 @@
 
 namespace fit {
 
-inline constexpr int MAX_PARAMS = 9;
+// The most parameters a fit takes (a formula's); the plateau takes at most
+// MAX_PLATEAU_PARAMS.
+inline constexpr int MAX_FITTED_PARAMS = 16;
+// The slots of a vector: a vertex keeps its objective value in the slot
+// after the last parameter.
+inline constexpr int MAX_PARAMS = MAX_FITTED_PARAMS + 1;
+// STEM.cst holds at most 9 starting guesses for the plateau (a tenth is
+// RunError 201), of which 8 can be fitted.
+inline constexpr int MAX_PLATEAU_GUESSES = 9;
+inline constexpr int MAX_PLATEAU_PARAMS = MAX_PLATEAU_GUESSES - 1;
 inline constexpr int MAX_COLUMNS = 3;
 // MAX_POINTS, the size of a DataSet, comes with the input files (common).
-// A vertex keeps its objective value in the slot after the last parameter.
-inline constexpr int MAX_FITTED_PARAMS = MAX_PARAMS - 1;
 
 // Slot k holds parameter k (and slot n + 1 the objective value of a vertex).
 using ParamVector = OneBased<Extended, MAX_PARAMS>;
@@ -113,6 +121,10 @@ struct ModelDescriptor {
   // points are consecutive per group (models/shared_model.h): a bootstrap
   // then draws every replicate within each group.  0: no groups.
   int groupColumn = 0;
+  // The starting guesses STEM.cst may hold for the model, one more than the
+  // parameters a fit of it can take (a guess beyond is RunError 201); 0:
+  // MAX_PLATEAU_GUESSES, the plateau's.
+  int guessSlots = 0;
   // Builds the model's prepared sum of squares for one fit on `points` in
   // `room` and returns it; nullptr when this fit must go point by point.
   // `shared` (may be nullptr) holds the values kept across fits.  nullptr:
@@ -136,8 +148,14 @@ struct ModelDescriptor {
   }
   // The slots the model reads with paramCount parameters.
   int SlotsRead(int paramCount) const { return readsSlots > 0 ? readsSlots : paramCount; }
+  // The guesses STEM.cst may hold, and the most parameters a fit takes.
+  int GuessSlots() const { return guessSlots > 0 ? guessSlots : MAX_PLATEAU_GUESSES; }
+  int MostParams() const { return GuessSlots() - 1; }
   // The name of parameter k.
   std::string Name(int k) const;
+  // True when some parameter among 1..count has a name of the model's own,
+  // not "pk" (the plateau, weighted or not, has none).
+  bool NamesParameters(int count) const;
   bool HasDerivatives() const { return jacobianRow != nullptr; }
   // row[1..count] := the derivatives at p and pt (REQUIRES: HasDerivatives).
   void JacobianRow(const ParamVector& p, const DataPoint& pt, int count, ParamVector& row) const {
@@ -185,6 +203,14 @@ struct FitProblem {
   // A weighted problem's weights and its points as read (weights.h);
   // nullptr for unit weights.
   const PointWeights* weights = nullptr;
+
+  // Guess k as STEM.cst fills it: beyond the model's GuessSlots() (the
+  // plateau's tenth) RunError 201 at `where`, nothing stored.
+  Extended& GuessSlot(int k, std::source_location where = std::source_location::current()) {
+    if (k < 1 || k > desc.model.GuessSlots()) [[unlikely]]
+      RangeFault(where);
+    return guesses[k];
+  }
 };
 
 // The residuals of points 1..count of `points` at v under `model`, with the
@@ -303,8 +329,8 @@ enum class PointsNeeded {
 };
 
 // Ends the program with one line and exit status 1 when the problem cannot be
-// fitted: no guesses, more than 8, no points, (with MoreThanParameters) no
-// more points than parameters, or a search that could never end.
+// fitted: no guesses, more than the model takes (the plateau: 8), no points, (with
+// MoreThanParameters) no more points than parameters, or a search that could never end.
 void RefuseUnfittableProblem(const FitProblem& problem, PointsNeeded pointsNeeded);
 
 // The line RefuseUnfittableProblem writes for `problem`, or an empty text

@@ -205,13 +205,13 @@ Constants CheckConstants(FileFindings& findings, bool guessesFromData, bool gues
   while (!reader.AtEndOfData()) {
     const Token guess = TakeToken(reader, false, findings);
     const int k = ++constants.paramCount;
-    if (k == MAX_PARAMS) ninth = guess;
-    if (k == MAX_PARAMS + 1) {
+    if (k == MAX_PLATEAU_GUESSES) ninth = guess;
+    if (k == MAX_PLATEAU_GUESSES + 1) {
       findings.Error(guess.line, guess.column,
                      "a tenth starting guess: at most 9 can be read (and 8 fitted)");
     }
     const bool fromData = guessesFromData && k <= 2;
-    if (guess.valid && guess.value == 0.0L && k <= MAX_FITTED_PARAMS && !fromData) {
+    if (guess.valid && guess.value == 0.0L && k <= MAX_PLATEAU_PARAMS && !fromData) {
       findings.Warning(guess.line, guess.column,
                        "warning: guess " + FormatInteger(k, 0) +
                            " is 0, so its step is 0 and the search never moves it; use a small "
@@ -222,7 +222,7 @@ Constants CheckConstants(FileFindings& findings, bool guessesFromData, bool gues
   reader.Close();
 
   // Nine guesses are read but refused; with a tenth the run stops there first.
-  if (constants.paramCount == MAX_PARAMS)
+  if (constants.paramCount == MAX_PLATEAU_GUESSES)
     findings.Error(ninth.line, ninth.column,
                    "a ninth starting guess: at most 8 parameters can be fitted");
   if (constants.paramCount == 0 && !guessesElsewhere)
@@ -416,7 +416,7 @@ std::vector<InputFinding> CheckInputFiles(CheckedProgram program, const std::str
                                Plural(static_cast<std::size_t>(p), "parameter", "parameters");
     if (n == 0) {
       dat.FileError("no data points to fit");
-    } else if (constants.read && p > 0 && p <= MAX_FITTED_PARAMS && n <= p) {
+    } else if (constants.read && p > 0 && p <= MAX_PLATEAU_PARAMS && n <= p) {
       if (program == CheckedProgram::CurveFit)
         dat.FileError("too few data points: " + counts);
       else

@@ -58,7 +58,8 @@ std::unique_ptr<PointWeights> WeighPoints(FitProblem& problem, WeightKind kind, 
                            .entering = WeightedEntering,
                            .readsSlots = weights->curve.readsSlots,
                            .name = WeightedName,
-                           .ownUnits = weights->curve.ownUnits};
+                           .ownUnits = weights->curve.ownUnits,
+                           .guessSlots = weights->curve.guessSlots};
   if (weights->curve.HasDerivatives()) weighted.jacobianRow = WeightedJacobianRow;
   problem.desc.model = weighted;
   problem.weights = weights.get();

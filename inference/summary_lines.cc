@@ -1,5 +1,7 @@
 #include "inference/summary_lines.h"
 
+#include <algorithm>
+
 #include "common/common.h"
 
 namespace fit {
@@ -7,7 +9,6 @@ namespace fit {
 namespace {
 
 constexpr int VALUE_WIDTH = 14;
-constexpr int CORRELATION_WIDTH = 10;
 
 std::string Value(const MaybeReal& x) {
   return x ? FormatScientific(*x, VALUE_WIDTH) : FormatText("not determined", VALUE_WIDTH);
@@ -19,27 +20,53 @@ std::string PadRight(std::string text, std::size_t width) {
   return text;
 }
 
-std::string Slot(int k) {
+// "par  k": the label of slot k of a model that names no parameters.
+std::string NumberedSlot(int k) {
   std::string label = FormatInteger(k, 3);
   label.insert(0, "par");
   return label;
 }
 
-void WriteIntervalRow(int k, std::string_view kind, const Interval& interval) {
-  WriteLine(Slot(k) + " " + PadRight(std::string(kind), 11) + Value(interval.low) + " " +
+void WriteIntervalRow(const SlotLabels& labels, int k, std::string_view kind,
+                      const Interval& interval) {
+  WriteLine(labels.Row(k) + " " + PadRight(std::string(kind), 11) + Value(interval.low) + " " +
             Value(interval.high));
 }
 
 }  // namespace
 
-void WriteRobustStatistics(const std::vector<SlotBootstrap>& slots, int paramCount) {
+SlotLabels::SlotLabels(const ModelDescriptor& model, int paramCount) {
+  const bool named = model.NamesParameters(paramCount);
+  for (int k = 1; k <= paramCount + 1; ++k) {
+    std::string label = !named ? NumberedSlot(k) : k <= paramCount ? model.Name(k) : "objective";
+    width_ = std::max(width_, static_cast<int>(label.size()));
+    correlationWidth_ = std::max(correlationWidth_, static_cast<int>(label.size()) + 1);
+    labels_.push_back(std::move(label));
+  }
+}
+
+std::string SlotLabels::Row(int k) const {
+  if (k < 1 || static_cast<std::size_t>(k) > labels_.size()) [[unlikely]]
+    RangeFault(std::source_location::current());
+  return PadRight(labels_[static_cast<std::size_t>(k - 1)], static_cast<std::size_t>(width_));
+}
+
+std::string SlotLabels::Column(int k) const {
+  if (k < 1 || static_cast<std::size_t>(k) > labels_.size()) [[unlikely]]
+    RangeFault(std::source_location::current());
+  return FormatText(labels_[static_cast<std::size_t>(k - 1)], correlationWidth_);
+}
+
+void WriteRobustStatistics(const std::vector<SlotBootstrap>& slots, int paramCount,
+                           const ModelDescriptor& model) {
+  const SlotLabels labels(model, paramCount);
   WriteLine("robust statistics of the fitted replicates:");
-  WriteLine(FormatText("", 6) + FormatText("median", 15) + FormatText("scaled MAD", 15) +
-            FormatText("z0", 15) + FormatText("acceleration", 15));
+  WriteLine(FormatText("", labels.Width()) + FormatText("median", 15) +
+            FormatText("scaled MAD", 15) + FormatText("z0", 15) + FormatText("acceleration", 15));
   for (std::size_t k = 0; k < slots.size(); ++k) {
     const SlotBootstrap& slot = slots[k];
     const int number = static_cast<int>(k) + 1;
-    std::string line = Slot(number) + " " + Value(slot.median) + " " + Value(slot.mad);
+    std::string line = labels.Row(number) + " " + Value(slot.median) + " " + Value(slot.mad);
     if (number <= paramCount) {
       line += ' ';
       line += Value(slot.z0);
@@ -50,9 +77,10 @@ void WriteRobustStatistics(const std::vector<SlotBootstrap>& slots, int paramCou
   }
 }
 
-void WriteInferenceLines(const FitInference& inference, const std::vector<SlotBootstrap>* slots,
-                         bool withResidualLine) {
+void WriteInferenceLines(const FitInference& inference, const ModelDescriptor& model,
+                         const std::vector<SlotBootstrap>* slots, bool withResidualLine) {
   const int p = inference.parameters;
+  const SlotLabels labels(model, p);
   std::string heading = "standard errors at the fit (" + LevelPercent(inference.level.level);
   if (inference.knownScale) {
     if (inference.criticalValue) heading += ", z = " + FormatFixed(*inference.criticalValue, 0, 5);
@@ -64,37 +92,40 @@ void WriteInferenceLines(const FitInference& inference, const std::vector<SlotBo
   WriteLine(heading);
   if (withResidualLine)
     WriteLine(" residual standard error " + Value(inference.residualStandardError));
-  WriteLine(FormatText("", 6) + FormatText("estimate", 15) + FormatText("std. error", 15));
+  WriteLine(FormatText("", labels.Width()) + FormatText("estimate", 15) +
+            FormatText("std. error", 15));
   for (int k = 1; k <= p; ++k) {
     const ParameterInference& par = inference.parameter[k];
-    WriteLine(Slot(k) + " " + FormatScientific(par.value, VALUE_WIDTH) + " " +
+    WriteLine(labels.Row(k) + " " + FormatScientific(par.value, VALUE_WIDTH) + " " +
               Value(par.standardError));
   }
   WriteLine("correlation of the estimates:");
-  std::string header = FormatText("", 6);
-  for (int j = 1; j <= p; ++j) header += FormatText(Slot(j), CORRELATION_WIDTH);
+  const int column = labels.CorrelationWidth();
+  std::string header = FormatText("", labels.Width());
+  for (int j = 1; j <= p; ++j) header += labels.Column(j);
   WriteLine(header);
   for (int i = 1; i <= p; ++i) {
-    std::string line = Slot(i);
+    std::string line = labels.Row(i);
     for (int j = 1; j <= p; ++j) {
       const MaybeReal& r = inference.correlation[i][j];
-      line +=
-          r ? FormatFixed(*r, CORRELATION_WIDTH, 6) : FormatText("undefined", CORRELATION_WIDTH);
+      line += r ? FormatFixed(*r, column, 6) : FormatText("undefined", column);
     }
     WriteLine(line);
   }
-  WriteLine(PadRight(LevelPercent(inference.level.level) + " intervals:", 18) +
+  // The heading spans the label, a blank and the kind's 11 characters.
+  WriteLine(PadRight(LevelPercent(inference.level.level) + " intervals:",
+                     static_cast<std::size_t>(labels.Width()) + 12) +
             FormatText("low", VALUE_WIDTH) + " " + FormatText("high", VALUE_WIDTH));
   for (int k = 1; k <= p; ++k) {
     const ParameterInference& par = inference.parameter[k];
-    WriteIntervalRow(k, "Wald", par.wald);
-    WriteIntervalRow(k, "profile", par.profile);
+    WriteIntervalRow(labels, k, "Wald", par.wald);
+    WriteIntervalRow(labels, k, "profile", par.profile);
     if (slots != nullptr && static_cast<std::size_t>(k) <= slots->size()) {
       const SlotBootstrap& slot = slots->at(static_cast<std::size_t>(k - 1));
-      WriteIntervalRow(k, "percentile", slot.percentile);
-      WriteIntervalRow(k, "basic", slot.basic);
-      WriteIntervalRow(k, "normal", slot.normal);
-      WriteIntervalRow(k, "BCa", slot.bca);
+      WriteIntervalRow(labels, k, "percentile", slot.percentile);
+      WriteIntervalRow(labels, k, "basic", slot.basic);
+      WriteIntervalRow(labels, k, "normal", slot.normal);
+      WriteIntervalRow(labels, k, "BCa", slot.bca);
     }
   }
 }

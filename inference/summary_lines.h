@@ -16,8 +16,17 @@
 // "(95 %, z = 1.95996, sd known):".
 // A value that is not determined shows as "not determined" (correlations
 // "undefined"), never as a number.
+//
+// The rows are labelled "par  1", "par  2", ... for a model that names no
+// parameters of its own (the plateau, weighted or not, or a formula whose
+// names are p1, p2, ...); for any other model by its parameters' names,
+// the slot after them (the objective) as "objective".  The label column is
+// as wide as the longest label, at least 6 (the width of "par  1"), and a
+// column of correlations as wide as the longest label and a blank, at
+// least 10, so the columns stay aligned for names of any length.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "inference/fit_inference.h"
@@ -25,15 +34,35 @@
 
 namespace fit {
 
+// The row labels of slots 1..paramCount + 1 of a model's lines.
+class SlotLabels {
+ public:
+  SlotLabels(const ModelDescriptor& model, int paramCount);
+
+  // The label of slot k (1..paramCount + 1), padded to Width().
+  std::string Row(int k) const;
+  // The label of slot k, right-aligned in a column of CorrelationWidth().
+  std::string Column(int k) const;
+  // The widths of the label column and of a correlation column.
+  int Width() const { return width_; }
+  int CorrelationWidth() const { return correlationWidth_; }
+
+ private:
+  std::vector<std::string> labels_;  // slot k at index k - 1
+  int width_ = 6;
+  int correlationWidth_ = 10;
+};
+
 // bootfit: median, scaled MAD, z0 and acceleration of every slot (slots 1..P
 // + 1 at index 0..P).
-void WriteRobustStatistics(const std::vector<SlotBootstrap>& slots, int paramCount);
+void WriteRobustStatistics(const std::vector<SlotBootstrap>& slots, int paramCount,
+                           const ModelDescriptor& model);
 
 // The errors, the correlation of the estimates and the intervals table;
 // `slots` (bootfit) adds the bootstrap intervals of each parameter.
 // `withResidualLine`: the residual standard error line first.
-void WriteInferenceLines(const FitInference& inference, const std::vector<SlotBootstrap>* slots,
-                         bool withResidualLine);
+void WriteInferenceLines(const FitInference& inference, const ModelDescriptor& model,
+                         const std::vector<SlotBootstrap>* slots, bool withResidualLine);
 
 // The lines of a weighted fit (--sd, --weights) with weighted sum of
 // squares `chiSquare` on N - P degrees of freedom:

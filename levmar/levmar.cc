@@ -335,13 +335,14 @@ void Factorize(LmState& s) {
     if (values(i) > threshold) s.rank = i + 1;
 }
 
-using Square9 = Extended[LM_MAX_PARAMS][LM_MAX_PARAMS];
+using SquareOfParams = Extended[LM_MAX_PARAMS][LM_MAX_PARAMS];
 
 // The damped subproblem in the pivoted coordinates of R, over its first
 // rank coordinates (the others 0): w minimises |R w + c|^2 + lambda |w|^2.
 // The rows sqrt(lambda) I are rotated into R one by one (Givens), giving
 // the triangle S with S'S = R'R + lambda I, then S w = -(rotated c).
-void SolveDamped(const Triangle& t, Extended lambda, const Extended* c, Extended* w, Square9& S) {
+void SolveDamped(const Triangle& t, Extended lambda, const Extended* c, Extended* w,
+                 SquareOfParams& S) {
   const int nr = t.rank;
   Extended b[LM_MAX_PARAMS];
   for (int i = 0; i < nr; ++i) {
@@ -351,8 +352,10 @@ void SolveDamped(const Triangle& t, Extended lambda, const Extended* c, Extended
   if (lambda > 0.0L) {
     const Extended root = std::sqrt(lambda);
     for (int j = 0; j < nr; ++j) {
-      Extended d[LM_MAX_PARAMS] = {};
+      // The row sqrt(lambda) e_j: only its entries j.. are read.
+      Extended d[LM_MAX_PARAMS];
       d[j] = root;
+      for (int l = j + 1; l < nr; ++l) d[l] = 0.0L;
       Extended bd = 0.0L;
       for (int k = j; k < nr; ++k) {
         if (d[k] == 0.0L) continue;
@@ -386,7 +389,7 @@ Extended Norm(const Extended* v, int count) {
 }
 
 // |S'^-1 w|^2 / |w|^2: the derivative of |w(lambda)| in lambda is -|w| times it.
-Extended InverseTransposeNorm2(const Square9& S, const Extended* w, Extended wNorm, int nr) {
+Extended InverseTransposeNorm2(const SquareOfParams& S, const Extended* w, Extended wNorm, int nr) {
   Extended y[LM_MAX_PARAMS];
   Extended sum = 0.0L;
   for (int i = 0; i < nr; ++i) {
@@ -406,7 +409,7 @@ Extended InverseTransposeNorm2(const Square9& S, const Extended* w, Extended wNo
 Extended SolveDamping(LmState& s, Extended* w) {
   const Triangle& t = s.tri;
   const int nr = t.rank;
-  Square9 S;
+  SquareOfParams S;
   SolveDamped(t, 0.0L, t.c, w, S);
   Extended wNorm = Norm(w, nr);
   Extended phi = wNorm - s.radius;
@@ -545,7 +548,7 @@ Trial TryStep(const LmProblem& problem, const LmOptions& options, LmState& s, Ex
         s.work[k] = (2.0L / GEODESIC_H) * ((s.rCurve(k) - s.r(k)) / GEODESIC_H - s.linear(k));
       ApplyReflectors(tri, s.m, s.work);
       Extended wAcc[LM_MAX_PARAMS];
-      Square9 S;
+      SquareOfParams S;
       SolveDamped(tri, s.lambda, s.work, wAcc, S);
       const Extended zNorm = Norm(w, tri.rank);
       if (zNorm > 0.0L) t.curvature = 2.0L * Norm(wAcc, tri.rank) / zNorm;

@@ -1,4 +1,4 @@
-// The Levenberg-Marquardt minimiser: a least-squares fit of up to 9
+// The Levenberg-Marquardt minimiser: a least-squares fit of up to 16
 // parameters to up to 512 residuals in 80-bit arithmetic.
 //
 // The problem is a callback that gives the residuals r(v) (model minus
@@ -71,7 +71,7 @@
 // nonzero code) is, by default, a failed step: the radius shrinks and the
 // fault flags are put back as they were, so it never reaches the result.
 // Nothing of the fit touches the heap: every vector and matrix has its
-// maximum size inside it (about 0.5 MB of stack in all).  The fit is
+// maximum size inside it (about 0.45 MB of stack in all).  The fit is
 // reentrant (no state outside its frame) and gives the same bits on every run
 // and on every thread.  The break key is polled once per iteration.
 #pragma once
@@ -85,7 +85,7 @@
 namespace fit {
 
 // The most parameters the minimiser fits.
-inline constexpr int LM_MAX_PARAMS = 9;
+inline constexpr int LM_MAX_PARAMS = 16;
 
 // A parameter vector, the residuals and the Jacobian (point k, parameter j),
 // each with its maximum size inside it.

@@ -14,7 +14,9 @@
 //             below is fault 207, after the checkpoint of any earlier fault.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <source_location>
 
@@ -197,8 +199,12 @@ inline Extended Exp10(Extended t) {
   const Extended base = detail::TWO_TO_J_OVER_256[k & 255];
   const Extended mantissa = base + base * q;  // 2^(j/64) 2^r
   const int n = static_cast<int>(k >> 8);
-  if (n >= -16382 && n <= 16383) [[likely]]
-    return mantissa * detail::TwoTo(n);
+  // 2^n exactly, as a double where it is one (one load in place of two
+  // and their product): the same operand, so the same product.
+  if (n >= -1022 && n <= 1023) [[likely]]
+    return mantissa *
+           static_cast<Extended>(std::bit_cast<double>(static_cast<std::uint64_t>(n + 1023) << 52));
+  if (n >= -16382 && n <= 16383) return mantissa * detail::TwoTo(n);
   // Beyond the normal exponents: in two exact halves, so that the second
   // product rounds (or overflows, or underflows) once.
   return (mantissa * detail::TwoTo(n / 2)) * detail::TwoTo(n - n / 2);

@@ -175,10 +175,10 @@ class FormulaParser {
     return false;
   }
 
-  std::uint16_t UsesOf(std::uint16_t slot) const {
+  Formula::ParamMask UsesOf(std::uint16_t slot) const {
     if (slot >= Formula::FIRST_STEP_SLOT) return out_.steps_[slot - Formula::FIRST_STEP_SLOT].uses;
     if (slot >= Formula::FIRST_PARAM_SLOT && slot < Formula::FIRST_CONSTANT_SLOT)
-      return static_cast<std::uint16_t>(1u << slot);
+      return Formula::ParamMask{1} << slot;
     return 0;
   }
   bool IsConstant(std::uint16_t slot) const {
@@ -215,7 +215,7 @@ class FormulaParser {
     step.op = op;
     step.a = a;
     step.b = unary ? a : b;
-    step.uses = static_cast<std::uint16_t>(UsesOf(a) | (unary ? 0 : UsesOf(b)));
+    step.uses = UsesOf(a) | (unary ? 0 : UsesOf(b));
     slot = static_cast<std::uint16_t>(Formula::FIRST_STEP_SLOT + out_.stepCount_++);
     return true;
   }
@@ -317,9 +317,9 @@ class FormulaParser {
         return true;
       }
     }
-    if (nameCount_ >= MAX_MODEL_PARAMS) {
+    if (nameCount_ >= MAX_FORMULA_PARAMS) {
       at_ = column;
-      return Fail("more than " + std::to_string(MAX_MODEL_PARAMS) + " parameters");
+      return Fail("more than " + std::to_string(MAX_FORMULA_PARAMS) + " parameters");
     }
     names_[static_cast<std::size_t>(nameCount_)] = std::string(name);
     firstColumn_[static_cast<std::size_t>(nameCount_)] = static_cast<int>(column) + 1;
@@ -395,12 +395,12 @@ void Renumber(std::array<Formula::Step, MAX_FORMULA_STEPS>& steps, int stepCount
           newIndex[static_cast<std::size_t>(slot - Formula::FIRST_PARAM_SLOT)]);
     return slot;
   };
-  auto mapUses = [&](std::uint16_t uses) {
-    std::uint16_t mapped = 0;
-    for (int i = 0; i < MAX_MODEL_PARAMS; ++i)
-      if (uses & (1u << (Formula::FIRST_PARAM_SLOT + i)))
-        mapped = static_cast<std::uint16_t>(
-            mapped | 1u << (Formula::FIRST_PARAM_SLOT + newIndex[static_cast<std::size_t>(i)]));
+  auto mapUses = [&](Formula::ParamMask uses) {
+    Formula::ParamMask mapped = 0;
+    for (int i = 0; i < MAX_FORMULA_PARAMS; ++i)
+      if (uses & (Formula::ParamMask{1} << (Formula::FIRST_PARAM_SLOT + i)))
+        mapped |= Formula::ParamMask{1}
+                  << (Formula::FIRST_PARAM_SLOT + newIndex[static_cast<std::size_t>(i)]);
     return mapped;
   };
   for (int s = 0; s < stepCount; ++s) {
@@ -526,13 +526,16 @@ void Formula::MarkFusedSteps() {
                  readers[static_cast<std::size_t>(s)] == 1;
   }
   auto isScalar = [](std::uint16_t slot) { return slot != X_SLOT && slot < FIRST_STEP_SLOT; };
-  for (int s = 1; s + 1 < stepCount_; ++s) {
+  // A function step (formed with the arithmetic before it or alone) whose
+  // only use is the arithmetic of the next step with one value for all
+  // points: formed with it too.
+  for (int s = 0; s + 1 < stepCount_; ++s) {
     Step& step = steps_[static_cast<std::size_t>(s)];
     const Step& next = steps_[static_cast<std::size_t>(s + 1)];
     const auto slot = static_cast<std::uint16_t>(FIRST_STEP_SLOT + s);
     // (An arithmetic step already formed with the function after it stays so.)
-    step.postFused = steps_[static_cast<std::size_t>(s - 1)].fused && IsArithmetic(next.op) &&
-                     !next.fused && readers[static_cast<std::size_t>(s)] == 1 &&
+    step.postFused = IsFusableFunction(step.op) && IsArithmetic(next.op) && !next.fused &&
+                     readers[static_cast<std::size_t>(s)] == 1 &&
                      ((next.a == slot && isScalar(next.b)) || (next.b == slot && isScalar(next.a)));
   }
 }
@@ -605,16 +608,24 @@ template <class F>
                                                  const Extended* b, int sb, Extended* out, F f) {
   switch (op) {
     case FormulaOp::ADD:
-      ForBlock(m, a, sa, b, sb, out, [&](Extended u, Extended w) { return f(u + w); });
+      ForBlock(
+          m, a, sa, b, sb,
+          out, [&](Extended u, Extended w) __attribute__((always_inline)) { return f(u + w); });
       break;
     case FormulaOp::SUBTRACT:
-      ForBlock(m, a, sa, b, sb, out, [&](Extended u, Extended w) { return f(u - w); });
+      ForBlock(
+          m, a, sa, b, sb,
+          out, [&](Extended u, Extended w) __attribute__((always_inline)) { return f(u - w); });
       break;
     case FormulaOp::MULTIPLY:
-      ForBlock(m, a, sa, b, sb, out, [&](Extended u, Extended w) { return f(u * w); });
+      ForBlock(
+          m, a, sa, b, sb,
+          out, [&](Extended u, Extended w) __attribute__((always_inline)) { return f(u * w); });
       break;
     default:
-      ForBlock(m, a, sa, b, sb, out, [&](Extended u, Extended w) { return f(u / w); });
+      ForBlock(
+          m, a, sa, b, sb,
+          out, [&](Extended u, Extended w) __attribute__((always_inline)) { return f(u / w); });
       break;
   }
 }
@@ -677,7 +688,7 @@ Extended Formula::SumOfSquares(const ModelParams& p, std::span<const Extended> x
           out = rows[s + 1];
         }
         const bool hasPost = step.postFused;
-        auto after = [&](Extended f) -> Extended {
+        auto after = [&](Extended f) __attribute__((always_inline))->Extended {
           if (!hasPost) return f;
           const Extended u = functionFirst ? f : postOther, w = functionFirst ? postOther : f;
           switch (postOp) {
@@ -693,31 +704,104 @@ Extended Formula::SumOfSquares(const ModelParams& p, std::span<const Extended> x
         };
         switch (step.op) {
           case FormulaOp::EXP10:
-            ForFusedBlock(inner.op, m, a, sa, b, sb, out,
-                          [&](Extended t) { return after(Exp10(t)); });
+            ForFusedBlock(
+                inner.op, m, a, sa, b, sb,
+                out, [&](Extended t) __attribute__((always_inline)) { return after(Exp10(t)); });
             break;
           case FormulaOp::EXP:
-            ForFusedBlock(inner.op, m, a, sa, b, sb, out,
-                          [&](Extended t) { return after(Exp(t)); });
+            ForFusedBlock(
+                inner.op, m, a, sa, b, sb,
+                out, [&](Extended t) __attribute__((always_inline)) { return after(Exp(t)); });
             break;
           case FormulaOp::LN:
-            ForFusedBlock(inner.op, m, a, sa, b, sb, out, [&](Extended t) {
-              if (t > 0.0L) [[likely]]
-                return after(BlockLn(t));
-              domain = true;
-              return 1.0L;
-            });
+            ForFusedBlock(
+                inner.op, m, a, sa, b, sb, out, [&](Extended t) __attribute__((always_inline)) {
+                  if (t > 0.0L) [[likely]]
+                    return after(BlockLn(t));
+                  domain = true;
+                  return 1.0L;
+                });
             break;
           default:
-            ForFusedBlock(inner.op, m, a, sa, b, sb, out, [&](Extended t) {
-              if (t > 0.0L) [[likely]]
-                return after(BlockLog10(t));
-              domain = true;
-              return 1.0L;
-            });
+            ForFusedBlock(
+                inner.op, m, a, sa, b, sb, out, [&](Extended t) __attribute__((always_inline)) {
+                  if (t > 0.0L) [[likely]]
+                    return after(BlockLog10(t));
+                  domain = true;
+                  return 1.0L;
+                });
             break;
         }
         if (step.postFused) ++s;  // the arithmetic after it is formed
+        continue;
+      }
+      if (step.postFused) {
+        // The function of this step on a value of its own, and the
+        // arithmetic after it with its other operand, into that one's row.
+        const Step& post = steps_[static_cast<std::size_t>(s + 1)];
+        const auto slot = static_cast<std::uint16_t>(FIRST_STEP_SLOT + s);
+        const bool functionFirst = post.a == slot;
+        const Extended other = v[functionFirst ? post.b : post.a];
+        const FormulaOp postOp = post.op;
+        int st = 0;
+        const Extended* t = operand(step.op == FormulaOp::EXP10 ? step.b : step.a, st);
+        Extended* into = rows[s + 1];
+        auto run = [&](auto function) __attribute__((always_inline)) {
+          for (int i = 0; i < m; ++i) {
+            Extended f = 0.0L;
+            if (!function(t[i * st], f)) {
+              domain = true;
+              into[i] = 1.0L;
+              continue;
+            }
+            const Extended u = functionFirst ? f : other, w = functionFirst ? other : f;
+            switch (postOp) {
+              case FormulaOp::ADD:
+                into[i] = u + w;
+                break;
+              case FormulaOp::SUBTRACT:
+                into[i] = u - w;
+                break;
+              case FormulaOp::MULTIPLY:
+                into[i] = u * w;
+                break;
+              default:
+                into[i] = u / w;
+                break;
+            }
+          }
+        };
+        switch (step.op) {
+          case FormulaOp::EXP10:
+            run([](Extended u, Extended & f) __attribute__((always_inline)) {
+              f = Exp10(u);
+              return true;
+            });
+            break;
+          case FormulaOp::EXP:
+            run([](Extended u, Extended & f) __attribute__((always_inline)) {
+              f = Exp(u);
+              return true;
+            });
+            break;
+          case FormulaOp::LN:
+            run([](Extended u, Extended & f) __attribute__((always_inline)) {
+              if (!(u > 0.0L)) [[unlikely]]
+                return false;
+              f = BlockLn(u);
+              return true;
+            });
+            break;
+          default:
+            run([](Extended u, Extended & f) __attribute__((always_inline)) {
+              if (!(u > 0.0L)) [[unlikely]]
+                return false;
+              f = BlockLog10(u);
+              return true;
+            });
+            break;
+        }
+        ++s;  // the arithmetic after it is formed
         continue;
       }
       int sa = 0, sb = 0;
@@ -791,17 +875,16 @@ Extended Formula::ValueAndGradient(const ModelParams& p, Extended x, ModelParams
   v[X_SLOT] = x;
   // g[s][k]: the derivative of step s by parameter k + 1, set only where
   // the step depends on that parameter.
-  Extended g[MAX_FORMULA_STEPS][MAX_MODEL_PARAMS];
+  Extended g[MAX_FORMULA_STEPS][MAX_FORMULA_PARAMS];
   const int n = paramCount_;
   // The derivative of slot `slot` by parameter k + 1, which it depends on.
   auto d = [&](std::uint16_t slot, int k) -> Extended {
     if (slot >= FIRST_STEP_SLOT) return g[slot - FIRST_STEP_SLOT][k];
     return 1.0L;  // the parameter's own slot
   };
-  auto uses = [&](std::uint16_t slot) -> std::uint16_t {
+  auto uses = [&](std::uint16_t slot) -> ParamMask {
     if (slot >= FIRST_STEP_SLOT) return steps_[slot - FIRST_STEP_SLOT].uses;
-    if (slot >= FIRST_PARAM_SLOT && slot < FIRST_CONSTANT_SLOT)
-      return static_cast<std::uint16_t>(1u << slot);
+    if (slot >= FIRST_PARAM_SLOT && slot < FIRST_CONSTANT_SLOT) return ParamMask{1} << slot;
     return 0;
   };
   for (int s = 0; s < stepCount_; ++s) {
@@ -810,7 +893,7 @@ Extended Formula::ValueAndGradient(const ModelParams& p, Extended x, ModelParams
     const Extended c = Apply(step.op, a, b);
     v[FIRST_STEP_SLOT + s] = c;
     if (step.uses == 0) continue;
-    const std::uint16_t ua = uses(step.a), ub = IsUnary(step.op) ? 0 : uses(step.b);
+    const ParamMask ua = uses(step.a), ub = IsUnary(step.op) ? 0 : uses(step.b);
     Extended* gs = g[s];
     // The factor f'(a) of a function of one operand.
     Extended factor = 0.0L;
@@ -872,7 +955,7 @@ Extended Formula::ValueAndGradient(const ModelParams& p, Extended x, ModelParams
         break;
     }
     for (int k = 0; k < n; ++k) {
-      const std::uint16_t bit = static_cast<std::uint16_t>(1u << (FIRST_PARAM_SLOT + k));
+      const ParamMask bit = ParamMask{1} << (FIRST_PARAM_SLOT + k);
       const bool inA = (ua & bit) != 0, inB = (ub & bit) != 0;
       if (!inA && !inB) {
         gs[k] = 0.0L;
@@ -916,9 +999,9 @@ Extended Formula::ValueAndGradient(const ModelParams& p, Extended x, ModelParams
       }
     }
   }
-  const std::uint16_t resultUses = uses(result_);
+  const ParamMask resultUses = uses(result_);
   for (int k = 0; k < n; ++k) {
-    const std::uint16_t bit = static_cast<std::uint16_t>(1u << (FIRST_PARAM_SLOT + k));
+    const ParamMask bit = ParamMask{1} << (FIRST_PARAM_SLOT + k);
     gradient[k + 1] = (resultUses & bit) != 0 ? d(result_, k) : 0.0L;
   }
   return v[result_];

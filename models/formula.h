@@ -53,8 +53,11 @@
 
 namespace fit {
 
-// The most parameters a formula can have.
-inline constexpr int MAX_MODEL_PARAMS = 9;
+// The most parameters a formula can have, and the slots of a parameter
+// vector: one more, as in a fit's vector, which keeps its objective value
+// after the parameters.
+inline constexpr int MAX_FORMULA_PARAMS = 16;
+inline constexpr int MAX_MODEL_PARAMS = MAX_FORMULA_PARAMS + 1;
 // The most operations, constants, nesting levels and name length of a formula.
 inline constexpr int MAX_FORMULA_STEPS = 192;
 inline constexpr int MAX_FORMULA_CONSTANTS = 64;
@@ -111,17 +114,21 @@ class Formula {
   static constexpr int FIRST_STEP_SLOT = FIRST_CONSTANT_SLOT + MAX_FORMULA_CONSTANTS;
   static constexpr int SLOTS = FIRST_STEP_SLOT + MAX_FORMULA_STEPS;
 
+  // Bit k set: parameter k (its slot) is among the operands.
+  using ParamMask = std::uint32_t;
+  static_assert(FIRST_PARAM_SLOT + MAX_FORMULA_PARAMS <= 32);
+
   // One operation on earlier slots.
   struct Step {
     FormulaOp op = FormulaOp::ADD;
     std::uint16_t a = 0, b = 0;  // operand slots (b unused by functions)
-    std::uint16_t uses = 0;      // bit k: the result depends on parameter k
+    ParamMask uses = 0;          // bit k: the result depends on parameter k
     // Set on an arithmetic step whose only use is the function of the next
     // step: the sum of squares forms both at once, without storing this one.
     bool fused = false;
-    // Set on a function step (after a fused one) whose only use is the
-    // arithmetic of the next step with one value for all points: formed
-    // with it too.
+    // Set on a function step (after a fused one, or alone) whose only use
+    // is the arithmetic of the next step with one value for all points:
+    // formed with it too.
     bool postFused = false;
   };
 

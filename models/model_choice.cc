@@ -61,7 +61,7 @@ std::unique_ptr<ModelAsDescriptor> ChooseModelOrRefuse(const ModelRequest& reque
   if (!model) Refuse(error.Message());
   if (model->formula.ParamCount() > MAX_FITTED_PARAMS)
     Refuse("--model: the formula has " + std::to_string(model->formula.ParamCount()) +
-           " parameters, at most 8 can be fitted");
+           " parameters, at most " + std::to_string(MAX_FITTED_PARAMS) + " can be fitted");
   return std::make_unique<ModelAsDescriptor>(std::move(*model));
 }
 

@@ -6,7 +6,13 @@
 //   entering     the formula's parameters (the others are carried along)
 //   name         the formula's parameter names ("Vm", "K"; p10.. beyond them)
 //   jacobianRow  the formula's exact gradient (forward mode, formula.h)
-//   valueAndJacobianRow  both from the one forward pass
+//   valueAndJacobianRow  both from one forward pass (the value has the bits
+//                of `value`: the same operations on the same operands)
+//   guessSlots   the guesses STEM.cst may hold: 9, as for the plateau, or
+//                for a model of 9 parameters or more one beyond them
+//   prepareSumOfSquares  the simplex's objective over all points in one
+//                pass (Formula::SumOfSquares), with the bits and faults of
+//                the model point by point
 //
 // The value stops the program on a logarithm of zero or below, as every
 // model of the suite does; a minimiser that must go on from a faulted trial
@@ -15,10 +21,17 @@
 // after it is made.
 #pragma once
 
+#include <type_traits>
+
 #include "fitproblem/fit_problem.h"
 #include "models/named_models.h"
 
 namespace fit {
+
+// A formula's parameter vector is a fit's vector, and it takes every
+// parameter a fit can.
+static_assert(std::is_same_v<ModelParams, ParamVector>);
+static_assert(MAX_FORMULA_PARAMS == MAX_FITTED_PARAMS);
 
 class ModelAsDescriptor {
  public:

@@ -217,7 +217,9 @@ ModelDescriptor SharedParameterModel::Descriptor() const {
                          .entering = &Entering,
                          .name = &NameOf,
                          .ownUnits = model_.ownUnits,
-                         .groupColumn = GROUP_COLUMN};
+                         .groupColumn = GROUP_COLUMN,
+                         // As many parameters as the global vector has.
+                         .guessSlots = std::max(MAX_PLATEAU_GUESSES, globalCount_ + 1)};
   if (model_.HasDerivatives()) global.jacobianRow = &JacobianRow;
   return global;
 }

@@ -1,7 +1,7 @@
 // The formula parser on arbitrary bytes, with and without a parameter list.
 //
 // Every input either parses or is refused with a column inside the text (or
-// one past its end) and a message; a parsed formula has 1..9 parameters
+// one past its end) and a message; a parsed formula has 1..16 parameters
 // whose names occur in the text, and its value and gradient at a few points
 // either pass the checkpoint or end through the stop sequence with an
 // arithmetic fault's code (200, 205, 207): never a crash, a hang or a NaN
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const int n = formula->ParamCount();
-  if (n < 1 || n > fit::MAX_MODEL_PARAMS) std::abort();
+  if (n < 1 || n > fit::MAX_FORMULA_PARAMS) std::abort();
   for (int k = 1; k <= n; ++k)
     if (formula->ParamName(k).empty() || text.find(formula->ParamName(k)) == std::string_view::npos)
       std::abort();

@@ -83,8 +83,8 @@ class DataModelTest(unittest.TestCase):
         self.assertEqual(status, 0, out[-300:])
         fit = json.loads(self.read("fit.json"))
         self.assertEqual(fit["parameters"], ["Vm", "K"])
-        self.assertIn("par  1  2.12684E+0002  6.94716E+0000\r\n", out)
-        self.assertIn("par  2  6.41213E-0002  8.28095E-0003\r\n", out)
+        self.assertIn("\r\nVm         2.12684E+0002  6.94716E+0000\r\n", out)
+        self.assertIn("\r\nK          6.41213E-0002  8.28095E-0003\r\n", out)
         self.assertIn(" sum of squares             1.19544881443936E+0003\r\n", out)
         self.assertIn(" degrees of freedom        10\r\n", out)
 

@@ -288,7 +288,7 @@ class SharedFitTest(unittest.TestCase):
         # The capacity of a fit's vector, whatever it is: with K shared, a
         # group more than it holds is refused, and one fewer fits.
         with open(os.path.join(SOURCE, "fitproblem", "fit_problem.h")) as f:
-            capacity = int(re.search(r"MAX_PARAMS = (\d+);", f.read()).group(1)) - 1
+            capacity = int(re.search(r"MAX_FITTED_PARAMS = (\d+);", f.read()).group(1))
         with open(PUROMYCIN, newline="") as f:
             treated = [r for r in csv.DictReader(f) if r["state"] == "treated"]
         for groups, fits in ((capacity, False), (capacity - 1, True)):

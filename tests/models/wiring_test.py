@@ -64,6 +64,9 @@ REFUSALS = [
      "--param: 'V' is not a parameter of the model (Vm, K)"),
     (["--model", "a*x", "--start", "auto"],
      "--start auto: a formula has no self-start; give a guess for every parameter"),
+    # A 17th parameter, where it first appears.
+    (["--model", "a+b+c+d+f+g+h+i+j+k+l+m+n+o+q+r+s*x"],
+     "--model: column 33: more than 16 parameters"),
 ]
 
 
@@ -226,10 +229,90 @@ def test_curvecalc(folder):
         "no value for b: give it as --param b=VALUE\r\n"), out)
 
 
+# A polynomial of degree P - 1 in x = k/4 with small integer coefficients:
+# its values are exact in binary, so a fit of the data reproduces them.
+def polynomial(count):
+    coefficients = [(3 * j + 1) % 7 - 3 or 1 for j in range(count)]
+    names = ["b%d" % (j + 1) for j in range(count)]
+    formula = " + ".join(["b1"] + ["b%d*x^%d" % (j + 1, j) for j in range(1, count)])
+    formula = formula.replace("*x^1 ", "*x ")
+    return coefficients, names, formula
+
+
+def polynomial_data(coefficients, points):
+    from fractions import Fraction
+    rows = []
+    for k in range(-(points // 2), points - points // 2):
+        x = Fraction(k, 4)
+        y = sum(c * x ** j for j, c in enumerate(coefficients))
+        rows.append("%r %r\n" % (float(x), float(y)))
+    return "".join(rows)
+
+
+def test_many_parameters(folder):
+    for count in (10, 16):
+        coefficients, names, formula = polynomial(count)
+        write(folder, "poly.dat", polynomial_data(coefficients, count + 7))
+        write(folder, "poly.cst", "1000\n1e-12\n" + "1\n" * count)
+        document, out = fit_json(folder, ["curvefit", "poly", "--model", formula, "--summary",
+                                          "--level", "0.95"])
+        if not document:
+            continue
+        label = "%d parameters" % count
+        expect(label + ": names", document["parameters"] == names, str(document["parameters"]))
+        expect(label + ": at a minimum", document["at_minimum"], document["stopped_on"])
+        for name, want, got in zip(names, coefficients, document["estimates"]):
+            expect("%s: %s" % (label, name), abs(got - want) <= 1e-9, "%r %r" % (got, want))
+        # The rows of the inference's lines carry the names, aligned.
+        expect(label + ": labelled rows", "\r\n%-9s Wald  " % names[-1] in out, out[-600:])
+        expect(label + ": the report keeps its rows",
+               "\r\npar%3d " % (count + 1) in out and "\r\nb1 " in out, out[-600:])
+    # The bootstrap of a ten-parameter formula: eleven values per line.
+    coefficients, names, formula = polynomial(10)
+    write(folder, "poly.dat", polynomial_data(coefficients, 17))
+    write(folder, "poly.cst", "1000\n1e-12\n" + "1\n" * 10)
+    status, out = run(folder, ["bootfit", "poly", "12", "--model", formula, "--seed", "5",
+                               "--summary"])
+    expect("bootfit 10 parameters: status", status == 0, out[-300:])
+    with open(os.path.join(folder, "boot.res"), "rb") as f:
+        lines = f.read().split(b"\r\n")[:-1]
+    expect("bootfit 10 parameters: replicates", len(lines) == 12, str(len(lines)))
+    expect("bootfit 10 parameters: slots", all(len(line.split()) == 11 for line in lines),
+           repr(lines[:2]))
+    expect("bootfit 10 parameters: statistics rows", "\r\nb10 " in out and
+           "\r\nobjective " in out and "\r\npar 11 " in out, out[-900:])
+    # STEM.cst takes one guess beyond the formula's parameters (refused with
+    # its line); a guess beyond that is 201 where the plateau's tenth is.
+    write(folder, "poly.cst", "1000\n1e-12\n" + "1\n" * 11)
+    status, out = run(folder, ["curvefit", "poly", "--model", formula])
+    expect("11 guesses for 10: refused", status == 1 and out.endswith(
+        "11 starting guesses for a model of 10 parameters (%s)\r\n" % ", ".join(names)),
+        out[-200:])
+    write(folder, "poly.cst", "1000\n1e-12\n" + "1\n" * 12)
+    status, out = run(folder, ["curvefit", "poly", "--model", formula])
+    expect("12 guesses for 10: 201", status == 201 and out.endswith(
+        "Runtime error 201 at 000A:0018.\r\n"), out[-200:])
+    for model in ([], ["--model", "a*x+b"]):
+        write(folder, "ten.cst", "1000\n1e-12\n" + "1\n" * 10)
+        write(folder, "ten.dat", "1 2\n2 3\n")
+        status, out = run(folder, ["curvefit", "ten"] + model)
+        expect("%s ten guesses: 201" % model, status == 201 and out.endswith(
+            "Runtime error 201 at 000A:0018.\r\n"), out[-200:])
+    # curvecalc tabulates it from its --param values.
+    write(folder, "xs.dat", "0.5\n-1.25\n")
+    status, out = run(folder, ["curvecalc", "xs", "--model", formula] +
+                      sum((["--param", "%s=%d" % (n, c)] for n, c in zip(names, coefficients)), []))
+    values = [float(line.split()[1].replace("E", "e")) for line in out.split("\r\n")[:-1]]
+    for x, v in zip([0.5, -1.25], values):
+        want = sum(c * x ** j for j, c in enumerate(coefficients))
+        expect("curvecalc 10 parameters at %g" % x, abs(v - want) <= 1e-9 * max(1, abs(want)),
+               "%r %r" % (v, want))
+
+
 def main():
     for test in (test_refusals, test_trial_outside_the_domain, test_not_converged,
                  test_plateau_by_either_minimiser, test_bootstrap,
-                 test_pictures_name_the_parameters, test_curvecalc):
+                 test_pictures_name_the_parameters, test_curvecalc, test_many_parameters):
         with tempfile.TemporaryDirectory() as folder:
             test(folder)
     for failure in failures:

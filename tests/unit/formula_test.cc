@@ -279,7 +279,7 @@ TEST(Formula, RefusalsNameTheColumnAndWhatWasExpected) {
       {"a + #", nullptr, "--model: column 5: expected a number, a name or '(', found '#'"},
       {"a + \x01", nullptr, "--model: column 5: expected a number, a name or '(', found byte 1"},
       {"2 * x + pi", nullptr, "--model: the formula has no parameters to fit"},
-      {"a+b+c+d+f+g+h+i+j+k", nullptr, "--model: column 19: more than 9 parameters"},
+      {"a+b+c+d+f+g+h+i+j+k+l+m+n+o+q+r+s", nullptr, "--model: column 33: more than 16 parameters"},
       {"a*x + b", "b,c", "--params: column 3: 'c' is not a parameter of the formula"},
       {"a*x + b", "b,b", "--params: column 3: 'b' is named twice"},
       {"a*x + b", "b", "--params: the formula's parameter 'a' is not listed"},
@@ -401,8 +401,11 @@ TEST(Formula, SumOfSquaresRunsInPointOrder) {
     y.push_back(std::sin(static_cast<long double>(i)));
   }
   const ModelParams p = Params({4.0L, 6.0L, 0.5L});
-  for (const char* text : {"p1 - log10(1 + 10^(p2 - x))", "p1*exp(-p2*x/10) + p3",
-                           "ln(p1 + x) * sqrt(p2 + x) - p3^x", "p1", "x*p1 - (p2/(x + 1))^2"}) {
+  for (const char* text :
+       {"p1 - log10(1 + 10^(p2 - x))", "p1*exp(-p2*x/10) + p3", "ln(p1 + x) * sqrt(p2 + x) - p3^x",
+        "p1", "x*p1 - (p2/(x + 1))^2",
+        // A function alone and the arithmetic after it with one value.
+        "p1 - log10(x + p2)*p3 + exp(x)/p2", "p3 / ln(x + 1) + 10^x * p1", "p2 - exp(p1)"}) {
     const Formula f = Parsed(text);
     long double sum = 0.0L;
     for (std::size_t i = 0; i < x.size(); ++i) {

@@ -6,12 +6,15 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "fitproblem/plateau_model.h"
 #include "inference/fit_inference.h"
 #include "inference/json_report.h"
 #include "inference/quantiles.h"
 #include "inference/resampling.h"
+#include "inference/summary_lines.h"
 #include "simplex/simplex.h"
 
 namespace fit {
@@ -551,6 +554,57 @@ TEST(HeldParameterModel, HandsTheOtherParametersInOrder) {
     const HeldParameterModel held(model, 3, at, c.held, 100.0L);
     EXPECT_EQ(held.ParamCount(), 2);
     EXPECT_EQ(held.Descriptor()(p, pt), c.expected) << c.held;
+  }
+}
+
+}  // namespace
+}  // namespace fit
+
+namespace fit {
+namespace {
+
+// Parameter names for a descriptor: the context is the list.
+std::string NameFromList(const void* context, int k) {
+  return static_cast<const std::vector<std::string>*>(context)->at(static_cast<std::size_t>(k - 1));
+}
+
+TEST(SlotLabels, NumbersForThePlateauNamesForAnotherModelAlignedAtAnyLength) {
+  struct Case {
+    std::vector<std::string> names;  // empty: the plateau
+    int paramCount;
+    std::string row1, column1, last;  // Row(1), Column(1), Row(paramCount + 1)
+    int width, correlationWidth;
+  };
+  const Case cases[] = {
+      {{}, 2, "par  1", "    par  1", "par  3", 6, 10},
+      // Names that are the numbered ones (a wrapped plateau): numbers.
+      {{"p1", "p2"}, 2, "par  1", "    par  1", "par  3", 6, 10},
+      {{"Vm", "K"}, 2, "Vm       ", "        Vm", "objective", 9, 10},
+      {{"a", "a_rather_long_rate_name"},
+       2,
+       "a                      ",
+       "                       a",
+       "objective              ",
+       23,
+       24},
+  };
+  for (const Case& c : cases) {
+    ModelDescriptor model = PLATEAU_MODEL;
+    if (!c.names.empty()) {
+      model.name = &NameFromList;
+      model.context = &c.names;
+    }
+    const SlotLabels labels(model, c.paramCount);
+    EXPECT_EQ(labels.Row(1), c.row1);
+    EXPECT_EQ(labels.Column(1), c.column1);
+    EXPECT_EQ(labels.Row(c.paramCount + 1), c.last);
+    EXPECT_EQ(labels.Width(), c.width);
+    EXPECT_EQ(labels.CorrelationWidth(), c.correlationWidth);
+    // Every row label has the column's width, every column label its own.
+    for (int k = 1; k <= c.paramCount + 1; ++k) {
+      EXPECT_EQ(labels.Row(k).size(), static_cast<std::size_t>(c.width)) << k;
+      EXPECT_EQ(labels.Column(k).size(), static_cast<std::size_t>(c.correlationWidth)) << k;
+    }
   }
 }
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/real.h"
 #include "common/stop.h"
@@ -107,6 +109,14 @@ TEST(HeldParameterModel, DerivativesAreThoseOfTheFreeParameters) {
     descriptor.JacobianRow(free, At(x), 2, row);
     EXPECT_EQ(row[1], c.first) << c.held;
     EXPECT_EQ(row[2], c.second) << c.held;
+    // The value and the row in one pass: the same as apart.
+    ASSERT_NE(descriptor.valueAndJacobianRow, nullptr);
+    ParamVector fused{};
+    EXPECT_EQ(descriptor.valueAndJacobianRow(descriptor.context, free, At(x), 2, fused),
+              descriptor(free, At(x)))
+        << c.held;
+    EXPECT_EQ(fused[1], row[1]) << c.held;
+    EXPECT_EQ(fused[2], row[2]) << c.held;
   }
   // A model without derivatives gives a held model without them.
   const ModelDescriptor bare{.valueWith = model.valueWith, .context = model.context};
@@ -217,6 +227,68 @@ TEST(ChosenSearch, TheSimplexIsThatOfSimplexH) {
   EXPECT_EQ(chosen.vector, simplex.vector);
   EXPECT_EQ(chosen.iterations, simplex.iterations);
   EXPECT_EQ(chosen.lmStop, nullptr);
+}
+
+// A simplex search of `model` from `start`: its vector and iterations, or
+// its fault's code.
+struct SimplexOutcome {
+  FitResult fit;
+  int fault = 0;
+};
+
+SimplexOutcome SimplexOf(const ModelDescriptor& model, int n, const DataSet& points, int count,
+                         const ParamVector& start) {
+  SimplexOutcome outcome;
+  const FitSpec desc = testing::TwoColumnFit(model, n, count, 400, 1e-14L);
+  ClearArithmeticFaults();  // as a run starts
+  const std::optional<Fault> fault =
+      CatchFault([&] { outcome.fit = RunSimplexSearch(desc, points, start); });
+  ClearArithmeticFaults();
+  if (fault) outcome.fault = fault->code;
+  return outcome;
+}
+
+TEST(FormulaSumOfSquares, TheSimplexKeepsTheBitsAndFaultsOfThePointByPointObjective) {
+  struct Case {
+    const char* formula;
+    std::vector<Extended> start;
+    Extended xScale;  // x_i = xScale * i
+    int points;       // more than one block of 16 for most
+    int fault;        // the fault both paths end with, or 0
+  };
+  const Case cases[] = {
+      {"p1 - log10(1 + 10^(p2 - x))", {2.0L, 0.3L}, 0.05L, 40, 0},
+      {"Vm*x/(K + x)", {150.0L, 0.2L}, 0.03L, 37, 0},
+      {"a + b*x + c*x^2 + d*exp(-x/s)", {1.0L, 0.5L, 0.1L, 2.0L, 0.7L}, 0.1L, 33, 0},
+      // Trial vectors step out of the logarithm's domain: 207 on both paths.
+      {"a*log(x - b)", {2.0L, 0.049L}, 0.05L, 20, 207},
+      // An exponential beyond the range at the start: 205 on both paths.
+      {"a*exp(b*x)", {1.0L, 2000.0L}, 10.0L, 18, 205},
+  };
+  for (const Case& c : cases) {
+    const ModelAsDescriptor chosen = Chosen(c.formula);
+    const ModelDescriptor prepared = chosen.Descriptor();
+    ASSERT_NE(prepared.prepareSumOfSquares, nullptr);
+    ModelDescriptor plain = prepared;
+    plain.prepareSumOfSquares = nullptr;
+    DataSet points{};
+    for (int i = 1; i <= c.points; ++i) {
+      const Extended x = c.xScale * static_cast<Extended>(i);
+      points[i][1] = x;
+      points[i][2] = 2.0L + Sqrt(x) + 0.01L * static_cast<Extended>(i % 3);
+    }
+    const int n = static_cast<int>(c.start.size());
+    ParamVector start{};
+    for (int k = 1; k <= n; ++k) start[k] = c.start[static_cast<std::size_t>(k - 1)];
+    const SimplexOutcome fast = SimplexOf(prepared, n, points, c.points, start);
+    const SimplexOutcome slow = SimplexOf(plain, n, points, c.points, start);
+    ASSERT_EQ(fast.fault, c.fault) << c.formula;
+    ASSERT_EQ(slow.fault, c.fault) << c.formula;
+    EXPECT_EQ(fast.fit.iterations, slow.fit.iterations) << c.formula;
+    for (int k = 1; k <= n + 1; ++k)
+      EXPECT_EQ(std::memcmp(&fast.fit.vector[k], &slow.fit.vector[k], 10), 0)
+          << c.formula << " slot " << k;
+  }
 }
 
 TEST(ChosenSearch, AFaultAtTheStartIsItsCodeAndATrialFaultIsAFailedStep) {
