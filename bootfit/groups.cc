@@ -31,17 +31,6 @@ namespace {
 // many of them.
 constexpr int BOOT_GROUPS_AHEAD_PER_THREAD = 2;
 
-// The guesses of a group: those of --param, the others from the group's own
-// points, as a table's single fit takes them.
-void GroupGuesses(const BootFitRequest& request, FitProblem& problem) {
-  const auto& given = request.data.guesses;
-  bool allGiven = true;
-  for (const std::optional<Extended>& guess : given) allGiven = allGiven && guess;
-  if (!allGiven) GuessStartFromData(problem);
-  for (std::size_t k = 1; k <= given.size(); ++k)
-    if (given.at(k - 1)) problem.guesses.at(static_cast<int>(k)) = *given.at(k - 1);
-}
-
 // What a group's bootstrap gave for its table row.
 struct GroupBootstrap {
   std::int32_t fitted = 0;
@@ -157,20 +146,13 @@ GroupOutcome BootstrapGroup(const BootGroupRun& run, int group) {
     problem.desc.pointCount = FillGroupPoints(run.data, run.members, group, problem.points,
                                               std::source_location::current());
     WriteLine(" doing " + FormatInteger(run.requested, 5) + " replicates");
-    if (run.model != nullptr) {
-      WriteBootModelLine(*run.model, problem.desc.method);
-      // As a table's single run: no guesses but those of --param and the
-      // self-start on this group's points.
-      problem.desc.paramCount = 0;
-      const std::string refusal = ModelGuessesRefusal(problem, *run.model, request.model,
-                                                      request.startFromData, GuessFiles::Table);
-      if (!refusal.empty()) {
-        WriteLine(refusal);
-        outcome.status = 1;
-        return;
-      }
-    } else {
-      GroupGuesses(request, problem);
+    if (run.model != nullptr) WriteBootModelLine(*run.model, problem.desc.method);
+    if (const std::string refusal = SetGroupGuesses(problem, run.model, request.model,
+                                                    request.startFromData, request.data.guesses);
+        !refusal.empty()) {
+      WriteLine(refusal);
+      outcome.status = 1;
+      return;
     }
     WriteProblemEcho(problem);
     weights = WeighDataProblem(problem, request.data);

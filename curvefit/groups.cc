@@ -67,17 +67,6 @@ std::string TableRow(const GroupRun& run, const std::string& name, int status, i
   return cells.Row(GroupTableColumns(run.base));
 }
 
-// The guesses of a group: those of --param, the others from the group's own
-// points, as a table's single fit takes them.
-void GroupGuesses(const CurveFitRequest& request, FitProblem& problem) {
-  const auto& given = request.data.guesses;
-  bool allGiven = true;
-  for (const std::optional<Extended>& guess : given) allGiven = allGiven && guess;
-  if (!allGiven) GuessStartFromData(problem);
-  for (std::size_t k = 1; k <= given.size(); ++k)
-    if (given.at(k - 1)) problem.guesses.at(static_cast<int>(k)) = *given.at(k - 1);
-}
-
 }  // namespace
 
 std::string GroupTableRow(const GroupRun& run, const std::string& name, int status, int points,
@@ -126,19 +115,12 @@ GroupOutcome FitGroup(const GroupRun& run, int group) {
     WriteLine(GroupHeading(group, static_cast<int>(run.data.groups.size()), name));
     problem.desc.pointCount =
         FillGroupPoints(run.data, run.members, group, problem.points, GROUP_BEYOND_CAPACITY);
-    if (run.model != nullptr) {
-      // As a table's single fit: no guesses but those of --param and the
-      // self-start on this group's points.
-      problem.desc.paramCount = 0;
-      const std::string refusal = ModelGuessesRefusal(problem, *run.model, request.model,
-                                                      request.startFromData, GuessFiles::Table);
-      if (!refusal.empty()) {
-        WriteLine(refusal);
-        outcome.status = 1;
-        return;
-      }
-    } else {
-      GroupGuesses(request, problem);
+    if (const std::string refusal = SetGroupGuesses(problem, run.model, request.model,
+                                                    request.startFromData, request.data.guesses);
+        !refusal.empty()) {
+      WriteLine(refusal);
+      outcome.status = 1;
+      return;
     }
     WriteProblemEcho(problem);
     weights = WeighDataProblem(problem, request.data);

@@ -11,6 +11,7 @@
 #include "common/fields.h"
 #include "common/platform.h"
 #include "common/real.h"
+#include "fitproblem/starting_guesses.h"
 #include "inference/json_report.h"
 #include "simplex/simplex.h"
 
@@ -285,6 +286,22 @@ void AddGroupSeries(GroupOutcome& outcome, bool wanted, const std::string& name,
     outcome.stop = fault;
   else
     outcome.pictureFault = fault;
+}
+
+std::string SetGroupGuesses(FitProblem& problem, const ModelAsDescriptor* model,
+                            const ModelRequest& request, bool startFromData,
+                            const std::array<std::optional<Extended>, 2>& plateauGuesses) {
+  if (model != nullptr) {
+    problem.desc.paramCount = 0;
+    return ModelGuessesRefusal(problem, *model, request, startFromData, GuessFiles::Table);
+  }
+  bool allGiven = true;
+  for (const std::optional<Extended>& guess : plateauGuesses) allGiven = allGiven && guess;
+  if (!allGiven) GuessStartFromData(problem);
+  for (std::size_t k = 1; k <= plateauGuesses.size(); ++k)
+    if (plateauGuesses.at(k - 1))
+      problem.guesses.at(static_cast<int>(k)) = *plateauGuesses.at(k - 1);
+  return {};
 }
 
 void AddGroupPicture(const std::vector<GroupSeries>& series,

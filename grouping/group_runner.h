@@ -20,6 +20,7 @@
 // with the last line a run of its points alone would write (FaultLine).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -31,6 +32,8 @@
 #include "csvdata/csv_data.h"
 #include "fitproblem/fit_problem.h"
 #include "inference/fit_inference.h"
+#include "models/model_choice.h"
+#include "models/model_descriptor.h"
 #include "options/option_file.h"
 #include "picture/group_plot.h"
 
@@ -163,6 +166,16 @@ class GroupWriter {
 // group's stop).
 void AddGroupSeries(GroupOutcome& outcome, bool wanted, const std::string& name,
                     const FitProblem& problem, const ParamVector* fit);
+
+// The starting guesses of a group's problem, its points filled: with
+// `model`, those of --param and the model's self-start on the group's own
+// points (as a table's single run takes them: the table gives none); for
+// the plateau (`model` nullptr) `plateauGuesses` (--param p1 and p2) and the
+// data's guesses for those not given.  Returns the refusal line of a group
+// whose guesses cannot be had, or empty.
+std::string SetGroupGuesses(FitProblem& problem, const ModelAsDescriptor* model,
+                            const ModelRequest& request, bool startFromData,
+                            const std::array<std::optional<Extended>, 2>& plateauGuesses);
 
 // The group picture of --plot from the outcomes' series, added to
 // `outputs` at `where`; refused as a single run's picture is when a group's
