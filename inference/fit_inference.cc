@@ -270,7 +270,7 @@ FitInference DiagnoseFit(const FitOutcome& outcome, const ConfidenceLevel& level
   Extended s = 0.0L;
   if (Guarded([&] { s = SumOfSquaresAt(problem, fit); })) result.objective = s;
 
-  for (int k = 1; k <= p; ++k) {
+  for (int k = 1; k <= p && desc.method == FitMethod::Simplex; ++k) {
     if (problem.guesses[k] == 0.0L)
       AddDiagnostic(result, "zero-start",
                     "the starting guess of " + model.Name(k) +

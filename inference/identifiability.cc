@@ -166,8 +166,11 @@ void WithholdUndetermined(FitInference& result, const FitOutcome& outcome, bool 
   const ModelDescriptor& model = problem.desc.model;
   const int p = result.parameters;
   const int used = model.Entering(p);
+  // The simplex never moves a guess of 0 (its step is a fraction of the
+  // guess); the Levenberg-Marquardt's step comes from the Jacobian.
   bool frozen = false;
-  for (int k = 1; k <= used; ++k) frozen = frozen || problem.guesses[k] == 0.0L;
+  if (problem.desc.method == FitMethod::Simplex)
+    for (int k = 1; k <= used; ++k) frozen = frozen || problem.guesses[k] == 0.0L;
   const auto withhold = [&](int k, bool profileToo) {
     ParameterInference& par = result.parameter[k];
     par.determined = false;

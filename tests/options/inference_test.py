@@ -217,6 +217,16 @@ class Diagnostics(unittest.TestCase):
             self.assertEqual(doc["estimates"][1], 0.0)
             self.assertGreater(doc["objective"], 1.0)
             self.assertIn(b"diagnostic zero-start: the starting guess of p2 is 0", out)
+            # The Levenberg-Marquardt moves a guess of 0 (its step comes from
+            # the Jacobian): the same start is no reason to withhold anything.
+            out, status = run("curvefit", ["run", "--summary", "--json", "out.json",
+                                           "--method", "lm"], folder)
+            self.assertEqual(status, 0)
+            doc, _ = read_json(folder)
+            self.assertNotIn("zero-start", codes(doc))
+            self.assertNotIn("not-determined", codes(doc))
+            self.assertNotEqual(doc["estimates"][1], 0.0)
+            self.assertIsNotNone(doc["standard_errors"][1])
 
     def test_as_many_points_as_parameters(self):
         with Folder([2, -1], [(-1.0, 1.0), (0.5, 1.9)]) as folder:
