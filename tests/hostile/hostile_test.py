@@ -286,9 +286,11 @@ class InjectedSignals(unittest.TestCase):
                         capture_output=True, preexec_fn=no_core)
                     made = sum(1 for c, _ in main_thread_calls(log) if c == call)
                     if made < n:
-                        # With threads the main thread may wait fewer
-                        # times (futex): that call was not reached.
-                        self.assertGreater(threads, 1)
+                        # That call was not reached: with threads the main
+                        # thread may wait fewer times (futex), and the start
+                        # reads /proc/self/maps in one or more pieces as the
+                        # layout of the process comes out that time.
+                        self.assertTrue(threads > 1 or call == "read", call)
                         self.assertEqual(done.returncode, 0)
                         continue
                     self.assertEqual(done.stderr, b"")
