@@ -258,14 +258,6 @@ std::string BootFitRequest::CommandArgument(int n) const {
 
 namespace {
 
-// The parameters --check counts a table's points against: those of --model
-// (a refused formula ends the check with its line), else the plateau's.
-CheckedParameters CheckedModelParameters(const ModelRequest& model) {
-  if (!model.OtherModel()) return {};
-  const std::unique_ptr<ModelAsDescriptor> chosen = ChooseModelOrRefuse(model);
-  return {chosen->ParamCount(), ParamNamesInWords(*chosen), false};
-}
-
 // With --data the table stands for the stem (in the title and the JSON) and
 // R is the one positional argument.  --start auto then asks for what the
 // table's fit does anyway, so only a guess of --param beside it is refused.
@@ -427,7 +419,8 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
          request.data.given ? CheckDataInput(CheckedProgram::BootFit, request.data,
                                              CheckedModelParameters(request.model))
                             : CheckInputFiles(CheckedProgram::BootFit, request.stem,
-                                              request.startFromData, request.model.OtherModel()))
+                                              request.startFromData,
+                                              CheckedModelParameters(request.model)))
       findings.push_back(std::move(finding));
     ReportInputCheck(findings);
   }

@@ -363,14 +363,6 @@ const ProgramDescription& CurveFitDescription() {
 
 namespace {
 
-// The parameters --check counts a table's points against: those of --model
-// (a refused formula ends the check with its line), else the plateau's.
-CheckedParameters CheckedModelParameters(const ModelRequest& model) {
-  if (!model.OtherModel()) return {};
-  const std::unique_ptr<ModelAsDescriptor> chosen = ChooseModelOrRefuse(model);
-  return {chosen->ParamCount(), ParamNamesInWords(*chosen), false};
-}
-
 // With --data the table stands for the stem: in the title and the JSON.
 // --start auto then asks for what the table's fit does anyway, so only a
 // guess of --param beside it is refused.
@@ -514,7 +506,8 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
          request.data.given ? CheckDataInput(CheckedProgram::CurveFit, request.data,
                                              CheckedModelParameters(request.model))
                             : CheckInputFiles(CheckedProgram::CurveFit, request.stem,
-                                              request.startFromData, request.model.OtherModel()))
+                                              request.startFromData,
+                                              CheckedModelParameters(request.model)))
       findings.push_back(std::move(finding));
     ReportInputCheck(findings);
   }

@@ -115,13 +115,6 @@ enum class TableGuesses {
 void ReadDataProblem(FitProblem& problem, const DataRequest& request,
                      TableGuesses guesses = TableGuesses::Plateau);
 
-// The parameters a table's check counts the points against.
-struct CheckedParameters {
-  int count = 2;                    // the plateau's p1 and p2
-  std::string names = "p1 and p2";  // "Vm and K", "A, B, xmid and scal"
-  bool plateauGuesses = true;       // --param gives p1 and p2 (DataRequest::guesses)
-};
-
 // With --sd or --weights: makes `problem` (read by ReadDataProblem, its
 // guesses set) the weighted problem of weights.h and writes the line
 //   " weighted least squares: sd from column COL"   (or "weights from ...")

@@ -194,24 +194,30 @@ struct Constants {
   int paramCount = 0;
 };
 
-Constants CheckConstants(FileFindings& findings, bool guessesFromData, bool guessesElsewhere) {
+Constants CheckConstants(FileFindings& findings, bool guessesFromData,
+                         const CheckedParameters& parameters) {
   Constants constants;
   TextReader reader;
   if (!OpenChecked(reader, findings)) return constants;
   constants.read = true;
   const Token limit = TakeToken(reader, true, findings);
   const Token bound = TakeToken(reader, false, findings);
+  const bool plateau = parameters.plateauGuesses;
+  // A model's guesses stop at its parameters: the first beyond them.
+  const int most = plateau ? MAX_PLATEAU_PARAMS : parameters.count;
   Token ninth;
+  Token beyond;
   while (!reader.AtEndOfData()) {
     const Token guess = TakeToken(reader, false, findings);
     const int k = ++constants.paramCount;
     if (k == MAX_PLATEAU_GUESSES) ninth = guess;
-    if (k == MAX_PLATEAU_GUESSES + 1) {
+    if (k == most + 1) beyond = guess;
+    if (plateau && k == MAX_PLATEAU_GUESSES + 1) {
       findings.Error(guess.line, guess.column,
                      "a tenth starting guess: at most 9 can be read (and 8 fitted)");
     }
     const bool fromData = guessesFromData && k <= 2;
-    if (guess.valid && guess.value == 0.0L && k <= MAX_PLATEAU_PARAMS && !fromData) {
+    if (guess.valid && guess.value == 0.0L && k <= most && !fromData && parameters.zeroFreezes) {
       findings.Warning(guess.line, guess.column,
                        "warning: guess " + FormatInteger(k, 0) +
                            " is 0, so its step is 0 and the search never moves it; use a small "
@@ -222,11 +228,26 @@ Constants CheckConstants(FileFindings& findings, bool guessesFromData, bool gues
   reader.Close();
 
   // Nine guesses are read but refused; with a tenth the run stops there first.
-  if (constants.paramCount == MAX_PLATEAU_GUESSES)
+  if (plateau && constants.paramCount == MAX_PLATEAU_GUESSES)
     findings.Error(ninth.line, ninth.column,
                    "a ninth starting guess: at most 8 parameters can be fitted");
-  if (constants.paramCount == 0 && !guessesElsewhere)
-    findings.FileError("no starting guesses to fit");
+  if (!plateau && constants.paramCount > most)
+    findings.Error(beyond.line, beyond.column,
+                   FormatInteger(constants.paramCount, 0) + " starting guesses for a model of " +
+                       Plural(static_cast<std::size_t>(most), "parameter", "parameters") + " (" +
+                       parameters.names + ")");
+  if (constants.paramCount == 0 && plateau) findings.FileError("no starting guesses to fit");
+  // The run refuses the first parameter left without a guess.
+  if (!plateau && !guessesFromData) {
+    for (std::size_t k = static_cast<std::size_t>(constants.paramCount);
+         k < parameters.guessNeeded.size(); ++k) {
+      const std::string& name = parameters.guessNeeded[k];
+      if (name.empty()) continue;
+      findings.FileError("no starting guess for " + name + ": give it in STEM.cst or as --param " +
+                         name + "=VALUE");
+      break;
+    }
+  }
   // A token that is no number is its own finding: it makes no claim here.
   const bool noLimit = limit.valid && limit.value < 1.0L;
   const bool noBound = bound.valid && !(bound.value > 0.0L);
@@ -398,12 +419,13 @@ std::vector<InputFinding> IgnoredWordFindings(const std::vector<std::string>& ig
 }
 
 std::vector<InputFinding> CheckInputFiles(CheckedProgram program, const std::string& stem,
-                                          bool guessesFromData, bool guessesElsewhere) {
+                                          bool guessesFromData,
+                                          const CheckedParameters& parameters) {
   std::vector<InputFinding> all;
   Constants constants;
   if (program != CheckedProgram::CurveCalc) {
     FileFindings cst(stem + ".cst", all);
-    constants = CheckConstants(cst, guessesFromData, guessesElsewhere);
+    constants = CheckConstants(cst, guessesFromData, parameters);
     cst.Sort(0);
   }
   const std::size_t datStart = all.size();
@@ -411,22 +433,23 @@ std::vector<InputFinding> CheckInputFiles(CheckedProgram program, const std::str
   const Points points = CheckPoints(dat);
   if (program != CheckedProgram::CurveCalc && points.read) {
     const int n = static_cast<int>(std::min<std::size_t>(points.count, MAX_POINTS));
-    const int p = constants.paramCount;
+    const bool plateau = parameters.plateauGuesses;
+    // A model fits all its parameters, from STEM.cst or not.
+    const int p = plateau ? constants.paramCount : parameters.count;
     const std::string counts = Plural(static_cast<std::size_t>(n), "point", "points") + " for " +
                                Plural(static_cast<std::size_t>(p), "parameter", "parameters");
     if (n == 0) {
       dat.FileError("no data points to fit");
-    } else if (constants.read && p > 0 && p <= MAX_PLATEAU_PARAMS && n <= p) {
+    } else if (constants.read && p > 0 && (!plateau || p <= MAX_PLATEAU_PARAMS) && n <= p) {
       if (program == CheckedProgram::CurveFit)
         dat.FileError("too few data points: " + counts);
       else
         dat.FileWarning("warning: " + counts +
                         ": every replicate passes through its points, so the spreads mean nothing");
     }
-    if (n > 0 && points.distinctX < 2)
-      dat.FileWarning(
-          "warning: fewer than two distinct x values: p1 and p2 cannot both be "
-          "determined");
+    if (n > 0 && points.distinctX < 2 && (plateau || p >= 2))
+      dat.FileWarning("warning: fewer than two distinct x values: " + parameters.names +
+                      (plateau || p == 2 ? " cannot both" : " cannot all") + " be determined");
   }
   dat.Sort(datStart);
   return all;

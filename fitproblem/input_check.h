@@ -21,8 +21,9 @@
 // syntax, with the likely cause (a decimal comma, a thousands separator,
 // commas between values, a word such as a header, NA / NaN / Inf, a real
 // where the iteration limit is due); a value beyond the extended range; data
-// of STEM.dat that end inside a point; a 513th point; a ninth or tenth guess;
-// no guesses; no points; (curvefit) no more points than parameters; an
+// of STEM.dat that end inside a point; a 513th point; a ninth or tenth guess
+// (for a model of --model: more guesses than its parameters); no guesses;
+// no points; (curvefit) no more points than parameters; an
 // iteration limit below 1 (alone, or with an error bound that is not
 // positive: either way the search might never end).
 // Warnings: a token longer than the bytes the reader keeps; a byte 26 that
@@ -56,12 +57,28 @@ struct InputFinding {
 // run will ignore: "command line: warning: "WORD" is ignored: ...".
 std::vector<InputFinding> IgnoredWordFindings(const std::vector<std::string>& ignored);
 
+// The parameters the check counts the guesses and the points against.
+struct CheckedParameters {
+  int count = 2;                    // the plateau's p1 and p2
+  std::string names = "p1 and p2";  // "Vm and K", "A, B, xmid and scal"
+  // The plateau's: STEM.cst holds at most 9 guesses (8 fitted), --param
+  // gives p1 and p2 of a table.  Otherwise a model's (--model): STEM.cst
+  // holds at most `count` guesses, and a self-start or --param may give
+  // them all.
+  bool plateauGuesses = true;
+  // The minimiser never moves a guess of 0 (the simplex: its step is 0).
+  bool zeroFreezes = true;
+  // A model's: for each parameter, its name when only STEM.cst can give its
+  // guess (no self-start, no --param), else empty.
+  std::vector<std::string> guessNeeded;
+};
+
 // The findings for the input files of `stem`, in report order.  With
 // `guessesFromData` (--start auto) guesses 1 and 2 come from the data, so
-// a 0 there is no finding.  With `guessesElsewhere` (--model: a self-start
-// or --param may give them) a STEM.cst without guesses is no finding.
+// a 0 there is no finding.  `parameters`: those of the run's model.
 std::vector<InputFinding> CheckInputFiles(CheckedProgram program, const std::string& stem,
-                                          bool guessesFromData, bool guessesElsewhere = false);
+                                          bool guessesFromData,
+                                          const CheckedParameters& parameters = {});
 
 // The report line of a finding, without the line end.
 std::string FindingLine(const InputFinding& finding);

@@ -87,6 +87,32 @@ std::string ParamNamesInWords(const ModelAsDescriptor& model) {
   return words;
 }
 
+CheckedParameters CheckedModelParameters(const ModelRequest& request) {
+  CheckedParameters parameters;
+  if (!request.OtherModel()) {
+    parameters.zeroFreezes = ChosenMethod(request, nullptr) == FitMethod::Simplex;
+    return parameters;
+  }
+  const std::unique_ptr<ModelAsDescriptor> chosen = ChooseModelOrRefuse(request);
+  if (std::string refusal = ParamSettingsRefusal(*chosen, request); !refusal.empty())
+    Refuse(refusal);
+  const Formula& formula = chosen->model().formula;
+  parameters.count = chosen->ParamCount();
+  parameters.names = ParamNamesInWords(*chosen);
+  parameters.plateauGuesses = false;
+  parameters.zeroFreezes = ChosenMethod(request, chosen.get()) == FitMethod::Simplex;
+  // Without a self-start a guess that no --param gives is STEM.cst's to give.
+  const bool selfStart = chosen->model().selfStart != nullptr;
+  for (int k = 1; k <= parameters.count; ++k) {
+    bool set = false;
+    for (const ParamSetting& setting : request.settings)
+      set = set || SlotOf(formula, setting.name) == k;
+    parameters.guessNeeded.push_back(selfStart || set ? std::string()
+                                                      : std::string(formula.ParamName(k)));
+  }
+  return parameters;
+}
+
 std::string ParamSettingsRefusal(const ModelAsDescriptor& model, const ModelRequest& request) {
   const Formula& formula = model.model().formula;
   for (const ParamSetting& setting : request.settings)

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fitproblem/fit_problem.h"
+#include "fitproblem/input_check.h"
 #include "models/model_descriptor.h"
 
 namespace fit {
@@ -77,6 +78,12 @@ void SetModelGuesses(FitProblem& problem, const ModelAsDescriptor& model,
 // The names of the model's parameters in words: "Vm and K", "A, B, xmid
 // and scal".
 std::string ParamNamesInWords(const ModelAsDescriptor& model);
+
+// The parameters --check counts the guesses and the points against: those
+// of --model, else the plateau's; the minimiser of --method or the model's
+// default.  A refused formula, --params or --param ends the check with its
+// line, as it would end the run.
+CheckedParameters CheckedModelParameters(const ModelRequest& request);
 
 // The refusal of a --param that names no parameter of `model`, or empty.
 std::string ParamSettingsRefusal(const ModelAsDescriptor& model, const ModelRequest& request);

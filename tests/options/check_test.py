@@ -234,6 +234,55 @@ class InputCheck(unittest.TestCase):
                              b"0 errors, 1 warning: the run would go ahead\r\n")
             self.assertEqual(code, 0)
 
+    def test_a_models_guesses_are_counted_against_its_parameters(self):
+        # Ten parameters: more guesses than the plateau's nine slots.
+        poly = "a+b*x+c*x^2+d*x^3+f*x^4+g*x^5+h*x^6+i*x^7+j*x^8+k*x^9"
+        names = "a, b, c, d, f, g, h, i, j and k"
+        dat = b"".join(b"%g %g\r\n" % (i / 13, 1 + i / 13 + (i / 13) ** 9) for i in range(14))
+        def cst(n):
+            return b"500\r\n1e-10\r\n" + b"1\r\n" * n
+        for args, cst_bytes, dat_bytes, lines, status in [
+            (["--model", poly], cst(10), dat, [AHEAD.decode().strip()], 0),
+            (["--model", poly], cst(11), dat,
+             ["run.cst:13:1: 11 starting guesses for a model of 10 parameters (%s)" % names,
+              "1 error, 0 warnings: the run would not go ahead"], 1),
+            (["--model", poly], cst(3), dat,
+             ["run.cst: no starting guess for d: give it in STEM.cst or as --param d=VALUE",
+              "1 error, 0 warnings: the run would not go ahead"], 1),
+            (["--model", poly, "--param", "d=1", "--param", "f=1", "--param", "g=1", "--param",
+              "h=1", "--param", "i=1", "--param", "j=1", "--param", "k=1"], cst(3), dat,
+             [AHEAD.decode().strip()], 0),
+            (["--model", "michaelis-menten"], cst(0), GOOD_DAT, [AHEAD.decode().strip()], 0),
+            (["--model", "a*x+b"], cst(12), dat,
+             ["run.cst:5:1: 12 starting guesses for a model of 2 parameters (a and b)",
+              "1 error, 0 warnings: the run would not go ahead"], 1),
+            (["--model", poly], cst(10), b"0 1\r\n1 3\r\n",
+             ["run.dat: too few data points: 2 points for 10 parameters",
+              "1 error, 0 warnings: the run would not go ahead"], 1),
+            # A guess of 0 is moved by the Levenberg-Marquardt, not by the simplex.
+            (["--method", "lm"], b"500 1e-8 0 -1", GOOD_DAT, [AHEAD.decode().strip()], 0),
+            (["--model", "a*x+b", "--method", "simplex"], b"500 1e-8 0 1", GOOD_DAT,
+             ["run.cst:1:10: warning: guess 1 is 0, so its step is 0 and the search never moves "
+              "it; use a small non-zero guess",
+              "0 errors, 1 warning: the run would go ahead"], 0),
+        ]:
+            with self.subTest(args=args[:3], cst=cst_bytes[-12:], points=len(dat_bytes)):
+                with Folder() as folder:
+                    put(folder, "run.cst", cst_bytes)
+                    put(folder, "run.dat", dat_bytes)
+                    out, code = run("curvefit", ["run", "--check"] + args, folder)
+                    self.assertEqual(out, b"".join(l.encode() + b"\r\n" for l in lines))
+                    self.assertEqual(code, status)
+                    self.assertEqual(run("curvefit", ["run"] + args, folder)[1] == 0, status == 0)
+        # A --param that names no parameter is refused as by the run.
+        with Folder() as folder:
+            put(folder, "run.cst", cst(2))
+            put(folder, "run.dat", GOOD_DAT)
+            out, code = run("curvefit", ["run", "--check", "--model", "a*x+b", "--param", "z=1"],
+                            folder)
+            self.assertEqual((out, code),
+                             (b"--param: 'z' is not a parameter of the model (a, b)\r\n", 1))
+
 
 def guesses(out):
     """The guesses under " starting guesses:" of the echo."""
