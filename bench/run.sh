@@ -45,9 +45,13 @@ wall() {  # wall seconds of one run of "$@"
   awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f\n", b - a}'
 }
 
-echo "== objective on 512 points (Google Benchmark, medians of 15)"
+# The repetitions of the benchmarks interleaved in a random order, so that
+# a spell of a slower processor (a shared machine) weighs on every ratio's
+# both sides alike.
+echo "== objective on 512 points (Google Benchmark, medians of 15, interleaved)"
 "$build/bin/objective_bench" --benchmark_filter='Logl512|Objective/Plateau|FormulaObjective|FormulaSearchObjective|WholeFit' \
-  --benchmark_repetitions=15 --benchmark_report_aggregates_only=true \
+  --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
   --benchmark_format=csv 2>/dev/null > "$build/objective.csv"
 grep '_median' "$build/objective.csv" | cut -d, -f1,3 | tr -d '"'
 logl=$(grep 'BM_Logl512_median' "$build/objective.csv" | cut -d, -f3)

@@ -172,7 +172,9 @@ inline Extended TwoTo(int n) {
 
 }  // namespace detail
 
-inline Extended Exp10(Extended t) {
+// In place at every call: in the loops over the points a call would cost a
+// quarter of its time (the argument and the result go through memory).
+[[gnu::always_inline]] inline Extended Exp10(Extended t) {
   if (!(std::fabs(t) < detail::EXP10_LIMIT)) [[unlikely]] {
     if (t > 0.0L) return t * std::numeric_limits<Extended>::max();  // overflows: 205
     if (t < 0.0L) return 0.0L;
