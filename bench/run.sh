@@ -120,8 +120,9 @@ else
   echo "(no /usr/bin/time)"
 fi
 
-echo "== Levenberg-Marquardt per fit beside GSL multifit_nlinear (Google Benchmark, medians of 5)"
-"$build/bin/levmar_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+echo "== Levenberg-Marquardt per fit beside GSL multifit_nlinear (Google Benchmark, medians of 5, interleaved)"
+"$build/bin/levmar_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
   --benchmark_format=csv 2>/dev/null | grep '_median' > "$work/levmar.csv"
 # name,iterations,real_time,cpu_time,time_unit,...,label: pair BM_LevMar/P/S with BM_Gsl/P/S.
 awk -F, '{ split($1, n, "/"); key = n[2] "/" n[3]; sub(/_median"?$/, "", key);
