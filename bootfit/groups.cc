@@ -147,20 +147,10 @@ GroupOutcome BootstrapGroup(const BootGroupRun& run, int group) {
                                               std::source_location::current());
     WriteLine(" doing " + FormatInteger(run.requested, 5) + " replicates");
     if (run.model != nullptr) WriteBootModelLine(*run.model, problem.desc.method);
-    if (const std::string refusal = SetGroupGuesses(problem, run.model, request.model,
-                                                    request.startFromData, request.data.guesses);
-        !refusal.empty()) {
-      WriteLine(refusal);
-      outcome.status = 1;
-      return;
-    }
-    WriteProblemEcho(problem);
-    weights = WeighDataProblem(problem, request.data);
     // No more points than parameters is no reason to refuse: the spreads
     // come from the replicates.
-    const std::string refusal = UnfittableReason(problem, PointsNeeded::AtLeastOne);
-    if (!refusal.empty()) {
-      WriteLine(refusal);
+    if (!PrepareGroupFit(problem, run.model, request.model, request.startFromData, request.data,
+                         PointsNeeded::AtLeastOne, weights)) {
       outcome.status = 1;
       return;
     }
@@ -247,15 +237,7 @@ int RunGroupedBootFit(const BootFitRequest& request) {
   if (!WriteGroupCount(data)) return 1;
   const std::int32_t requested = ReplicateCountArgument(request);
   RefuseReplicateCount(requested);
-  // The fit every group shares: the model (the plateau with two parameters
-  // by default) and its minimiser, the limit and the bound of the options.
-  const std::unique_ptr<FitProblem> base = std::make_unique<FitProblem>();
-  base->desc.model = chosen != nullptr ? chosen->Descriptor() : PLATEAU_MODEL;
-  base->desc.method = method;
-  base->desc.columnCount = 2;
-  base->desc.paramCount = Narrow<std::uint8_t>(chosen != nullptr ? chosen->ParamCount() : 2);
-  base->desc.iterationLimit = request.data.iterationLimit;
-  base->desc.errorBound = request.data.errorBound;
+  const std::unique_ptr<FitProblem> base = GroupBaseProblem(chosen.get(), method, request.data);
   const bool jsonLines = request.table && IsJsonLinesName(request.table->Path());
   // Fewer groups than threads: one group at a time, its replicates on all.
   const int groups = static_cast<int>(data.groups.size());

@@ -115,18 +115,8 @@ GroupOutcome FitGroup(const GroupRun& run, int group) {
     WriteLine(GroupHeading(group, static_cast<int>(run.data.groups.size()), name));
     problem.desc.pointCount =
         FillGroupPoints(run.data, run.members, group, problem.points, GROUP_BEYOND_CAPACITY);
-    if (const std::string refusal = SetGroupGuesses(problem, run.model, request.model,
-                                                    request.startFromData, request.data.guesses);
-        !refusal.empty()) {
-      WriteLine(refusal);
-      outcome.status = 1;
-      return;
-    }
-    WriteProblemEcho(problem);
-    weights = WeighDataProblem(problem, request.data);
-    const std::string refusal = UnfittableReason(problem, PointsNeeded::MoreThanParameters);
-    if (!refusal.empty()) {
-      WriteLine(refusal);
+    if (!PrepareGroupFit(problem, run.model, request.model, request.startFromData, request.data,
+                         PointsNeeded::MoreThanParameters, weights)) {
       outcome.status = 1;
       return;
     }
@@ -188,15 +178,7 @@ int RunGroupedCurveFit(const CurveFitRequest& request) {
     }
   }
   if (!WriteGroupCount(data)) return 1;
-  // The fit every group shares: the model (the plateau with two parameters
-  // by default) and its minimiser, the limit and the bound of the options.
-  const std::unique_ptr<FitProblem> base = std::make_unique<FitProblem>();
-  base->desc.model = chosen != nullptr ? chosen->Descriptor() : PLATEAU_MODEL;
-  base->desc.method = method;
-  base->desc.columnCount = 2;
-  base->desc.paramCount = Narrow<std::uint8_t>(chosen != nullptr ? chosen->ParamCount() : 2);
-  base->desc.iterationLimit = request.data.iterationLimit;
-  base->desc.errorBound = request.data.errorBound;
+  const std::unique_ptr<FitProblem> base = GroupBaseProblem(chosen.get(), method, request.data);
   const bool jsonLines = request.table && IsJsonLinesName(request.table->Path());
   const GroupRun run{request, *base, data, GroupMembers(data), jsonLines, chosen.get()};
   return RunGroupFits(run, GroupThreads(static_cast<int>(data.groups.size()), "CURVEFIT_THREADS"));

@@ -11,6 +11,7 @@
 #include "common/fields.h"
 #include "common/platform.h"
 #include "common/real.h"
+#include "fitproblem/plateau_model.h"
 #include "fitproblem/starting_guesses.h"
 #include "inference/json_report.h"
 #include "simplex/simplex.h"
@@ -302,6 +303,32 @@ std::string SetGroupGuesses(FitProblem& problem, const ModelAsDescriptor* model,
     if (plateauGuesses.at(k - 1))
       problem.guesses.at(static_cast<int>(k)) = *plateauGuesses.at(k - 1);
   return {};
+}
+
+std::unique_ptr<FitProblem> GroupBaseProblem(const ModelAsDescriptor* model, FitMethod method,
+                                             const DataRequest& data) {
+  std::unique_ptr<FitProblem> base = std::make_unique<FitProblem>();
+  base->desc.model = model != nullptr ? model->Descriptor() : PLATEAU_MODEL;
+  base->desc.method = method;
+  base->desc.columnCount = 2;
+  base->desc.paramCount = Narrow<std::uint8_t>(model != nullptr ? model->ParamCount() : 2);
+  base->desc.iterationLimit = data.iterationLimit;
+  base->desc.errorBound = data.errorBound;
+  return base;
+}
+
+bool PrepareGroupFit(FitProblem& problem, const ModelAsDescriptor* model,
+                     const ModelRequest& modelRequest, bool startFromData, const DataRequest& data,
+                     PointsNeeded needed, std::unique_ptr<PointWeights>& weights) {
+  std::string refusal = SetGroupGuesses(problem, model, modelRequest, startFromData, data.guesses);
+  if (refusal.empty()) {
+    WriteProblemEcho(problem);
+    weights = WeighDataProblem(problem, data);
+    refusal = UnfittableReason(problem, needed);
+  }
+  if (refusal.empty()) return true;
+  WriteLine(refusal);
+  return false;
 }
 
 void AddGroupPicture(const std::vector<GroupSeries>& series,

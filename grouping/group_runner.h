@@ -23,6 +23,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "common/real.h"
 #include "common/stop.h"
 #include "csvdata/csv_data.h"
+#include "datatable/data_options.h"
 #include "fitproblem/fit_problem.h"
 #include "inference/fit_inference.h"
 #include "models/model_choice.h"
@@ -176,6 +178,22 @@ void AddGroupSeries(GroupOutcome& outcome, bool wanted, const std::string& name,
 std::string SetGroupGuesses(FitProblem& problem, const ModelAsDescriptor* model,
                             const ModelRequest& request, bool startFromData,
                             const std::array<std::optional<Extended>, 2>& plateauGuesses);
+
+// The problem every group's fit starts from: `model`'s (the plateau with
+// two parameters when nullptr) with `method`, and the limit and the bound of
+// the table's options; no points yet.  Off the stack (its points take 24 KB).
+std::unique_ptr<FitProblem> GroupBaseProblem(const ModelAsDescriptor* model, FitMethod method,
+                                             const DataRequest& data);
+
+// The steps of a group's fit after its points are filled and before the
+// fit: the guesses (SetGroupGuesses), the echo of the problem, the group's
+// own weights of --sd or --weights (kept in `weights`, which must outlive
+// every use of the problem), and the test that the group can be fitted
+// with `needed` points.  False, with the refusal's line written, when the
+// group cannot be fitted.
+bool PrepareGroupFit(FitProblem& problem, const ModelAsDescriptor* model,
+                     const ModelRequest& modelRequest, bool startFromData, const DataRequest& data,
+                     PointsNeeded needed, std::unique_ptr<PointWeights>& weights);
 
 // The group picture of --plot from the outcomes' series, added to
 // `outputs` at `where`; refused as a single run's picture is when a group's

@@ -152,8 +152,8 @@ const std::map<std::string, std::set<std::string>>& Floors() {
     f["picture"] = {"common", "fitproblem"};
     f["datatable"] = {"common", "csvdata", "fitproblem", "options"};
     f["inference"] = {"common", "fitproblem", "levmar", "models", "options", "simplex"};
-    f["grouping"] = {"common",  "fitproblem", "csvdata",   "models", "levmar",
-                     "options", "simplex",    "inference", "picture"};
+    f["grouping"] = {"common", "fitproblem", "csvdata", "datatable", "models",
+                     "levmar", "options",    "simplex", "inference", "picture"};
     f["curvecalc"] = {"common", "fitproblem", "csvdata", "models", "options", "picture"};
     f["curvefit"] = {"common",  "fitproblem", "csvdata",   "models",    "levmar",  "options",
                      "picture", "simplex",    "inference", "datatable", "grouping"};
