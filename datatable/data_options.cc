@@ -331,14 +331,15 @@ std::vector<InputFinding> CheckDataInput(CheckedProgram program, const DataReque
   if (data.points.empty()) {
     findings.push_back({file, 0, 0, false, "no data points to fit"});
   } else if (request.table.groupColumn) {
-    // Each group is a fit of its own: its findings name it.
-    for (std::size_t g = 0; g < data.groups.size(); ++g) {
-      std::vector<Extended> xs;
-      for (const CsvPoint& point : data.points)
-        if (point.group == static_cast<int>(g + 1)) xs.push_back(point.x);
-      AddPointFindings(program, file, "group \"" + EscapeControlBytes(data.groups[g]) + "\": ", xs,
-                       parameters, findings);
-    }
+    // Each group is a fit of its own: its findings name it.  Its x values
+    // are gathered in one pass over the points, however many groups.
+    std::vector<std::vector<Extended>> xs(data.groups.size());
+    for (const CsvPoint& point : data.points)
+      xs.at(static_cast<std::size_t>(point.group - 1)).push_back(point.x);
+    for (std::size_t g = 0; g < data.groups.size(); ++g)
+      AddPointFindings(program, file,
+                       "group \"" + EscapeControlBytes(data.groups[g]) + "\": ", xs[g], parameters,
+                       findings);
   } else {
     std::vector<Extended> xs;
     for (const CsvPoint& point : data.points) xs.push_back(point.x);
