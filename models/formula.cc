@@ -1,6 +1,7 @@
 #include "models/formula.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include "common/number_syntax.h"
 #include "models/decimal_power.h"
@@ -582,30 +583,40 @@ inline Extended BlockLn(Extended a) {
 }
 inline Extended BlockLog10(Extended a) { return Log10Sequence(a); }
 
+// The value of point i of a block into its row, out[i]; or, for the last
+// step of a sum of squares, a callable out(i, value) that takes it.
+template <class Out>
+[[gnu::always_inline]] inline void Put(Out& out, int i, Extended value) {
+  if constexpr (std::is_pointer_v<Out>)
+    out[i] = value;
+  else
+    out(i, value);
+}
+
 // out[i] = op(a[i], b[i]) over a block, where an operand of stride 0 is one
 // value for the whole block: kept in a register, not loaded per point.
 // ForBlock with f applied to the arithmetic op's result, kept in a register.
-template <class F>
+template <class F, class Out>
 [[gnu::always_inline]] inline void ForFusedBlock(FormulaOp op, int m, const Extended* a, int sa,
-                                                 const Extended* b, int sb, Extended* out, F f);
+                                                 const Extended* b, int sb, Out out, F f);
 
-template <class Op>
+template <class Op, class Out>
 [[gnu::always_inline]] inline void ForBlock(int m, const Extended* a, int sa, const Extended* b,
-                                            int sb, Extended* out, Op op) {
+                                            int sb, Out out, Op op) {
   if (sa == 0) {
     const Extended a0 = *a;
-    for (int i = 0; i < m; ++i) out[i] = op(a0, b[i * sb]);
+    for (int i = 0; i < m; ++i) Put(out, i, op(a0, b[i * sb]));
   } else if (sb == 0) {
     const Extended b0 = *b;
-    for (int i = 0; i < m; ++i) out[i] = op(a[i], b0);
+    for (int i = 0; i < m; ++i) Put(out, i, op(a[i], b0));
   } else {
-    for (int i = 0; i < m; ++i) out[i] = op(a[i], b[i]);
+    for (int i = 0; i < m; ++i) Put(out, i, op(a[i], b[i]));
   }
 }
 
-template <class F>
+template <class F, class Out>
 [[gnu::always_inline]] inline void ForFusedBlock(FormulaOp op, int m, const Extended* a, int sa,
-                                                 const Extended* b, int sb, Extended* out, F f) {
+                                                 const Extended* b, int sb, Out out, F f) {
   switch (op) {
     case FormulaOp::ADD:
       ForBlock(
@@ -665,6 +676,8 @@ Extended Formula::SumOfSquares(const ModelParams& p, std::span<const Extended> x
       stride = 0;
       return &v[slot];
     };
+    // True when the last step put the block's residuals into the sum.
+    bool summed = false;
     for (int s = 0; s < stepCount_; ++s) {
       const Step& step = steps_[static_cast<std::size_t>(s)];
       if (step.fused) continue;  // formed with the next step
@@ -688,6 +701,18 @@ Extended Formula::SumOfSquares(const ModelParams& p, std::span<const Extended> x
           out = rows[s + 1];
         }
         const bool hasPost = step.postFused;
+        // The formula's last step, its value the result: each point's
+        // residual goes into the sum as the value is formed, in point order
+        // as the loop after the steps would add it, without the trip of the
+        // value through its row.
+        const int last = step.postFused ? s + 1 : s;
+        const bool summing =
+            last == stepCount_ - 1 && result_ == static_cast<std::uint16_t>(FIRST_STEP_SLOT + last);
+        const Extended* ys = y.data() + start;
+        auto into = [&](int i, Extended value) __attribute__((always_inline)) {
+          const Extended d = value - ys[i];
+          sum = sum + d * d;
+        };
         auto after = [&](Extended f) __attribute__((always_inline))->Extended {
           if (!hasPost) return f;
           const Extended u = functionFirst ? f : postOther, w = functionFirst ? postOther : f;
@@ -702,36 +727,43 @@ Extended Formula::SumOfSquares(const ModelParams& p, std::span<const Extended> x
               return u / w;
           }
         };
-        switch (step.op) {
-          case FormulaOp::EXP10:
-            ForFusedBlock(
-                inner.op, m, a, sa, b, sb,
-                out, [&](Extended t) __attribute__((always_inline)) { return after(Exp10(t)); });
-            break;
-          case FormulaOp::EXP:
-            ForFusedBlock(
-                inner.op, m, a, sa, b, sb,
-                out, [&](Extended t) __attribute__((always_inline)) { return after(Exp(t)); });
-            break;
-          case FormulaOp::LN:
-            ForFusedBlock(
-                inner.op, m, a, sa, b, sb, out, [&](Extended t) __attribute__((always_inline)) {
-                  if (t > 0.0L) [[likely]]
-                    return after(BlockLn(t));
-                  domain = true;
-                  return 1.0L;
-                });
-            break;
-          default:
-            ForFusedBlock(
-                inner.op, m, a, sa, b, sb, out, [&](Extended t) __attribute__((always_inline)) {
-                  if (t > 0.0L) [[likely]]
-                    return after(BlockLog10(t));
-                  domain = true;
-                  return 1.0L;
-                });
-            break;
-        }
+        auto run = [&](auto put) __attribute__((always_inline)) {
+          switch (step.op) {
+            case FormulaOp::EXP10:
+              ForFusedBlock(
+                  inner.op, m, a, sa, b, sb,
+                  put, [&](Extended t) __attribute__((always_inline)) { return after(Exp10(t)); });
+              break;
+            case FormulaOp::EXP:
+              ForFusedBlock(
+                  inner.op, m, a, sa, b, sb,
+                  put, [&](Extended t) __attribute__((always_inline)) { return after(Exp(t)); });
+              break;
+            case FormulaOp::LN:
+              ForFusedBlock(
+                  inner.op, m, a, sa, b, sb, put, [&](Extended t) __attribute__((always_inline)) {
+                    if (t > 0.0L) [[likely]]
+                      return after(BlockLn(t));
+                    domain = true;
+                    return 1.0L;
+                  });
+              break;
+            default:
+              ForFusedBlock(
+                  inner.op, m, a, sa, b, sb, put, [&](Extended t) __attribute__((always_inline)) {
+                    if (t > 0.0L) [[likely]]
+                      return after(BlockLog10(t));
+                    domain = true;
+                    return 1.0L;
+                  });
+              break;
+          }
+        };
+        if (summing)
+          run(into);
+        else
+          run(out);
+        summed = summing;
         if (step.postFused) ++s;  // the arithmetic after it is formed
         continue;
       }
@@ -851,6 +883,7 @@ Extended Formula::SumOfSquares(const ModelParams& p, std::span<const Extended> x
       }
     }
     if (domain) break;
+    if (summed) continue;
     int sr = 0;
     const Extended* result = operand(result_, sr);
     for (int i = 0; i < m; ++i) {

@@ -389,6 +389,12 @@ TEST(Formula, SumOfSquaresFaultsAsPointByPoint) {
             205);
   // Without the overflow the logarithm's own 207.
   EXPECT_EQ(codeOf([&] { return f.SumOfSquares(Params({5.0L, 1.0L}), x, y); }), 207);
+  // The logarithm last: point 1's square overflows in the sum, point 2's
+  // logarithm is outside its domain, and the overflow still comes first.
+  const Formula last = Parsed("a - log10(b - x)");
+  const std::vector<long double> huge = {1e3000L, 0.0L, 0.0L};
+  EXPECT_EQ(codeOf([&] { return last.SumOfSquares(Params({0.0L, 5.0L}), x, huge); }), 205);
+  EXPECT_EQ(codeOf([&] { return last.SumOfSquares(Params({0.0L, 5.0L}), x, y); }), 207);
 }
 
 TEST(Formula, SumOfSquaresRunsInPointOrder) {
@@ -405,7 +411,9 @@ TEST(Formula, SumOfSquaresRunsInPointOrder) {
        {"p1 - log10(1 + 10^(p2 - x))", "p1*exp(-p2*x/10) + p3", "ln(p1 + x) * sqrt(p2 + x) - p3^x",
         "p1", "x*p1 - (p2/(x + 1))^2",
         // A function alone and the arithmetic after it with one value.
-        "p1 - log10(x + p2)*p3 + exp(x)/p2", "p3 / ln(x + 1) + 10^x * p1", "p2 - exp(p1)"}) {
+        "p1 - log10(x + p2)*p3 + exp(x)/p2", "p3 / ln(x + 1) + 10^x * p1", "p2 - exp(p1)",
+        // A function last, its residuals summed as they are formed.
+        "log10(p1 + x)", "exp(x - p2)*p1", "10^(p1 - x)"}) {
     const Formula f = Parsed(text);
     long double sum = 0.0L;
     for (std::size_t i = 0; i < x.size(); ++i) {
