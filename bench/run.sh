@@ -36,6 +36,13 @@ peer=$peer_dir/run-peer.sh
 bootfit=$build/bin/bootfit
 
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+# The one-thread benchmarks on one processor, the last this process may use:
+# moved between processors, their repetitions scatter far more.
+one_cpu=()
+if command -v taskset >/dev/null; then
+  last_cpu=$(taskset -cp $$ | sed 's/.*: //' | tr ',' '\n' | tail -n 1 | sed 's/.*-//')
+  [ -n "$last_cpu" ] && one_cpu=(taskset -c "$last_cpu")
+fi
 
 wall() {  # wall seconds of one run of "$@"
   local t0 t1
@@ -48,8 +55,8 @@ wall() {  # wall seconds of one run of "$@"
 # The repetitions of the benchmarks interleaved in a random order, so that
 # a spell of a slower processor (a shared machine) weighs on every ratio's
 # both sides alike.
-echo "== objective on 512 points (Google Benchmark, medians of 15, interleaved)"
-"$build/bin/objective_bench" --benchmark_filter='Logl512|Objective/Plateau|FormulaObjective|FormulaSearchObjective|WholeFit' \
+echo "== objective on 512 points (Google Benchmark, medians of 15, interleaved, on one processor)"
+"${one_cpu[@]}" "$build/bin/objective_bench" --benchmark_filter='Logl512|Objective/Plateau|FormulaObjective|FormulaSearchObjective|WholeFit' \
   --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true \
   --benchmark_format=csv 2>/dev/null > "$build/objective.csv"
@@ -120,8 +127,8 @@ else
   echo "(no /usr/bin/time)"
 fi
 
-echo "== Levenberg-Marquardt per fit beside GSL multifit_nlinear (Google Benchmark, medians of 5, interleaved)"
-"$build/bin/levmar_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+echo "== Levenberg-Marquardt per fit beside GSL multifit_nlinear (Google Benchmark, medians of 5, interleaved, on one processor)"
+"${one_cpu[@]}" "$build/bin/levmar_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true \
   --benchmark_format=csv 2>/dev/null | grep '_median' > "$work/levmar.csv"
 # name,iterations,real_time,cpu_time,time_unit,...,label: pair BM_LevMar/P/S with BM_Gsl/P/S.
