@@ -416,11 +416,11 @@ BootFitRequest ReadBootFitOptions(const CommandLine& line) {
     for (InputFinding& finding : IgnoredWordFindings(words.ignored))
       findings.push_back(std::move(finding));
     for (InputFinding& finding :
-         request.data.given ? CheckDataInput(CheckedProgram::BootFit, request.data,
-                                             CheckedModelParameters(request.model))
-                            : CheckInputFiles(CheckedProgram::BootFit, request.stem,
-                                              request.startFromData,
-                                              CheckedModelParameters(request.model)))
+         request.data.given
+             ? CheckDataInput(CheckedProgram::BootFit, request.data,
+                              CheckedModelParameters(request.model))
+             : CheckInputFiles(CheckedProgram::BootFit, request.stem, request.startFromData,
+                               CheckedModelParameters(request.model)))
       findings.push_back(std::move(finding));
     ReportInputCheck(findings);
   }

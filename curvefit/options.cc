@@ -503,11 +503,11 @@ CurveFitRequest ReadCurveFitOptions(const CommandLine& line) {
   if (request.check) {
     std::vector<InputFinding> findings = IgnoredWordFindings(words.ignored);
     for (InputFinding& finding :
-         request.data.given ? CheckDataInput(CheckedProgram::CurveFit, request.data,
-                                             CheckedModelParameters(request.model))
-                            : CheckInputFiles(CheckedProgram::CurveFit, request.stem,
-                                              request.startFromData,
-                                              CheckedModelParameters(request.model)))
+         request.data.given
+             ? CheckDataInput(CheckedProgram::CurveFit, request.data,
+                              CheckedModelParameters(request.model))
+             : CheckInputFiles(CheckedProgram::CurveFit, request.stem, request.startFromData,
+                               CheckedModelParameters(request.model)))
       findings.push_back(std::move(finding));
     ReportInputCheck(findings);
   }
