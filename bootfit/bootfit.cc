@@ -59,19 +59,8 @@ namespace {
 // of rows left out) and "N groups"; the groups with their points in file
 // order.  A table without a point ends the run with status 1.
 std::vector<GroupPoints> ReadSharedTable(const BootFitRequest& request) {
-  const CsvData data = LoadCsvData(request.data.table);
-  WriteLine(" reading file " + request.data.table.path);
-  if (data.leftOutRows > 0) {
-    std::string line = " ";
-    line += FormatInteger(data.leftOutRows, 0);
-    line += data.leftOutRows == 1 ? " row" : " rows";
-    line += " left out for an empty or NA cell";
-    WriteLine(line);
-  }
-  if (data.groups.empty()) {
-    WriteLine("no groups to fit: no row of the table holds a point");
-    StopProgram(1);
-  }
+  const CsvData data = LoadGroupedTable(request.data.table);
+  if (!WriteGroupCount(data)) StopProgram(1);
   std::vector<GroupPoints> groups(data.groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) groups[g].name = data.groups[g];
   for (const CsvPoint& point : data.points) {
@@ -79,8 +68,6 @@ std::vector<GroupPoints> ReadSharedTable(const BootFitRequest& request) {
     group.x.push_back(point.x);
     group.y.push_back(point.y);
   }
-  WriteLine(FormatInteger(static_cast<std::int32_t>(groups.size()), 0) +
-            (groups.size() == 1 ? " group" : " groups"));
   return groups;
 }
 

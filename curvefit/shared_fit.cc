@@ -244,22 +244,8 @@ std::string WriteModelComparison(const ComparedFit& smaller, const ComparedFit& 
 }
 
 int RunSharedCurveFit(const CurveFitRequest& request) {
-  const CsvData data = LoadCsvData(request.data.table);
-  WriteLine(" reading file " + request.data.table.path);
-  if (data.leftOutRows > 0) {
-    std::string line = " ";
-    line += FormatInteger(data.leftOutRows, 0);
-    line += data.leftOutRows == 1 ? " row" : " rows";
-    line += " left out for an empty or NA cell";
-    WriteLine(line);
-  }
-  if (data.groups.empty()) {
-    WriteLine("no groups to fit: no row of the table holds a point");
-    return 1;
-  }
-  const long groupCount = static_cast<long>(data.groups.size());
-  WriteLine(FormatInteger(static_cast<std::int32_t>(groupCount), 0) +
-            (groupCount == 1 ? " group" : " groups"));
+  const CsvData data = LoadGroupedTable(request.data.table);
+  if (!WriteGroupCount(data)) return 1;
 
   const RunModel model = ModelOfRun(request.model);
   const std::unique_ptr<FitProblem> held = std::make_unique<FitProblem>();

@@ -54,7 +54,8 @@ void ReadParam(const ProgramDescription& program, const GivenOption& option, Dat
   slot = value;
 }
 
-// " 1 row left out ...", " 3 rows left out ...".
+}  // namespace
+
 std::string LeftOutLine(int count) {
   std::string line = " ";
   line += FormatInteger(count, 0);
@@ -62,8 +63,6 @@ std::string LeftOutLine(int count) {
   line += " left out for an empty or NA cell";
   return line;
 }
-
-}  // namespace
 
 std::vector<OptionRule> WithDataRows(std::vector<OptionRule> rows) {
   const std::vector<OptionRule> data{

@@ -115,6 +115,10 @@ enum class TableGuesses {
 void ReadDataProblem(FitProblem& problem, const DataRequest& request,
                      TableGuesses guesses = TableGuesses::Plateau);
 
+// " 1 row left out for an empty or NA cell", " 3 rows left out ...": the
+// line after a table's reading line when rows were left out.
+std::string LeftOutLine(int count);
+
 // With --sd or --weights: makes `problem` (read by ReadDataProblem, its
 // guesses set) the weighted problem of weights.h and writes the line
 //   " weighted least squares: sd from column COL"   (or "weights from ...")

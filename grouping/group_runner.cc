@@ -163,13 +163,7 @@ int GroupThreads(int groups, const char* variable) {
 CsvData LoadGroupedTable(const CsvRequest& table) {
   CsvData data = LoadCsvData(table);
   WriteLine(" reading file " + table.path);
-  if (data.leftOutRows > 0) {
-    std::string line = " ";
-    line += FormatInteger(data.leftOutRows, 0);
-    line += data.leftOutRows == 1 ? " row" : " rows";
-    line += " left out for an empty or NA cell";
-    WriteLine(line);
-  }
+  if (data.leftOutRows > 0) WriteLine(LeftOutLine(data.leftOutRows));
   return data;
 }
 
