@@ -210,13 +210,15 @@ GroupOutcome BootstrapGroup(const BootGroupRun& run, int group) {
   }
   // A table row and a JSON element for every group, fitted or not.
   const bool fitted = outcome.status == 0;
-  if (request.table)
-    outcome.row = TableRow(run, name, outcome.status, problem.desc.pointCount, seed,
-                           LineCount(outcome.lines), fitted && boot ? &*boot : nullptr);
-  if (request.json) outcome.json = GroupJsonElement(name, outcome.status, fitted ? document : "");
-  // The picture shows the full-data fit of each group.
-  AddGroupSeries(outcome, request.plot.has_value(), name, problem,
-                 fitted && boot ? &bestFit : nullptr);
+  FormGroupRecords(outcome, [&] {
+    if (request.table)
+      outcome.row = TableRow(run, name, outcome.status, problem.desc.pointCount, seed,
+                             LineCount(outcome.lines), fitted && boot ? &*boot : nullptr);
+    if (request.json) outcome.json = GroupJsonElement(name, outcome.status, fitted ? document : "");
+    // The picture shows the full-data fit of each group.
+    AddGroupSeries(outcome, request.plot.has_value(), name, problem,
+                   fitted && boot ? &bestFit : nullptr);
+  });
   return outcome;
 }
 

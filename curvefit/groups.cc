@@ -150,13 +150,15 @@ GroupOutcome FitGroup(const GroupRun& run, int group) {
   }
   // A table row and a JSON element for every group, fitted or not.
   const bool fitted = outcome.status == 0;
-  if (request.table)
-    outcome.row =
-        TableRow(run, name, outcome.status, problem.desc.pointCount,
-                 fitted && fit ? &*fit : nullptr, fitted && inference ? &*inference : nullptr);
-  if (request.json) outcome.json = GroupJsonElement(name, outcome.status, fitted ? document : "");
-  AddGroupSeries(outcome, request.plot.has_value(), name, problem,
-                 fitted && fit ? &fit->vector : nullptr);
+  FormGroupRecords(outcome, [&] {
+    if (request.table)
+      outcome.row =
+          TableRow(run, name, outcome.status, problem.desc.pointCount,
+                   fitted && fit ? &*fit : nullptr, fitted && inference ? &*inference : nullptr);
+    if (request.json) outcome.json = GroupJsonElement(name, outcome.status, fitted ? document : "");
+    AddGroupSeries(outcome, request.plot.has_value(), name, problem,
+                   fitted && fit ? &fit->vector : nullptr);
+  });
   return outcome;
 }
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <thread>
 
 #include "common/console.h"
@@ -19,6 +21,28 @@
 namespace fit {
 
 namespace {
+
+// fitGroup(group), with whatever escapes it (a fault or a break outside
+// the program's own traps, or an exception) carried as the group's stop:
+// the run then ends at the group's turn, on the main thread, after the
+// blocks before it, however many threads there are.  Not expected (each
+// program catches its group's faults), but nothing may end the run from a
+// worker, where the stop sequence would race the main thread's output.
+GroupOutcome GuardedOutcome(const std::function<GroupOutcome(int group)>& fitGroup, int group) {
+  GroupOutcome outcome;
+  std::optional<Fault> fault;
+  try {
+    fault = CatchFault([&] { outcome = fitGroup(group); });
+  } catch (...) {
+    fault = Fault{UncaughtExceptionCode(std::current_exception()),
+                  PlaceOf(std::source_location::current())};
+  }
+  if (!fault) return outcome;
+  ClearArithmeticFaults();
+  GroupOutcome stopped;
+  stopped.stop = fault;
+  return stopped;
+}
 
 // Runs the groups on worker threads; the calling thread hands each outcome
 // to `write` in group order.  False when no worker could be started
@@ -53,7 +77,7 @@ bool RunGroupsInParallel(int groups, int threads, int ahead,
         if (quit || next > groups) return;
         group = next++;
       }
-      auto outcome = std::make_unique<GroupOutcome>(fitGroup(group));
+      auto outcome = std::make_unique<GroupOutcome>(GuardedOutcome(fitGroup, group));
       bool wake = false;
       {
         const std::lock_guard lock(mutex);
@@ -269,6 +293,14 @@ int GroupWriter::Finish(const std::optional<ReservedFile>& table, FaultPlace tab
   return failed_ ? GROUP_FAILED_STATUS : 0;
 }
 
+void FormGroupRecords(GroupOutcome& outcome, const std::function<void()>& form) {
+  const std::optional<Fault> fault = CatchFault(form);
+  if (!fault) return;
+  ClearArithmeticFaults();
+  outcome.stop = fault;
+  outcome.stopInFit = false;
+}
+
 void AddGroupSeries(GroupOutcome& outcome, bool wanted, const std::string& name,
                     const FitProblem& problem, const ParamVector* fit) {
   if (!wanted || outcome.stop) return;
@@ -336,7 +368,7 @@ void RunGroupsInOrder(int groups, int threads, int ahead,
                       const std::function<GroupOutcome(int group)>& fitGroup,
                       const std::function<void(const GroupOutcome&)>& write) {
   if (threads <= 1 || !RunGroupsInParallel(groups, threads, ahead, fitGroup, write))
-    for (int group = 1; group <= groups; ++group) write(fitGroup(group));
+    for (int group = 1; group <= groups; ++group) write(GuardedOutcome(fitGroup, group));
 }
 
 }  // namespace fit

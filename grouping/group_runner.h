@@ -162,6 +162,13 @@ class GroupWriter {
   bool failed_ = false;
 };
 
+// Runs `form`, what a group's outcome gets after its pipeline (its table
+// row, its JSON element, its picture series), on the thread that ran the
+// group.  A break or a fault meanwhile becomes the group's stop, so that
+// the main thread ends the run at the group's turn, after its block: the
+// stop sequence never runs on a worker while the main thread writes.
+void FormGroupRecords(GroupOutcome& outcome, const std::function<void()>& form);
+
 // The series of a group for the group picture, formed after its pipeline
 // when `wanted`: its points, and with `fit` its curve and residuals.  A
 // fault meanwhile is kept in outcome.pictureFault (a break becomes the
@@ -206,7 +213,9 @@ void AddGroupPicture(const std::vector<GroupSeries>& series,
 // outcome to `write` on the calling thread, strictly in group order; at
 // most threads * ahead groups wait for their turn at a time.  With one
 // thread, or when no worker can be started, the groups are taken in turn
-// on the calling thread, with the same bytes.
+// on the calling thread, with the same bytes.  A fault, break or exception
+// that escapes `fitGroup` becomes the group's stop (an outcome with only
+// its stop), handed to `write` in the group's turn.
 void RunGroupsInOrder(int groups, int threads, int ahead,
                       const std::function<GroupOutcome(int group)>& fitGroup,
                       const std::function<void(const GroupOutcome&)>& write);
